@@ -1,0 +1,159 @@
+#include "plots.h"
+
+#include <cmath>
+#include <span>
+
+namespace psi {
+
+namespace {
+
+const QColor kBlue(0, 0, 255);
+const QColor kGreen(0, 128, 0);
+const QColor kRed(255, 0, 0);
+
+// Fractions of the height that the largest value of a curve reaches.
+constexpr Real kPosteriorTop = 0.9L;
+constexpr Real kSummaryTop = 0.85L;
+
+// Nearest integer, halves to even (the default rounding mode), kept inside
+// the int range so that no conversion is undefined.
+int nearestPixel(Real v)
+{
+    const Real r = std::nearbyint(v);
+    if (!(r > -1.0e9L))
+        return -1000000000;
+    if (r > 1.0e9L)
+        return 1000000000;
+    return static_cast<int>(r);
+}
+
+// One polyline over the values of a marginal: point n at (x(n, N), y(v[n])).
+void drawCurve(Canvas& c, std::span<const Real> values, Real max, Real top)
+{
+    const int steps = static_cast<int>(values.size()) - 1;
+    const int W = c.width();
+    const int H = c.height();
+    c.moveTo(PlotX(0, steps, W), PlotY(values[0], max, H, top));
+    for (int n = 1; n <= steps; ++n)
+        c.lineTo(PlotX(n, steps, W), PlotY(values[std::size_t(n)], max, H, top));
+}
+
+} // namespace
+
+int PlotX(int n, int N, int W)
+{
+    const int product = n * W;
+    return nearestPixel(static_cast<Real>(product) / static_cast<Real>(N));
+}
+
+int PlotY(Real v, Real max, int H, Real top)
+{
+    if (!(max > 0.0L))
+        return H;
+    const Real h = static_cast<Real>(H);
+    // Operation order fixes the last bits: H*top, times v, over max, from H.
+    const Real scaled = h * top;
+    const Real height = scaled * v;
+    const Real ratio = height / max;
+    return nearestPixel(h - ratio);
+}
+
+TMarginals DrawPosteriorPlot(Canvas& image, const Real* posterior)
+{
+    const TMarginals m = ComputeMarginals(posterior);
+
+    image.setPenColor(kBlue);
+    drawCurve(image, m.MargMean, m.MaxMean, kPosteriorTop);
+    image.setFontColor(kBlue);
+    image.setFontSize(10);
+    image.textOut(3, 3, QStringLiteral("Mean"));
+
+    image.setPenColor(kGreen);
+    drawCurve(image, m.MargSigma, m.MaxSigma, kPosteriorTop);
+    image.setFontColor(kGreen);
+    image.setFontSize(10);
+    int h = image.textHeight(QStringLiteral("M"));
+    image.textOut(3, h + 3, QStringLiteral("Sigma"));
+
+    image.setPenColor(kRed);
+    drawCurve(image, m.MargCrtrn, m.MaxCrtrn, kPosteriorTop);
+    image.setFontColor(kRed);
+    image.setFontSize(10);
+    h = image.textHeight(QStringLiteral("M"));
+    image.textOut(3, 2 * h + 6, QStringLiteral("Crtrn"));
+    return m;
+}
+
+QString FormatFixed(Real value, int decimals, const QLocale& locale)
+{
+    QLocale l = locale;
+    l.setNumberOptions(l.numberOptions() | QLocale::OmitGroupSeparator);
+    // Two or three decimals of values in pixels: a double carries them exactly
+    // enough.
+    return l.toString(static_cast<double>(value), 'f', decimals).trimmed();
+}
+
+std::array<QString, 3> SummaryTextLines(const TFinalEstimates& est, const QLocale& locale)
+{
+    const QString px = QStringLiteral("pixels");
+    return {
+        QStringLiteral("Mean (PSE) = ") + FormatFixed(est.EstMean, 2, locale) + px
+            + QStringLiteral("     Standard St.(St1) = 200pixels"),
+        QStringLiteral("Sigma = ") + FormatFixed(est.EstSigma, 2, locale) + px
+            + QStringLiteral("   JND(75%) = ") + FormatFixed(est.EstJND, 2, locale) + px,
+        QStringLiteral("Criterion = ") + FormatFixed(est.EstCrtrn, 2, locale) + px,
+    };
+}
+
+void DrawSummaryPlot(Canvas& image4, const TFinalEstimates& est, const QLocale& locale)
+{
+    const std::array<QString, 3> lines = SummaryTextLines(est, locale);
+    image4.framedClear();
+
+    image4.setPenColor(kBlue);
+    drawCurve(image4, est.Marg.MargMean, est.MaxMean, kSummaryTop);
+    image4.setFontColor(kBlue);
+    image4.setFontSize(12);
+    image4.textOut(5, 5, lines[0]);
+
+    image4.setPenColor(kGreen);
+    drawCurve(image4, est.Marg.MargSigma, est.MaxSigma, kSummaryTop);
+    image4.setFontColor(kGreen);
+    image4.setFontSize(12);
+    int h = image4.textHeight(QStringLiteral("M"));
+    image4.textOut(5, h + 5, lines[1]);
+
+    image4.setPenColor(kRed);
+    drawCurve(image4, est.Marg.MargCrtrn, est.MaxCrtrn, kSummaryTop);
+    image4.setFontColor(kRed);
+    image4.setFontSize(12);
+    h = image4.textHeight(QStringLiteral("M"));
+    image4.textOut(5, 2 * h + 10, lines[2]);
+}
+
+void DrawAxisEndLabels(Canvas& image1, QRect image4Rect, const QLocale& locale)
+{
+    const int L = image4Rect.left();
+    const int T = image4Rect.top();
+    const int W = image4Rect.width();
+    const int H = image4Rect.height();
+    const QString px = QStringLiteral("pixels");
+
+    // One row of labels: the left value starts at x = L; the right value ends
+    // exactly at x = L + W, with "pixels" beyond the plot's right edge.
+    // h1 and the widths are measured with the row's font just set.
+    auto row = [&](QColor colour, int rowIndex, Real leftValue, Real rightValue) {
+        image1.setFontSize(10);
+        image1.setFontColor(colour);
+        const int h1 = image1.textHeight(QStringLiteral("M"));
+        const int y = T + H + rowIndex * h1 + 3 * (rowIndex + 1);
+        image1.textOut(L, y, FormatFixed(leftValue, 1, locale));
+        const QString a = FormatFixed(rightValue, 1, locale);
+        image1.textOut(L + W - image1.textWidth(a), y, a + px);
+    };
+    row(kBlue, 0, MeanValue(0), MeanValue(kNMean - 1));
+    row(kGreen, 1, SigmaValue(0), SigmaValue(kNSigma - 1));
+    row(kRed, 2, CrtrnValue(0), CrtrnValue(kNCrtrn - 1));
+}
+
+} // namespace psi
