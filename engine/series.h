@@ -1,0 +1,59 @@
+#pragma once
+// Random series order and a simulated observer.
+//
+// The experiment interleaves two series of 40 trials in an order shuffled by
+// Fisher-Yates with RandomIndex.  The same code serves the window, the
+// command-line simulation and the tests, so a simulated run follows exactly
+// the procedure an observer goes through.
+#include "model.h"
+#include "tpsi.h"
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <random>
+
+namespace psi {
+
+inline constexpr int kTrials = 2 * kTrialsPerSeries;  // 80
+
+using Rng = std::mt19937_64;
+
+// Uniform in [0, 1), 53 random bits.
+double Uniform01(Rng& rng);
+
+// r = trunc(u * n) + 1, at most n; u is the generator's next value in [0, 1).
+int RandomIndex(int n, double u);
+int RandomIndex(int n, Rng& rng);
+
+// SeriesOrder[1..80] (index 0 unused): 40 ones then 40 twos, shuffled by
+// swapping n with RandomIndex(n) for n = 80 down to 2.
+using SeriesOrderArray = std::array<int, kTrials + 1>;
+SeriesOrderArray ShuffledSeriesOrder(Rng& rng);
+
+// An observer with true parameters in pixels (off-grid values allowed).
+struct Observer {
+    Real mean = 200;
+    Real sigma = 4;
+    Real crtrn = 3;
+};
+
+// The observer's answer (-1, 0, +1) to stimulus ix, drawn with the model's
+// probabilities.
+int SimulatedAnswer(const Observer& obs, int ix, Rng& rng);
+
+// One whole two-series experiment against `obs` with the generator seeded by
+// `seed`: the series order is shuffled first, then every answer is drawn from
+// the same generator.  `onTrial(trialNo, series, record, ix, ir)` is called
+// after each answer is recorded.  The two engines are returned filled.
+struct SimulationResult {
+    std::unique_ptr<TPsi> psi1;
+    std::unique_ptr<TPsi> psi2;
+    SeriesOrderArray order{};
+};
+using TrialCallback = std::function<void(int trialNo, int series, int record, int ix, int ir)>;
+SimulationResult RunSimulation(const Observer& obs, std::uint64_t seed,
+                               const TrialCallback& onTrial = {});
+
+} // namespace psi

@@ -1,0 +1,116 @@
+// Final estimates over both series.
+#include "final.h"
+#include "series.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+
+using psi::Real;
+
+namespace {
+
+class FinalEstimatesTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        // One whole simulated experiment, shared by the tests.
+        run() = psi::RunSimulation(psi::Observer{206.0L, 5.0L, 4.0L}, 11);
+    }
+    static psi::SimulationResult& run()
+    {
+        static psi::SimulationResult r;
+        return r;
+    }
+};
+
+Real sum(const Real* p, int n)
+{
+    Real s = 0;
+    for (int i = 0; i < n; ++i)
+        s += p[i];
+    return s;
+}
+
+} // namespace
+
+TEST_F(FinalEstimatesTest, RangesSumsAndMaxima)
+{
+    psi::TJointArrays joint;
+    const psi::TFinalEstimates est = psi::ComputeFinalEstimates(*run().psi1, *run().psi2, &joint);
+    EXPECT_TRUE(est.EstMean >= 170 && est.EstMean <= 230);
+    EXPECT_TRUE(est.EstSigma >= 0.5L && est.EstSigma <= 25.5L);
+    EXPECT_TRUE(est.EstCrtrn >= 1 && est.EstCrtrn <= 21);
+    EXPECT_EQ(est.EstJND, 0.67449L * est.EstSigma);
+
+    EXPECT_LE(fabsl(sum(joint.JointPost.data(), psi::kGrid) - 1), 1e-15L);
+    EXPECT_LE(fabsl(sum(est.Marg.MargMean, psi::kNMean) - 1), 1e-15L);
+    EXPECT_LE(fabsl(sum(est.Marg.MargSigma, psi::kNSigma) - 1), 1e-15L);
+    EXPECT_LE(fabsl(sum(est.Marg.MargCrtrn, psi::kNCrtrn) - 1), 1e-15L);
+    EXPECT_EQ(est.MaxMean, *std::max_element(est.Marg.MargMean, est.Marg.MargMean + psi::kNMean));
+    EXPECT_EQ(est.MaxSigma, *std::max_element(est.Marg.MargSigma, est.Marg.MargSigma + psi::kNSigma));
+    EXPECT_EQ(est.MaxCrtrn, *std::max_element(est.Marg.MargCrtrn, est.Marg.MargCrtrn + psi::kNCrtrn));
+    // A plainly discriminating observer is found near the truth.
+    EXPECT_NEAR(static_cast<double>(est.EstMean), 206.0, 1.5);
+    EXPECT_NEAR(static_cast<double>(est.EstSigma), 5.0, 2.0);
+}
+
+TEST_F(FinalEstimatesTest, DependsOnlyOnPsi1PriorAndTheRecords)
+{
+    const psi::TFinalEstimates before = psi::ComputeFinalEstimates(*run().psi1, *run().psi2);
+    // Copies of the engines with scrambled current posteriors and Psi2 prior.
+    auto a = std::make_unique<psi::TPsi>();
+    auto b = std::make_unique<psi::TPsi>();
+    a->Trials = run().psi1->Trials;
+    b->Trials = run().psi2->Trials;
+    a->Posterior[3][4][5] = 0.5L;
+    b->Posterior[0][0][0] = 7.0L;
+    b->Prior[1][2][3] = 0.25L;
+    const psi::TFinalEstimates after = psi::ComputeFinalEstimates(*a, *b);
+    EXPECT_EQ(before.EstMean, after.EstMean);
+    EXPECT_EQ(before.EstSigma, after.EstSigma);
+    EXPECT_EQ(before.EstCrtrn, after.EstCrtrn);
+    EXPECT_EQ(before.MaxMean, after.MaxMean);
+}
+
+TEST_F(FinalEstimatesTest, ExchangingTheSeriesChangesOnlyTheLastBits)
+{
+    const psi::TFinalEstimates ab = psi::ComputeFinalEstimates(*run().psi1, *run().psi2);
+    const psi::TFinalEstimates ba = psi::ComputeFinalEstimates(*run().psi2, *run().psi1);
+    EXPECT_LE(fabsl(ab.EstMean - ba.EstMean), 1e-15L * ab.EstMean);
+    EXPECT_LE(fabsl(ab.EstSigma - ba.EstSigma), 1e-15L * ab.EstSigma);
+    EXPECT_LE(fabsl(ab.EstCrtrn - ba.EstCrtrn), 1e-15L * ab.EstCrtrn);
+}
+
+TEST(FinalEstimates, IdenticalRecordsGiveThe80thPowerOfOneProbability)
+{
+    psi::EnsurePFPsi();
+    auto prior = std::make_unique<psi::TPsi>();
+    psi::TTrialRec same[psi::kTrialsPerSeries];
+    std::fill(std::begin(same), std::end(same), psi::TTrialRec{12, 0});
+    psi::TJointArrays joint;
+    psi::ComputeFinalEstimates(&prior->Prior[0][0][0], psi::SeriesRecords(same), psi::SeriesRecords(same), &joint);
+    // Ratios of the posterior at grid points of the widest Sigma (no
+    // underflow there) follow the ratio of the probabilities to the 80th.
+    const int g1 = psi::gridIndex(10, 50, 3), g2 = psi::gridIndex(20, 50, 15);
+    const Real p1 = psi::PFPsi(0, 10, 50, 3, 12), p2 = psi::PFPsi(0, 20, 50, 15, 12);
+    const Real expected = 80 * (logl(p1) - logl(p2));
+    const Real actual = logl(joint.JointPost[std::size_t(g1)]) - logl(joint.JointPost[std::size_t(g2)]);
+    EXPECT_NEAR(static_cast<double>(actual), static_cast<double>(expected), 1e-12);
+}
+
+TEST(FinalEstimates, RecordOutOfRangeIsARangeError)
+{
+    psi::EnsurePFPsi();
+    auto prior = std::make_unique<psi::TPsi>();
+    psi::TTrialRec good[psi::kTrialsPerSeries] = {};
+    psi::TTrialRec bad[psi::kTrialsPerSeries] = {};
+    bad[39] = {31, 0};
+    EXPECT_THROW(psi::ComputeFinalEstimates(&prior->Prior[0][0][0], psi::SeriesRecords(good), psi::SeriesRecords(bad)),
+                 std::out_of_range);
+    bad[39] = {3, 2};
+    EXPECT_THROW(psi::ComputeFinalEstimates(&prior->Prior[0][0][0], psi::SeriesRecords(bad), psi::SeriesRecords(good)),
+                 std::out_of_range);
+}

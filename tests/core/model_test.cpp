@@ -1,0 +1,186 @@
+// Response model: the normal distribution against a quad-precision oracle,
+// the exact values the model relies on, and the table PFPsi.
+#include "fpcheck.h"
+#include "model.h"
+
+#include <gtest/gtest.h>
+#include <quadmath.h>
+
+#include <cfenv>
+#include <cmath>
+#include <limits>
+#include <string>
+#include <vector>
+
+using psi::Real;
+
+namespace {
+
+// Standard normal distribution function in 113-bit precision.
+Real oracleCdf(Real x)
+{
+    const __float128 q = static_cast<__float128>(x);
+    return static_cast<Real>(0.5Q * erfcq(-q / sqrtq(2.0Q)));
+}
+
+Real ulpOf(Real v) { return nextafterl(v, 2 * v + 1) - v; }
+
+class ResponseTableTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        psi::PreparePFPsi([](const std::string& line) { lines().push_back(line); });
+    }
+    static std::vector<std::string>& lines()
+    {
+        static std::vector<std::string> l;
+        return l;
+    }
+};
+
+} // namespace
+
+TEST(Grid, ValuesAreExact)
+{
+    EXPECT_EQ(psi::MeanValue(0), 170.0L);
+    EXPECT_EQ(psi::MeanValue(30), 230.0L);
+    EXPECT_EQ(psi::SigmaValue(0), 0.5L);
+    EXPECT_EQ(psi::SigmaValue(50), 25.5L);
+    EXPECT_EQ(psi::CrtrnValue(0), 1.0L);
+    EXPECT_EQ(psi::CrtrnValue(20), 21.0L);
+    EXPECT_EQ(psi::XValue(15), 200.0L);
+}
+
+TEST(NormCDF, AgreesWithOracleOverEveryTableArgument)
+{
+    // The table only evaluates n / s for integers n in -81..81.
+    Real worst = 0;
+    for (int j = 0; j < psi::kNSigma; ++j)
+        for (int n = -81; n <= 81; ++n) {
+            const Real x = static_cast<Real>(n) / psi::SigmaValue(j);
+            const Real err = fabsl(psi::NormCDF(x) - oracleCdf(x));
+            worst = std::max(worst, err);
+            ASSERT_LE(err, 1e-16L) << "x = " << static_cast<double>(x);
+        }
+    RecordProperty("worst_abs_error", std::to_string(static_cast<double>(worst)));
+}
+
+TEST(NormCDF, ExactValues)
+{
+    EXPECT_EQ(psi::NormInt(0.0L), 0.0L);
+    EXPECT_EQ(psi::NormCDF(0.0L), 0.5L);
+    EXPECT_EQ(psi::NormCDF(10.0L), 1.0L);
+    EXPECT_EQ(psi::NormCDF(-10.0L), 0.0L);
+    EXPECT_EQ(psi::NormCDF(162.0L), 1.0L);  // largest table argument: exp underflows quietly
+    EXPECT_EQ(psi::NormCDF(-162.0L), 0.0L);
+}
+
+TEST(NormCDF, SymmetricInTheArgument)
+{
+    for (Real x : {0.25L, 1.0L, 2.0L, 3.7L, 6.8L, 7.0L, 9.0L}) {
+        EXPECT_EQ(psi::NormInt(-x), psi::NormInt(x)) << static_cast<double>(x);
+        EXPECT_LE(fabsl(psi::NormCDF(x) + psi::NormCDF(-x) - 1.0L), ulpOf(1.0L) / 2 * 2)
+            << static_cast<double>(x);
+    }
+}
+
+TEST(NormCDF, SeriesAndTailMeetAtSixPointEight)
+{
+    // 6.8 itself arises in the table as 17 / 2.5 and takes the series.
+    ASSERT_EQ(17.0L / 2.5L, 6.8L);
+    const Real shortfall = 0.5L - psi::NormInt(6.8L);
+    EXPECT_NEAR(static_cast<double>(shortfall), 5.2e-12, 0.05e-12);
+    EXPECT_LE(fabsl(psi::NormCDF(6.8L) - oracleCdf(6.8L)), 1e-16L);
+    // Just above, the tail takes over and continues the curve.
+    const Real above = nextafterl(6.8L, 7.0L);
+    EXPECT_LE(fabsl(psi::NormCDF(above) - oracleCdf(above)), 1e-16L);
+    EXPECT_NEAR(static_cast<double>(1.0L - psi::NormCDF(7.0L)), 1.28e-12, 0.02e-12);
+}
+
+TEST(NormCDF, InvalidArgumentIsAnError)
+{
+    EXPECT_THROW(psi::NormCDF(std::numeric_limits<Real>::quiet_NaN()), psi::FloatingPointError);
+    // 0/0 inside the model surfaces as an exception, not a NaN.
+    EXPECT_THROW(psi::ModelProbs(200.0L, 200.0L, 0.0L, 0.0L), psi::FloatingPointError);
+}
+
+TEST(FpCheck, KeepsFlagsRaisedBeforeAndReportsOwn)
+{
+    std::feclearexcept(FE_ALL_EXCEPT);
+    std::feraiseexcept(FE_OVERFLOW);
+    EXPECT_NO_THROW(psi::NormCDF(1.0L));
+    EXPECT_TRUE(std::fetestexcept(FE_OVERFLOW));  // the caller's flag survives
+    std::feclearexcept(FE_ALL_EXCEPT);
+    try {
+        psi::ModelProbs(200.0L, 200.0L, 0.0L, 0.0L);
+        FAIL() << "no exception";
+    } catch (const psi::FloatingPointError& e) {
+        EXPECT_NE(std::string(e.what()).find("invalid operation"), std::string::npos) << e.what();
+    }
+}
+
+TEST_F(ResponseTableTest, ProgressLines)
+{
+    const auto& l = lines();
+    ASSERT_EQ(l.size(), 93u);
+    EXPECT_EQ(l.front(), "ir = -1   i = 0");
+    EXPECT_EQ(l[31], "ir = 0   i = 0");
+    EXPECT_EQ(l.back(), "ir = 1   i = 30");
+}
+
+TEST_F(ResponseTableTest, EveryEntryMatchesTheModelBitForBit)
+{
+    // ModelProbs evaluates the model directly for one stimulus and observer.
+    for (int i = 0; i < psi::kNMean; ++i)
+        for (int j = 0; j < psi::kNSigma; ++j)
+            for (int k = 0; k < psi::kNCrtrn; ++k)
+                for (int ix = 0; ix < psi::kNX; ++ix) {
+                    const psi::AnswerProbs p = psi::ModelProbs(psi::XValue(ix), psi::MeanValue(i),
+                                                               psi::SigmaValue(j), psi::CrtrnValue(k));
+                    ASSERT_EQ(psi::PFPsi(-1, i, j, k, ix), p.less) << i << ' ' << j << ' ' << k << ' ' << ix;
+                    ASSERT_EQ(psi::PFPsi(0, i, j, k, ix), p.equal) << i << ' ' << j << ' ' << k << ' ' << ix;
+                    ASSERT_EQ(psi::PFPsi(1, i, j, k, ix), p.more) << i << ' ' << j << ' ' << k << ' ' << ix;
+                }
+}
+
+TEST_F(ResponseTableTest, ExactCornerEntries)
+{
+    // Mean = stimulus = 200, Criterion 21, Sigma 0.5: always "equal".
+    EXPECT_EQ(psi::PFPsi(0, 15, 0, 20, 15), 1.0L);
+    EXPECT_EQ(psi::PFPsi(-1, 15, 0, 20, 15), 0.0L);
+    EXPECT_EQ(psi::PFPsi(1, 15, 0, 20, 15), 0.0L);
+    // Mean 170, stimulus 230: always "comparison longer".
+    EXPECT_EQ(psi::PFPsi(-1, 0, 0, 20, 30), 0.0L);
+    EXPECT_EQ(psi::PFPsi(1, 0, 0, 20, 30), 1.0L);
+}
+
+TEST_F(ResponseTableTest, EntriesAreProbabilities)
+{
+    Real smallestAtLargestSigma = 1;
+    for (int i = 0; i < psi::kNMean; ++i)
+        for (int j = 0; j < psi::kNSigma; ++j)
+            for (int k = 0; k < psi::kNCrtrn; ++k)
+                for (int ix = 0; ix < psi::kNX; ++ix) {
+                    const Real a = psi::PFPsi(-1, i, j, k, ix), b = psi::PFPsi(0, i, j, k, ix),
+                               c = psi::PFPsi(1, i, j, k, ix);
+                    ASSERT_TRUE(a >= 0 && a <= 1 && b >= 0 && b <= 1 && c >= 0 && c <= 1);
+                    ASSERT_FALSE(std::signbit(a) || std::signbit(b));  // clamped to +0
+                    ASSERT_LE(fabsl(a + b + c - 1.0L), 4 * ulpOf(1.0L));
+                    if (j == psi::kNSigma - 1)
+                        smallestAtLargestSigma = std::min({smallestAtLargestSigma, a, b, c});
+                }
+    EXPECT_GT(smallestAtLargestSigma, 0.0L);
+    EXPECT_NEAR(static_cast<double>(smallestAtLargestSigma), 7.5e-4, 0.1e-4);
+}
+
+TEST_F(ResponseTableTest, MirroringAbout200SwapsTheOuterAnswers)
+{
+    const Real tol = 4 * ulpOf(1.0L);
+    for (int i = 0; i < psi::kNMean; i += 3)
+        for (int j = 0; j < psi::kNSigma; j += 5)
+            for (int k = 0; k < psi::kNCrtrn; k += 4)
+                for (int ix = 0; ix < psi::kNX; ++ix) {
+                    ASSERT_LE(fabsl(psi::PFPsi(-1, i, j, k, ix) - psi::PFPsi(1, 30 - i, j, k, 30 - ix)), tol);
+                    ASSERT_LE(fabsl(psi::PFPsi(0, i, j, k, ix) - psi::PFPsi(0, 30 - i, j, k, 30 - ix)), tol);
+                }
+}
