@@ -1,0 +1,66 @@
+#pragma once
+// The results file: the 40 trial records of each series as text.
+//
+// FormatResultsFile builds the whole file in memory (87 lines, CR LF after
+// each, right-aligned columns of 10 characters).  WriteResultsFile puts it on
+// disk only as a whole: it writes a temporary file next to the target and
+// renames it over the target, so an existing file is replaced only by a
+// complete new one.  It refuses names of folders, devices and pipes.
+// SaveResults is the loop at the end of the experiment: the file chooser
+// names the file, a failed write is reported and the chooser is offered
+// again, and the results are dropped only when the experimenter confirms it.
+#include "final.h"
+#include "tpsi.h"
+
+#include <QByteArray>
+#include <QLocale>
+#include <QString>
+
+#include <optional>
+
+namespace psi {
+
+// s preceded by as many spaces as make it `width` characters; a longer
+// string is returned unchanged.
+QString PadLeft(const QString& s, int width);
+
+// The whole results file (87 lines, CR LF after each) for the 40 records of
+// each series.  The comparison lengths are written with three decimals and
+// the locale's decimal separator (a full stop if the locale's separator is
+// not a single ASCII character, so that the columns stay single bytes).
+QByteArray FormatResultsFile(SeriesRecords series1, SeriesRecords series2, const QLocale& locale);
+
+// Safe write: refuses existing targets that are not regular files (a link is
+// followed to its target), writes through QSaveFile; on failure returns
+// false and fills *error with a message naming the file and the system's
+// reason.  No extension is added; an existing regular file is replaced.
+bool WriteResultsFile(const QString& path, const QByteArray& content, QString* error);
+
+// Where the file name comes from: a real QFileDialog in the program, a fake
+// in tests.
+class FileChooser {
+public:
+    virtual ~FileChooser() = default;
+    virtual std::optional<QString> chooseSaveFileName() = 0;  // nullopt = cancelled
+};
+
+// Messages to the experimenter: a real QMessageBox in the program, a
+// recorder in tests.
+class UserPrompt {
+public:
+    virtual ~UserPrompt() = default;
+    virtual void showError(const QString& message) = 0;
+    virtual bool confirmDiscard(const QString& question) = 0;  // true = discard
+};
+
+// The question asked when the save dialog is cancelled.
+inline constexpr const char* kDiscardQuestion = "The results have not been saved. Discard them?";
+
+// The save loop at the end of the experiment: dialog, write, on failure show
+// the error and offer the dialog again; on cancel ask once whether to discard
+// ("No" offers the dialog again).  Returns true when saved, false when the
+// experimenter confirmed discarding.
+bool SaveResults(FileChooser& chooser, UserPrompt& prompt, SeriesRecords series1,
+                 SeriesRecords series2, const QLocale& locale);
+
+} // namespace psi
