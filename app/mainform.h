@@ -1,0 +1,57 @@
+#pragma once
+// The main window and the program's engines.
+//
+// The experimenter reads the instructions in Memo1 and presses "GO": the
+// response table is filled (its progress lines land in Memo1), the engines of
+// the two series are created and the experiment window is opened, which lays
+// itself out and starts the experiment on its first activation.  "Close"
+// frees the engines and closes the window, which ends the program.
+#include "clock.h"
+#include "tpsi.h"
+#include "upresent3cat.h"
+
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QWidget>
+
+#include <functional>
+#include <memory>
+
+class TMainForm : public QWidget {
+    Q_OBJECT
+public:
+    explicit TMainForm(QWidget* parent = nullptr);
+    ~TMainForm() override;
+
+    // Called with each new experiment window before it is shown, so that a
+    // test can hand it its clock, seed and dialogs.
+    void setPresentSetup(std::function<void(TFPresent&)> setup);
+    // The clock of the experiment window; the steady clock unless replaced.
+    void setClock(const psi::Clock* clock);
+
+    QPushButton* CloseButton;
+    QPushButton* GOButton;
+    QPlainTextEdit* Memo1;
+
+    // The engines of series 1 and 2, null until "GO" creates them.
+    std::unique_ptr<psi::TPsi> Psi1;
+    std::unique_ptr<psi::TPsi> Psi2;
+    // The experiment window, null until "GO" opens it.
+    std::unique_ptr<TFPresent> FPresent;
+
+    void FormActivate();
+    void GOButtonClick();
+    void CloseButtonClick();
+
+    // The line that becomes the caption at every activation.
+    static QString creditLine();
+
+protected:
+    bool event(QEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    psi::SteadyClock steadyClock_;
+    const psi::Clock* clock_ = &steadyClock_;
+    std::function<void(TFPresent&)> presentSetup_;
+};

@@ -1,0 +1,30 @@
+#pragma once
+// Time for the stimulus pauses.
+//
+// The pauses of a trial are busy waits that poll a clock until a reading lies
+// strictly past the end of the pause.  The clock is monotonic (steady_clock),
+// so a pause across midnight or across a change of the wall clock lasts
+// exactly its duration.  The window receives its Clock from outside, so a
+// test can hand in a clock that advances by itself.
+#include "model.h"
+
+namespace psi {
+
+class Clock {
+public:
+    virtual ~Clock() = default;
+    // Milliseconds since an arbitrary fixed origin; never goes backwards.
+    virtual Real nowMs() const = 0;
+};
+
+// std::chrono::steady_clock in milliseconds, with its full resolution.
+class SteadyClock : public Clock {
+public:
+    Real nowMs() const override;
+};
+
+// Busy wait: returns at the first reading of `clock` strictly greater than
+// the first reading plus `ms`.  Processes no events.
+void WaitMs(const Clock& clock, Real ms);
+
+} // namespace psi

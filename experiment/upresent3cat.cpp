@@ -1,0 +1,458 @@
+#include "upresent3cat.h"
+
+#include "dialogs.h"
+#include "errors.h"
+#include "forms.h"
+#include "inputguard.h"
+#include "plots.h"
+
+#include <QCoreApplication>
+#include <QEvent>
+#include <QEventLoop>
+#include <QLocale>
+#include <QScreen>
+#include <QTimer>
+
+#include <chrono>
+
+namespace {
+
+const QString kTitle = QStringLiteral("Bayesian Adaptive Method for 3 Alternative Forced Choice Task");
+const QString kCredit = QStringLiteral("  (program by the line-length lab)");
+const QString kCalculating = QStringLiteral("I am calculating");
+const QString kEnded = QStringLiteral("The Experiment Ended");
+
+// How long a window manager gets to apply the maximised state before the
+// window takes the screen's available area itself.
+constexpr int kMaximiseGraceMs = 300;
+
+std::uint64_t seedFromClock()
+{
+    return static_cast<std::uint64_t>(std::chrono::system_clock::now().time_since_epoch().count());
+}
+
+} // namespace
+
+TFPresent::TFPresent(psi::TPsi& psi1, psi::TPsi& psi2, const psi::Clock& clock, QWidget* parent)
+    : QWidget(parent, Qt::Window),
+      Psi1(psi1),
+      Psi2(psi2),
+      clock_(clock),
+      seedSource_(seedFromClock),
+      ownChooser_(std::make_unique<psi::QtFileChooser>(this)),
+      ownPrompt_(std::make_unique<psi::QtUserPrompt>(this))
+{
+    SaveDialog1 = ownChooser_.get();
+    prompt_ = ownPrompt_.get();
+
+    setObjectName(QStringLiteral("FPresent"));
+    setWindowTitle(QStringLiteral("Experiment"));
+    // Only the main window's closing ends the program.
+    setAttribute(Qt::WA_QuitOnClose, false);
+    // Design: outer size 696 x 480 at (192, 107), i.e. this client area
+    // inside the frame of the design system.  The first activation replaces it.
+    setGeometry(196, 133, 688, 446);
+    setFont(psi::designFont());
+
+    auto image = [this](const char* name, QRect r) {
+        auto* w = new psi::ImageArea(this);
+        w->setObjectName(QLatin1String(name));
+        w->setGeometry(r);
+        return w;
+    };
+    // Created in stacking order: Image2..Image4 above Image1, buttons above all.
+    Image1 = image("Image1", QRect(168, 16, 361, 345));
+    Image2 = image("Image2", QRect(432, 264, 185, 161));
+    Image3 = image("Image3", QRect(40, 200, 105, 105));
+    Image4 = image("Image4", QRect(240, 232, 105, 105));
+
+    auto button = [this](const char* name, const QString& text, QRect r) {
+        auto* b = new QPushButton(text, this);
+        b->setObjectName(QLatin1String(name));
+        b->setGeometry(r);
+        return b;
+    };
+    ReadyButton = button("ReadyButton", QStringLiteral("Ready"), QRect(344, 152, 75, 25));
+    St1Button = button("St1Button", QStringLiteral("St.1 > St.2"), QRect(72, 392, 89, 25));
+    St2Button = button("St2Button", QStringLiteral("St.1 < St.2"), QRect(72, 360, 89, 25));
+    CloseButton = button("CloseButton", QStringLiteral("Close"), QRect(592, 24, 75, 25));
+    StEButton = button("StEButton", QStringLiteral("St.1 = St.2"), QRect(72, 328, 89, 25));
+    setTabOrder(ReadyButton, St1Button);
+    setTabOrder(St1Button, St2Button);
+    setTabOrder(St2Button, CloseButton);
+    setTabOrder(CloseButton, StEButton);
+    // The answer buttons never take the keyboard focus: a key press cannot
+    // give an answer by accident.
+    for (QPushButton* b : {St1Button, St2Button, StEButton})
+        b->setFocusPolicy(Qt::NoFocus);
+
+    auto connectHandler = [this](QPushButton* b, void (TFPresent::*handler)()) {
+        connect(b, &QPushButton::clicked, this, [this, handler] { psi::guarded([&] { (this->*handler)(); }); });
+    };
+    connectHandler(ReadyButton, &TFPresent::ReadyButtonClick);
+    connectHandler(St1Button, &TFPresent::St1ButtonClick);
+    connectHandler(St2Button, &TFPresent::St2ButtonClick);
+    connectHandler(StEButton, &TFPresent::StEButtonClick);
+    connectHandler(CloseButton, &TFPresent::CloseButtonClick);
+}
+
+TFPresent::~TFPresent() = default;
+
+void TFPresent::setSeedSource(std::function<std::uint64_t()> seedSource)
+{
+    seedSource_ = std::move(seedSource);
+}
+
+void TFPresent::setFileChooser(psi::FileChooser* chooser)
+{
+    SaveDialog1 = chooser ? chooser : ownChooser_.get();
+}
+
+void TFPresent::setUserPrompt(psi::UserPrompt* prompt)
+{
+    prompt_ = prompt ? prompt : ownPrompt_.get();
+}
+
+bool TFPresent::event(QEvent* e)
+{
+    const bool handled = QWidget::event(e);
+    if (e->type() == QEvent::WindowActivate && psi::focusEntersForm(this))
+        psi::guarded([this] { FormActivate(); });
+    return handled;
+}
+
+// ---------------------------------------------------------------------------
+// Layout and start
+
+void TFPresent::FormActivate()
+{
+    // Later activations (the observer coming back to this window) do nothing.
+    if (Activated != 0)
+        return;
+    Activated = 1;
+    maximise();
+    ForcedRepaint();
+    setWindowTitle(kTitle + kCredit);
+    LayOut();
+    StartExperiment();
+}
+
+void TFPresent::maximise()
+{
+    const QSize before = size();
+    setWindowState(windowState() | Qt::WindowMaximized);
+    if (isVisible()) {
+        // A window manager applies the request later; wait for its resize,
+        // but for no user input.
+        QEventLoop loop;
+        QTimer::singleShot(kMaximiseGraceMs, &loop, &QEventLoop::quit);
+        struct ResizeWatch : QObject {
+            QEventLoop* loop;
+            bool eventFilter(QObject*, QEvent* e) override
+            {
+                if (e->type() == QEvent::Resize)
+                    loop->quit();
+                return false;
+            }
+        } watch;
+        watch.loop = &loop;
+        installEventFilter(&watch);
+        if (size() == before)
+            loop.exec(QEventLoop::ExcludeUserInputEvents);
+        removeEventFilter(&watch);
+    }
+    // Without a window manager (a bare X server) nobody honours the request:
+    // take the screen's available area directly.
+    if (size() == before)
+        setGeometry(screen()->availableGeometry());
+}
+
+void TFPresent::LayOut()
+{
+    CloseButton->hide();
+    const psi::ExperimentLayout l = psi::layoutFor(size(), ReadyButton->size(), St1Button->size());
+
+    Image1->setGeometry(l.image1);
+    XCenter = l.xCenter;
+    YLineH = l.yLineH;
+    YLineL = l.yLineL;
+    ClearImage1();
+
+    Image2->setGeometry(l.image2);
+    Image2->canvas().framedClear();
+    Image3->setGeometry(l.image3);
+    Image3->canvas().framedClear();
+    Image4->hide();
+    Image4->setGeometry(l.image4);
+    Image4->canvas().framedClear();
+
+    ReadyButton->hide();
+    ReadyButton->move(l.ready);
+    St1Button->hide();
+    St1Button->move(l.st1);
+    StEButton->hide();
+    StEButton->move(l.stE);
+    St2Button->hide();
+    St2Button->move(l.st2);
+    CloseButton->hide();
+    CloseButton->move(l.close);
+    ForcedRepaint();
+}
+
+void TFPresent::StartExperiment()
+{
+    CalculationNotice();
+    Psi1.SelectNextX();
+    Psi2.SelectNextX();
+    TrialNo = 1;
+    TrialCounter();
+    ShowPrior();
+    ShowPrior2();
+    MarkLH();
+    showReady();
+
+    // Still in the same event: the order is complete before any click.
+    rng_.seed(seedSource_());
+    for (int n = 1; n <= psi::kTrialsPerSeries; ++n)
+        SeriesOrder[static_cast<std::size_t>(n)] = 1;
+    for (int n = psi::kTrialsPerSeries + 1; n <= psi::kTrials; ++n)
+        SeriesOrder[static_cast<std::size_t>(n)] = 2;
+    for (int n = psi::kTrials; n >= 2; --n)
+        SwapOrder(n, RandomIndex(n));
+}
+
+void TFPresent::showReady()
+{
+    // Clicks and keys made while the window was busy must not start a trial.
+    psi::discardPendingInput();
+    ReadyButton->show();
+    ReadyButton->setFocus();
+}
+
+int TFPresent::RandomIndex(int n)
+{
+    return psi::RandomIndex(n, rng_);
+}
+
+void TFPresent::SwapOrder(int a, int b)
+{
+    std::swap(SeriesOrder.at(static_cast<std::size_t>(a)), SeriesOrder.at(static_cast<std::size_t>(b)));
+}
+
+// ---------------------------------------------------------------------------
+// Drawing
+
+void TFPresent::ForcedRepaint()
+{
+    repaint();
+}
+
+void TFPresent::ClearImage1()
+{
+    psi::Canvas& c = Image1->canvas();
+    c.setPenColor(Qt::white);
+    c.setBrushColor(Qt::white);
+    c.rectangle(0, 0, Image1->width(), Image1->height());
+    ForcedRepaint();
+}
+
+namespace {
+
+// A bar of Len - 1 columns (the second corner is exclusive) in rows y-1, y.
+void drawLine(psi::Canvas& c, int xCenter, int y, int len)
+{
+    c.setPenColor(Qt::black);
+    c.setBrushColor(Qt::black);
+    const int x1 = xCenter - len / 2;
+    const int x2 = x1 + len - 1;
+    c.rectangle(x1, y - 1, x2, y + 1);
+}
+
+} // namespace
+
+void TFPresent::DrawLineL(int Len)
+{
+    drawLine(Image1->canvas(), XCenter, YLineL, Len);
+    ForcedRepaint();
+}
+
+void TFPresent::DrawLineH(int Len)
+{
+    drawLine(Image1->canvas(), XCenter, YLineH, Len);
+    ForcedRepaint();
+}
+
+void TFPresent::MarkLH()
+{
+    psi::Canvas& c = Image1->canvas();
+    c.setFontHeight(ReadyButton->height());
+    c.setBrushColor(Qt::white);
+    const QString l = QStringLiteral("St.1");
+    const QString h = QStringLiteral("St.2");
+    c.textOut(XCenter - c.textWidth(l) / 2, YLineL, l);
+    c.textOut(XCenter - c.textWidth(h) / 2, YLineH, h);
+    ForcedRepaint();
+}
+
+void TFPresent::CalculationNotice()
+{
+    psi::Canvas& c = Image1->canvas();
+    c.setFontSize(24);
+    c.setFontColor(Qt::black);
+    c.textOut((Image1->width() - c.textWidth(kCalculating)) / 2, Image1->height() / 2, kCalculating);
+    ForcedRepaint();
+}
+
+void TFPresent::TrialCounter()
+{
+    ClearImage1();
+    psi::Canvas& c = Image1->canvas();
+    c.setFontSize(15);
+    c.setFontColor(Qt::black);
+    c.textOut(0, 0, QStringLiteral("%1/%2").arg(TrialNo).arg(psi::kTrials));
+    ForcedRepaint();
+}
+
+void TFPresent::ShowPrior()
+{
+    psi::DrawPosteriorPlot(Image2->canvas(), &Psi1.Posterior[0][0][0]);
+    ForcedRepaint();
+}
+
+void TFPresent::ShowPrior2()
+{
+    psi::DrawPosteriorPlot(Image3->canvas(), &Psi2.Posterior[0][0][0]);
+    ForcedRepaint();
+}
+
+// ---------------------------------------------------------------------------
+// Trial
+
+psi::Real TFPresent::MsOfDay() const
+{
+    // A monotonic reading, not the wall clock: pauses across midnight or a
+    // change of the system time last exactly their duration.
+    return clock_.nowMs();
+}
+
+void TFPresent::WaitMs(psi::Real Ms)
+{
+    psi::WaitMs(clock_, Ms);
+}
+
+void TFPresent::ReadyButtonClick()
+{
+    CurPsi = SeriesOrder.at(static_cast<std::size_t>(TrialNo)) == 1 ? &Psi1 : &Psi2;
+    ReadyButton->hide();
+    Image2->hide();
+    Image3->hide();
+    ClearImage1();
+    WaitMs(500);
+    DrawLineL(200);
+    WaitMs(2000);
+    ClearImage1();
+    WaitMs(1000);
+    DrawLineH(psi::nearest(psi::XValue(CurPsi->ix)));
+    WaitMs(2000);
+    ClearImage1();
+    WaitMs(500);
+    // Clicks and keys made while the lines were shown wait in the queue and
+    // would hit the answer buttons that appear now: drop them first.
+    psi::discardPendingInput();
+    St1Button->show();
+    StEButton->show();
+    St2Button->show();
+}
+
+void TFPresent::St2ButtonClick()
+{
+    CurPsi->ir = 1;
+    CheckResponse();
+}
+
+void TFPresent::StEButtonClick()
+{
+    CurPsi->ir = 0;
+    CheckResponse();
+}
+
+void TFPresent::St1ButtonClick()
+{
+    CurPsi->ir = -1;
+    CheckResponse();
+}
+
+void TFPresent::CheckResponse()
+{
+    St1Button->hide();
+    StEButton->hide();
+    St2Button->hide();
+    CurPsi->UpdatePosterior();
+    if (TrialNo >= psi::kTrials) {
+        endOfExperiment();
+        return;
+    }
+    ClearImage1();
+    Image2->canvas().framedClear();
+    Image2->show();
+    Image3->canvas().framedClear();
+    Image3->show();
+    ForcedRepaint();
+    CalculationNotice();
+    CurPsi->SelectNextX();
+    ++TrialNo;
+    TrialCounter();
+    ShowPrior();
+    ShowPrior2();
+    MarkLH();
+    showReady();
+}
+
+// ---------------------------------------------------------------------------
+// End of the experiment
+
+void TFPresent::endOfExperiment()
+{
+    ClearImage1();
+    psi::Canvas& c = Image1->canvas();
+    c.setFontSize(15);
+    c.setFontColor(Qt::black);
+    c.textOut(0, 0, kEnded);
+
+    Image2->canvas().framedClear();
+    Image2->show();
+    ForcedRepaint();
+    ShowPrior();
+    Image3->canvas().framedClear();
+    Image3->show();
+    ForcedRepaint();
+    ShowPrior2();
+
+    ShowImage4();
+    SaveResults();
+    CloseButton->show();
+}
+
+void TFPresent::ShowImage4()
+{
+    Image4->show();
+    psi::Canvas& c = Image4->canvas();
+    c.setFontSize(12);
+    c.textOut(0, 0, kCalculating);
+    ForcedRepaint();
+    const psi::TFinalEstimates est = psi::ComputeFinalEstimates(Psi1, Psi2);
+    const QLocale locale;
+    psi::DrawSummaryPlot(c, est, locale);
+    psi::DrawAxisEndLabels(Image1->canvas(), Image4->geometry(), locale);
+}
+
+void TFPresent::SaveResults()
+{
+    // Returns when saved or when the experimenter confirmed discarding.
+    psi::SaveResults(*SaveDialog1, *prompt_, psi::seriesRecords(Psi1), psi::seriesRecords(Psi2), QLocale());
+}
+
+void TFPresent::CloseButtonClick()
+{
+    emit closeRequested();
+}

@@ -1,0 +1,125 @@
+#pragma once
+// The experiment window.
+//
+// On its first activation the window lays itself out over the whole screen
+// (layoutFor) and starts the experiment: both engines choose their first
+// stimulus, the trial counter, both posterior plots and the labels of the two
+// line positions are drawn, "Ready" is shown and the order of the two series
+// over the 80 trials is shuffled.  "Ready" presents the standard and the
+// comparison line with busy-waited pauses on the window's Clock and then
+// shows the three answer buttons; an answer goes to the engine of the trial's
+// series (CurPsi), which records it and chooses that series' next stimulus,
+// and the window returns to "Ready".  After the 80th answer the end of the
+// experiment runs instead.
+//
+// Everything visible is drawn on the four ImageArea surfaces; a forced repaint
+// puts the drawing on the screen at once, also while the thread stays busy.
+// The engines belong to the main window; the clock, the seed of the series
+// order, the file chooser and the user prompt come from outside, so a test
+// can drive a whole experiment offscreen.
+#include "canvas.h"
+#include "clock.h"
+#include "layout.h"
+#include "resultsfile.h"
+#include "series.h"
+#include "tpsi.h"
+
+#include <QPushButton>
+#include <QWidget>
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+class TFPresent : public QWidget {
+    Q_OBJECT
+public:
+    TFPresent(psi::TPsi& psi1, psi::TPsi& psi2, const psi::Clock& clock, QWidget* parent = nullptr);
+    ~TFPresent() override;
+
+    // Where the seed of the series order comes from; by default the clock
+    // at the start of the experiment.
+    void setSeedSource(std::function<std::uint64_t()> seedSource);
+    // The save dialog and the experimenter's messages at the end; Qt dialogs
+    // unless replaced.  The objects must outlive the window.
+    void setFileChooser(psi::FileChooser* chooser);
+    void setUserPrompt(psi::UserPrompt* prompt);
+
+    // Controls, in stacking order (later ones above earlier ones).
+    psi::ImageArea* Image1;
+    psi::ImageArea* Image2;
+    psi::ImageArea* Image3;
+    psi::ImageArea* Image4;
+    QPushButton* ReadyButton;
+    QPushButton* St1Button;  // "St.1 > St.2"
+    QPushButton* St2Button;  // "St.1 < St.2"
+    QPushButton* CloseButton;
+    QPushButton* StEButton;  // "St.1 = St.2"
+    psi::FileChooser* SaveDialog1;
+
+    // Window state.
+    int Activated = 0;
+    int XCenter = 0;
+    int YLineH = 0;
+    int YLineL = 0;
+
+    // Series bookkeeping.
+    std::array<int, psi::kTrials + 1> SeriesOrder{};  // [1..80], 1 or 2
+    int TrialNo = 0;
+    psi::TPsi* CurPsi = nullptr;
+
+    // Handlers.
+    void FormActivate();
+    void ReadyButtonClick();
+    void St2ButtonClick();
+    void StEButtonClick();
+    void St1ButtonClick();
+    void CloseButtonClick();
+
+    // The layout part of the first activation, for the current client size.
+    void LayOut();
+    // The experiment start that follows the layout.
+    void StartExperiment();
+
+    // Drawing.
+    void ClearImage1();
+    void DrawLineL(int Len);
+    void DrawLineH(int Len);
+    void MarkLH();
+    void ShowPrior();
+    void ShowPrior2();
+    void ShowImage4();
+    void ForcedRepaint();
+    void CalculationNotice();
+    void TrialCounter();
+
+    // Trial cycle.
+    void CheckResponse();
+    void SaveResults();
+    void WaitMs(psi::Real Ms);
+    psi::Real MsOfDay() const;
+    int RandomIndex(int n);
+    void SwapOrder(int a, int b);
+
+signals:
+    // "Close": the main window closes, which ends the program.
+    void closeRequested();
+
+protected:
+    bool event(QEvent* event) override;
+
+private:
+    void showReady();
+    void endOfExperiment();
+    void maximise();
+
+    psi::TPsi& Psi1;
+    psi::TPsi& Psi2;
+    const psi::Clock& clock_;
+    std::function<std::uint64_t()> seedSource_;
+    psi::Rng rng_;
+    std::unique_ptr<psi::FileChooser> ownChooser_;
+    std::unique_ptr<psi::UserPrompt> ownPrompt_;
+    psi::UserPrompt* prompt_;
+};
