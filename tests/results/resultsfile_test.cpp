@@ -2,6 +2,7 @@
 // loop with its failures (missing folder, folder, device, pipe, a write that
 // stops part-way) and the cancel/discard question.
 #include "resultsfile.h"
+#include "resultsreader.h"
 
 #include <QDir>
 #include <QFile>
@@ -340,4 +341,24 @@ TEST(SaveResults, CancelThenYesDiscardsWithoutWriting)
     EXPECT_EQ(chooser.calls, 1);
     EXPECT_EQ(prompt.questions.size(), 1);
     EXPECT_TRUE(prompt.errors.isEmpty());
+}
+
+// What the program writes, the reader takes back unchanged.
+TEST(ResultsFile, ReaderTakesBackWhatIsWritten)
+{
+    const TwoSeries t = knownRecords();
+    for (const QLocale& locale : {QLocale::c(), QLocale(QLocale::German)}) {
+        const QByteArray file = FormatResultsFile(t.r1(), t.r2(), locale);
+        ResultsFileData d;
+        std::string error;
+        ASSERT_TRUE(ParseResultsFile(std::string_view(file.constData(), std::size_t(file.size())), d,
+                                     error))
+            << error;
+        for (std::size_t n = 0; n < 40; ++n) {
+            EXPECT_EQ(d.series1[n].ixrec, t.s1[n].ixrec);
+            EXPECT_EQ(d.series1[n].irrec, t.s1[n].irrec);
+            EXPECT_EQ(d.series2[n].ixrec, t.s2[n].ixrec);
+            EXPECT_EQ(d.series2[n].irrec, t.s2[n].irrec);
+        }
+    }
 }
