@@ -45,7 +45,8 @@ int SimulatedAnswer(const Observer& obs, int ix, Rng& rng)
     return 1;
 }
 
-SimulationResult RunSimulation(const Observer& obs, std::uint64_t seed, const TrialCallback& onTrial)
+SimulationResult RunSimulation(const Observer& obs, std::uint64_t seed, const TrialCallback& onTrial,
+                               bool parallel)
 {
     EnsurePFPsi();
     Rng rng(seed);
@@ -53,6 +54,8 @@ SimulationResult RunSimulation(const Observer& obs, std::uint64_t seed, const Tr
     run.order = ShuffledSeriesOrder(rng);
     run.psi1 = std::make_unique<TPsi>();
     run.psi2 = std::make_unique<TPsi>();
+    run.psi1->UseHelperThread = parallel;
+    run.psi2->UseHelperThread = parallel;
     run.psi1->SelectNextX();
     run.psi2->SelectNextX();
     for (int t = 1; t <= kTrials; ++t) {

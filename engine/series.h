@@ -53,7 +53,8 @@ struct SimulationResult {
     SeriesOrderArray order{};
 };
 using TrialCallback = std::function<void(int trialNo, int series, int record, int ix, int ir)>;
+// `parallel` lets each stimulus choice use a helper thread.
 SimulationResult RunSimulation(const Observer& obs, std::uint64_t seed,
-                               const TrialCallback& onTrial = {});
+                               const TrialCallback& onTrial = {}, bool parallel = true);
 
 } // namespace psi

@@ -154,18 +154,18 @@ void TPsi::SelectNextX()
         return std::fetestexcept(kTrappedFlags);
     };
 
-    constexpr int kSplit = 16;
-    int otherFlags = 0;
-    std::thread helper([&] { otherFlags = work(kSplit, kNX); });
     int flags = 0;
-    try {
-        flags = work(0, kSplit);
-    } catch (...) {
+    if (UseHelperThread) {
+        constexpr int kSplit = 16;
+        int otherFlags = 0;
+        std::thread helper([&] { otherFlags = work(kSplit, kNX); });
+        flags = work(0, kSplit);  // cannot throw: plain arithmetic only
         helper.join();
-        throw;
+        flags |= otherFlags;
+    } else {
+        flags = work(0, kNX);
     }
-    helper.join();
-    throwIfFpFlags(flags | otherFlags, "TPsi::SelectNextX");
+    throwIfFpFlags(flags, "TPsi::SelectNextX");
 
     computeExpectedAndChoose();
     check.done();

@@ -56,6 +56,11 @@ public:
     int ir = 0;
     int NTrial = 0;
 
+    // SelectNextX shares its sums between the calling thread and one helper
+    // thread; callers that already run engines in parallel turn this off.
+    // The results are the same either way.
+    bool UseHelperThread = true;
+
     // Stimulus choice on one thread in the literal loop order of the model;
     // the reference the fast SelectNextX is checked against.
     void SelectNextXReference();

@@ -110,19 +110,24 @@ TEST_F(EngineTest, ConditionalPosteriorsAreDistributions)
 TEST_F(EngineTest, FastChoiceIsBitIdenticalToTheLiteralLoops)
 {
     // Fresh, and after a few answers (a posterior that is far from uniform,
-    // with exact zeros in it).
+    // with exact zeros in it); with and without the helper thread.
     auto fast = std::make_unique<TPsi>();
+    auto single = std::make_unique<TPsi>();
     auto literal = std::make_unique<TPsi>();
+    single->UseHelperThread = false;
     const int answers[] = {-1, 1, 0, 1, -1, 0};
     for (int step = 0; step <= 6; ++step) {
         fast->SelectNextX();
+        single->SelectNextX();
         literal->SelectNextXReference();
         SCOPED_TRACE(step);
         expectSameSelection(*fast, *literal);
+        expectSameSelection(*single, *literal);
         if (step == 6 || HasFatalFailure())
             break;
-        fast->ir = literal->ir = answers[step];
+        fast->ir = single->ir = literal->ir = answers[step];
         fast->UpdatePosterior();
+        single->UpdatePosterior();
         literal->UpdatePosterior();
     }
 }

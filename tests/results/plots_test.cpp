@@ -5,6 +5,7 @@
 #include <QFontMetrics>
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <set>
 #include <vector>
 
@@ -142,6 +143,20 @@ TEST(PosteriorPlot, PosteriorWithoutMassDrawsOnlyTheLegends)
     const int h = QFontMetrics(c.font()).height();
     for (QPoint q : pixelsWhere(c.image(), [](QRgb px) { return px != kWhite; }))
         EXPECT_LT(q.y(), 3 * h + 6) << q.x() << "," << q.y();
+}
+
+TEST(PosteriorPlot, ValueThatIsNotANumberDropsToTheBottom)
+{
+    // Criterion index 6 (x = nearest(31.5) = 32) becomes NaN: the red curve
+    // dips from row 60 to y = H there instead of jumping far off the image.
+    std::vector<Real> p = uniformPosterior();
+    p[std::size_t(gridIndex(4, 5, 6))] = std::numeric_limits<Real>::quiet_NaN();
+    Canvas c(QSize(105, 600));
+    DrawPosteriorPlot(c, p.data());
+    EXPECT_EQ(c.image().pixel(26, 60), kRed);
+    EXPECT_NE(c.image().pixel(32, 60), kRed);
+    EXPECT_FALSE(columnsInRow(c.image(), 599, reddish).empty());
+    EXPECT_EQ(c.image().pixel(104, 60), kRed);
 }
 
 // ---------------------------------------------------------------- summary

@@ -1,0 +1,452 @@
+// The experiment window: layout, first activation, line drawing, labels,
+// pauses, the presentation sequence and the answers.
+#include "application.h"
+#include "fakes.h"
+#include "imagecheck.h"
+#include "mainform.h"
+#include "upresent3cat.h"
+
+#include <QtTest>
+
+#include <algorithm>
+#include <memory>
+
+namespace {
+
+bool activate(QWidget* w)
+{
+    w->show();
+    QApplication::setActiveWindow(w);
+    return QTest::qWaitForWindowActive(w);
+}
+
+// Two fresh engines, a self-advancing clock and the window.
+struct Rig {
+    explicit Rig(std::uint64_t seed = 1234)
+        : psi1(std::make_unique<psi::TPsi>()), psi2(std::make_unique<psi::TPsi>()), w(*psi1, *psi2, clock)
+    {
+        w.setSeedSource([seed] { return seed; });
+        w.setFileChooser(&chooser);
+        w.setUserPrompt(&prompt);
+    }
+    // Laid out at a fixed client size, without showing the window.
+    void layOut(QSize client)
+    {
+        w.resize(client);
+        w.LayOut();
+    }
+    bool start()
+    {
+        if (!activate(&w))
+            return false;
+        return QTest::qWaitFor([this] { return w.TrialNo == 1; });
+    }
+    QPushButton* answerButton(int code)
+    {
+        return code < 0 ? w.St1Button : code == 0 ? w.StEButton : w.St2Button;
+    }
+
+    std::unique_ptr<psi::TPsi> psi1;
+    std::unique_ptr<psi::TPsi> psi2;
+    FakeClock clock;
+    FakeFileChooser chooser;
+    FakeUserPrompt prompt;
+    TFPresent w;
+};
+
+// Scripted readings, for the exact end of a pause.
+class ScriptClock : public psi::Clock {
+public:
+    explicit ScriptClock(std::vector<psi::Real> r) : readings(std::move(r)) {}
+    psi::Real nowMs() const override { return readings.at(next++); }
+    std::vector<psi::Real> readings;
+    mutable std::size_t next = 0;
+};
+
+} // namespace
+
+class ExperimentTest : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void designBeforeActivation();
+    void layoutLeavesWhiteAreaFramesAndNoButtons();
+    void firstActivationStartsSecondChangesNothing();
+    void lines_data();
+    void lines();
+    void oddLengthStartsHalfBelow();
+    void labels();
+    void waitEndsStrictlyAfterItsTime_data();
+    void waitEndsStrictlyAfterItsTime();
+    void readyPresentsTheTimedSequence();
+    void answers_data();
+    void answers();
+    void clickQueuedDuringPresentationIsDiscarded();
+};
+
+void ExperimentTest::initTestCase()
+{
+    psi::EnsurePFPsi();
+}
+
+void ExperimentTest::designBeforeActivation()
+{
+    Rig r;
+    TFPresent& w = r.w;
+    QCOMPARE(w.objectName(), QStringLiteral("FPresent"));
+    QCOMPARE(w.windowTitle(), QStringLiteral("Experiment"));
+    QCOMPARE(w.ReadyButton->text(), QStringLiteral("Ready"));
+    QCOMPARE(w.St1Button->text(), QStringLiteral("St.1 > St.2"));
+    QCOMPARE(w.St2Button->text(), QStringLiteral("St.1 < St.2"));
+    QCOMPARE(w.StEButton->text(), QStringLiteral("St.1 = St.2"));
+    QCOMPARE(w.CloseButton->text(), QStringLiteral("Close"));
+    QCOMPARE(w.findChild<QPushButton*>("StEButton"), w.StEButton);
+    QCOMPARE(w.findChild<psi::ImageArea*>("Image4"), w.Image4);
+    QCOMPARE(w.ReadyButton->size(), QSize(75, 25));
+    QCOMPARE(w.St1Button->size(), QSize(89, 25));
+    // Tab order: Ready, then Close (the answer buttons take no focus).
+    QCOMPARE(w.ReadyButton->nextInFocusChain(), w.St1Button);
+    QCOMPARE(w.St1Button->nextInFocusChain(), w.St2Button);
+    QCOMPARE(w.St2Button->nextInFocusChain(), w.CloseButton);
+    QCOMPARE(w.CloseButton->nextInFocusChain(), w.StEButton);
+    for (QPushButton* b : {w.St1Button, w.St2Button, w.StEButton})
+        QCOMPARE(b->focusPolicy(), Qt::NoFocus);
+    // Stacking: buttons above the plots, the plots above Image1.
+    const QObjectList& kids = w.children();
+    QVERIFY(kids.indexOf(w.Image1) < kids.indexOf(w.Image2));
+    QVERIFY(kids.indexOf(w.Image2) < kids.indexOf(w.Image3));
+    QVERIFY(kids.indexOf(w.Image3) < kids.indexOf(w.Image4));
+    QVERIFY(kids.indexOf(w.Image4) < kids.indexOf(w.ReadyButton));
+    QCOMPARE(w.Activated, 0);
+}
+
+void ExperimentTest::layoutLeavesWhiteAreaFramesAndNoButtons()
+{
+    Rig r;
+    r.layOut(QSize(800, 574));
+    TFPresent& w = r.w;
+    QCOMPARE(w.XCenter, 400);
+    QCOMPARE(w.YLineH, 268);
+    QCOMPARE(w.YLineL, 306);
+    QCOMPARE(w.Image1->geometry(), QRect(0, 0, 800, 574));
+    QCOMPARE(w.Image2->geometry(), QRect(648, 460, 152, 114));
+    QCOMPARE(w.Image3->geometry(), QRect(0, 460, 152, 114));
+    QCOMPARE(w.Image4->geometry(), QRect(170, 57, 459, 344));
+    QCOMPARE(w.ReadyButton->pos(), QPoint(362, 430));
+    QCOMPARE(w.St2Button->pos(), QPoint(622, 191));
+    QCOMPARE(w.StEButton->pos(), QPoint(622, 287));
+    QCOMPARE(w.St1Button->pos(), QPoint(622, 383));
+    QCOMPARE(w.CloseButton->pos(), QPoint(725, 0));
+
+    QCOMPARE(w.Image1->canvas().image().size(), QSize(800, 574));
+    QVERIFY(allWhite(w.Image1->canvas().image()));
+    QCOMPARE(w.Image2->canvas().image().size(), QSize(152, 114));
+    QVERIFY(framedWhite(w.Image2->canvas().image()));
+    QVERIFY(framedWhite(w.Image3->canvas().image()));
+    QVERIFY(framedWhite(w.Image4->canvas().image()));
+    QVERIFY(w.Image2->isVisibleTo(&w));
+    QVERIFY(w.Image3->isVisibleTo(&w));
+    QVERIFY(!w.Image4->isVisibleTo(&w));
+    for (QPushButton* b : {w.ReadyButton, w.St1Button, w.St2Button, w.StEButton, w.CloseButton})
+        QVERIFY2(!b->isVisibleTo(&w), qPrintable(b->objectName()));
+}
+
+void ExperimentTest::firstActivationStartsSecondChangesNothing()
+{
+    ErrorRecorder errors;
+    Rig r(99);
+    TFPresent& w = r.w;
+    QVERIFY(r.start());
+    QCOMPARE(w.Activated, 1);
+    QVERIFY(w.windowTitle().startsWith("Bayesian Adaptive Method for 3 Alternative Forced Choice Task"));
+    QVERIFY(w.windowTitle().size() > 62);  // followed by the credit
+
+    // Over the whole available screen, laid out for that client area.
+    QCOMPARE(w.frameGeometry().size(), w.screen()->availableGeometry().size());
+    const psi::ExperimentLayout l = psi::layoutFor(w.size(), QSize(75, 25), QSize(89, 25));
+    QCOMPARE(w.Image1->geometry(), l.image1);
+    QCOMPARE(w.Image2->geometry(), l.image2);
+    QCOMPARE(w.Image4->geometry(), l.image4);
+    QCOMPARE(w.StEButton->pos(), l.stE);
+    QCOMPARE(w.XCenter, l.xCenter);
+    QCOMPARE(w.YLineL, l.yLineL);
+
+    // Started: counter 1/80, both plots, labels, "Ready" with the focus.
+    QCOMPARE(w.TrialNo, 1);
+    QVERIFY(showsText(w.Image1->canvas().image(), QPoint(0, 0), 15, "1/80"));
+    QVERIFY(!framedWhite(w.Image2->canvas().image()));
+    QVERIFY(!framedWhite(w.Image3->canvas().image()));
+    QCOMPARE(w.Image2->canvas().image(), w.Image3->canvas().image());  // same uniform prior
+    QVERIFY(w.ReadyButton->isVisible());
+    QCOMPARE(QApplication::focusWidget(), w.ReadyButton);
+    for (QPushButton* b : {w.St1Button, w.St2Button, w.StEButton, w.CloseButton})
+        QVERIFY(!b->isVisible());
+    QCOMPARE(r.psi1->ix, r.psi2->ix);
+
+    // The series order: the shuffle of the engine's reference with this seed.
+    psi::Rng rng(99);
+    const psi::SeriesOrderArray expected = psi::ShuffledSeriesOrder(rng);
+    QVERIFY(std::equal(expected.begin() + 1, expected.end(), w.SeriesOrder.begin() + 1));
+    QCOMPARE(std::count(w.SeriesOrder.begin() + 1, w.SeriesOrder.end(), 1), 40);
+
+    // A second activation changes nothing.
+    const QImage i1 = w.Image1->canvas().image(), i2 = w.Image2->canvas().image();
+    const auto order = w.SeriesOrder;
+    const QRect ready = w.ReadyButton->geometry();
+    const int ix1 = r.psi1->ix;
+    TMainForm other;
+    QVERIFY(activate(&other));
+    QVERIFY(activate(&w));
+    QCOMPARE(w.Image1->canvas().image(), i1);
+    QCOMPARE(w.Image2->canvas().image(), i2);
+    QVERIFY(w.SeriesOrder == order);
+    QCOMPARE(w.ReadyButton->geometry(), ready);
+    QCOMPARE(w.TrialNo, 1);
+    QCOMPARE(r.psi1->ix, ix1);
+    QCOMPARE(r.psi1->NTrial, 0);
+    QVERIFY(errors.messages.isEmpty());
+}
+
+void ExperimentTest::lines_data()
+{
+    QTest::addColumn<bool>("standard");
+    QTest::addColumn<int>("len");
+    QTest::addColumn<int>("first");
+    QTest::addColumn<int>("last");
+    QTest::newRow("standard 200") << true << 200 << 300 << 498;
+    QTest::newRow("comparison 170 (ix 0)") << false << 170 << 315 << 483;
+    QTest::newRow("comparison 230 (ix 30)") << false << 230 << 285 << 513;
+}
+
+void ExperimentTest::lines()
+{
+    QFETCH(bool, standard);
+    QFETCH(int, len);
+    QFETCH(int, first);
+    QFETCH(int, last);
+    Rig r;
+    r.layOut(QSize(800, 574));
+    TFPresent& w = r.w;
+    if (standard)
+        w.DrawLineL(len);
+    else
+        w.DrawLineH(len);
+    const int y = standard ? w.YLineL : w.YLineH;
+    const QImage& img = w.Image1->canvas().image();
+    QCOMPARE(blackSpan(img, y - 1), std::make_pair(first, last));
+    QCOMPARE(blackSpan(img, y), std::make_pair(first, last));
+    QCOMPARE(countBlack(img), 2 * (len - 1));  // nothing else
+    w.ClearImage1();
+    QVERIFY(allWhite(w.Image1->canvas().image()));
+}
+
+void ExperimentTest::oddLengthStartsHalfBelow()
+{
+    Rig r;
+    r.layOut(QSize(800, 574));
+    r.w.DrawLineH(201);
+    QCOMPARE(blackSpan(r.w.Image1->canvas().image(), r.w.YLineH), std::make_pair(300, 499));
+}
+
+void ExperimentTest::labels()
+{
+    Rig r;
+    r.layOut(QSize(800, 574));
+    TFPresent& w = r.w;
+    w.MarkLH();
+    const QImage& img = w.Image1->canvas().image();
+    // Ink of each label: inside a box of the button's height whose top is the
+    // line's row, centred on XCenter.
+    for (int y0 : {w.YLineL, w.YLineH}) {
+        int minX = 10000, maxX = -1, minY = 10000, maxY = -1;
+        for (int y = y0 - 10; y < y0 + 40; ++y)
+            for (int x = 300; x < 500; ++x)
+                if ((img.pixel(x, y) & 0xFFFFFF) != 0xFFFFFF) {
+                    minX = std::min(minX, x);
+                    maxX = std::max(maxX, x);
+                    minY = std::min(minY, y);
+                    maxY = std::max(maxY, y);
+                }
+        QVERIFY(maxX > 0);
+        QVERIFY(minY >= y0);
+        QVERIFY(maxY < y0 + 25);
+        QVERIFY(maxY - minY >= 10);  // a text of about the button's height
+        QVERIFY(std::abs((minX + maxX) / 2 - w.XCenter) <= 2);
+    }
+    // Two different texts: "St.1" at the standard, "St.2" at the comparison.
+    QVERIFY(img.copy(300, w.YLineL, 200, 25) != img.copy(300, w.YLineH, 200, 25));
+}
+
+void ExperimentTest::waitEndsStrictlyAfterItsTime_data()
+{
+    QTest::addColumn<QList<double>>("readings");
+    QTest::addColumn<int>("reads");
+    // Start 100, end 600: a reading of exactly 600 does not end the wait.
+    QTest::newRow("lands on the end") << QList<double>{100, 300, 600, 600.001} << 4;
+    QTest::newRow("jumps past the end") << QList<double>{100, 599.999, 2000} << 3;
+    QTest::newRow("first reading past") << QList<double>{100, 600.5} << 2;
+}
+
+void ExperimentTest::waitEndsStrictlyAfterItsTime()
+{
+    QFETCH(QList<double>, readings);
+    QFETCH(int, reads);
+    std::vector<psi::Real> rs(readings.begin(), readings.end());
+    rs.push_back(1e9L);  // a further reading would be a fault: it ends the wait too late
+    ScriptClock clock(rs);
+    psi::WaitMs(clock, 500);
+    QCOMPARE(static_cast<int>(clock.next), reads);
+}
+
+void ExperimentTest::readyPresentsTheTimedSequence()
+{
+    ErrorRecorder errors;
+    Rig r(5);
+    TFPresent& w = r.w;
+    QVERIFY(r.start());
+    psi::TPsi* expected = w.SeriesOrder[1] == 1 ? r.psi1.get() : r.psi2.get();
+    const int compLen = 170 + 2 * expected->ix;
+
+    // What is on the stimulus area at each clock reading.
+    enum Seen { White, Standard, Comparison, Other };
+    struct Phase {
+        Seen seen;
+        psi::Real from;
+        psi::Real to;
+    };
+    std::vector<Phase> phases;
+    bool controlsHidden = true;
+    r.clock.onRead = [&](psi::Real t) {
+        const QImage& img = w.Image1->canvas().image();
+        Seen s = Other;
+        if (allWhite(img))
+            s = White;
+        else if (countBlack(img) == 2 * 199 && blackSpan(img, w.YLineL) == std::make_pair(w.XCenter - 100, w.XCenter + 98))
+            s = Standard;
+        else if (countBlack(img) == 2 * (compLen - 1) && blackSpan(img, w.YLineH).second - blackSpan(img, w.YLineH).first == compLen - 2)
+            s = Comparison;
+        if (phases.empty() || phases.back().seen != s)
+            phases.push_back({s, t, t});
+        else
+            phases.back().to = t;
+        controlsHidden = controlsHidden && !w.ReadyButton->isVisible() && !w.Image2->isVisible()
+            && !w.Image3->isVisible() && !w.St1Button->isVisible() && !w.StEButton->isVisible()
+            && !w.St2Button->isVisible();
+    };
+    QTest::mouseClick(w.ReadyButton, Qt::LeftButton);
+    r.clock.onRead = nullptr;
+
+    QCOMPARE(w.CurPsi, expected);
+    QVERIFY(controlsHidden);
+    const std::vector<std::pair<Seen, int>> nominal = {
+        {White, 500}, {Standard, 2000}, {White, 1000}, {Comparison, 2000}, {White, 500}};
+    QCOMPARE(phases.size(), nominal.size());
+    for (std::size_t p = 0; p < phases.size(); ++p) {
+        QCOMPARE(phases[p].seen, nominal[p].first);
+        // The span of readings a phase was seen in: its pause's readings,
+        // which run from the start reading to the first one past the end.
+        const psi::Real lasted = phases[p].to - phases[p].from;
+        QVERIFY2(lasted >= nominal[p].second && lasted <= nominal[p].second + 1,
+                 qPrintable(QString("phase %1 lasted %2").arg(p + 1).arg(static_cast<double>(lasted))));
+    }
+    // Then the three answer buttons, without the focus; "Ready" and the plots stay hidden.
+    QVERIFY(w.St1Button->isVisible() && w.StEButton->isVisible() && w.St2Button->isVisible());
+    QVERIFY(!w.ReadyButton->isVisible() && !w.Image2->isVisible() && !w.Image3->isVisible());
+    QVERIFY(QApplication::focusWidget() != w.St1Button && QApplication::focusWidget() != w.StEButton
+            && QApplication::focusWidget() != w.St2Button);
+    QVERIFY(allWhite(w.Image1->canvas().image()));
+    QVERIFY(errors.messages.isEmpty());
+}
+
+void ExperimentTest::answers_data()
+{
+    QTest::addColumn<int>("code");
+    QTest::newRow("St.1 > St.2 gives -1") << -1;
+    QTest::newRow("St.1 = St.2 gives 0") << 0;
+    QTest::newRow("St.1 < St.2 gives +1") << 1;
+}
+
+void ExperimentTest::answers()
+{
+    QFETCH(int, code);
+    ErrorRecorder errors;
+    Rig r(11);
+    TFPresent& w = r.w;
+    QVERIFY(r.start());
+    const bool first = w.SeriesOrder[1] == 1;
+    psi::TPsi& answered = first ? *r.psi1 : *r.psi2;
+    psi::TPsi& other = first ? *r.psi2 : *r.psi1;
+    const int ix = answered.ix;
+    const int otherIx = other.ix;
+
+    QTest::mouseClick(w.ReadyButton, Qt::LeftButton);
+    QTest::mouseClick(r.answerButton(code), Qt::LeftButton);
+
+    QCOMPARE(answered.NTrial, 1);
+    QCOMPARE(answered.Trial(1).irrec, code);
+    QCOMPARE(answered.Trial(1).ixrec, ix);
+    QCOMPARE(other.NTrial, 0);
+    QCOMPARE(other.ix, otherIx);  // the other series keeps its stimulus
+    QCOMPARE(w.TrialNo, 2);
+    QVERIFY(showsText(w.Image1->canvas().image(), QPoint(0, 0), 15, "2/80"));
+    QVERIFY(!w.St1Button->isVisible() && !w.StEButton->isVisible() && !w.St2Button->isVisible());
+    QVERIFY(w.Image2->isVisible() && w.Image3->isVisible());
+    QVERIFY(w.ReadyButton->isVisible());
+    QCOMPARE(QApplication::focusWidget(), w.ReadyButton);
+    // The answered series' plot has changed, the other's has not.
+    QVERIFY(w.Image2->canvas().image() != w.Image3->canvas().image());
+    QVERIFY(errors.messages.isEmpty());
+}
+
+void ExperimentTest::clickQueuedDuringPresentationIsDiscarded()
+{
+    ErrorRecorder errors;
+    Rig r(3);
+    TFPresent& w = r.w;
+    QVERIFY(r.start());
+    psi::TPsi& cur = w.SeriesOrder[1] == 1 ? *r.psi1 : *r.psi2;
+
+    // While the standard line is shown the observer clicks where
+    // "St.1 > St.2" will appear; the click waits in the queue.
+    bool posted = false;
+    r.clock.onRead = [&](psi::Real) {
+        if (posted || allWhite(w.Image1->canvas().image()))
+            return;
+        posted = true;
+        QWindow* win = w.windowHandle();
+        const QPointF at = QRectF(w.St1Button->geometry()).center();
+        const QPointF global = w.mapToGlobal(at);
+        QCoreApplication::postEvent(win, new QMouseEvent(QEvent::MouseButtonPress, at, at, global, Qt::LeftButton,
+                                                         Qt::LeftButton, Qt::NoModifier));
+        QCoreApplication::postEvent(win, new QMouseEvent(QEvent::MouseButtonRelease, at, at, global,
+                                                         Qt::LeftButton, Qt::NoButton, Qt::NoModifier));
+        QCoreApplication::postEvent(win, new QKeyEvent(QEvent::KeyPress, Qt::Key_Space, Qt::NoModifier, " "));
+    };
+    QTest::mouseClick(w.ReadyButton, Qt::LeftButton);
+    r.clock.onRead = nullptr;
+    QVERIFY(posted);
+    QCoreApplication::processEvents();
+    QCoreApplication::processEvents();
+
+    // Not taken: no record, the buttons still wait for an answer.
+    QCOMPARE(cur.NTrial, 0);
+    QCOMPARE(w.TrialNo, 1);
+    QVERIFY(w.St1Button->isVisible());
+
+    // A click made now is taken.
+    QTest::mouseClick(w.St2Button, Qt::LeftButton);
+    QCOMPARE(cur.NTrial, 1);
+    QCOMPARE(cur.Trial(1).irrec, 1);
+    QCOMPARE(w.TrialNo, 2);
+    QVERIFY(errors.messages.isEmpty());
+}
+
+int main(int argc, char** argv)
+{
+    psi::prepareApplication();
+    psi::PsiApplication app(argc, argv);
+    ExperimentTest test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "experiment_test.moc"

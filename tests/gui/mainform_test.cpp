@@ -1,0 +1,239 @@
+// The program shell: main window, activation, "GO", "Close", failures,
+// fonts and the start without a display.
+#include "application.h"
+#include "fakes.h"
+#include "mainform.h"
+
+#include <QFontDatabase>
+#include <QFontInfo>
+#include <QProcess>
+#include <QtTest>
+
+#include <stdexcept>
+
+namespace {
+
+const QStringList kInstructions = {
+    QStringLiteral(" "),
+    QStringLiteral("After you click the GO Button, calculation of probabilities will start."),
+    QStringLiteral(" "),
+    QStringLiteral("Please wait, until the calculation ends."),
+};
+
+QStringList memoLines(const TMainForm& f)
+{
+    return f.Memo1->toPlainText().split(QLatin1Char('\n'));
+}
+
+bool activate(QWidget* w)
+{
+    w->show();
+    QApplication::setActiveWindow(w);
+    return QTest::qWaitForWindowActive(w);
+}
+
+// A window that is no form of the program (a dialog, or another program).
+class Stranger : public QWidget {
+public:
+    Stranger() { resize(100, 100); }
+};
+
+class Thrower : public QWidget {
+public:
+    void mousePressEvent(QMouseEvent*) override { throw std::out_of_range("TPsi::Trial: index 41 out of range"); }
+};
+
+} // namespace
+
+class MainFormTest : public QObject {
+    Q_OBJECT
+private slots:
+    void designAndFirstActivation();
+    void activationOnlyFromAnotherForm();
+    void fontFallsBackToIpaGothic();
+    void goPreparesEnginesAndOpensExperiment();
+    void closeBeforeGoEndsProgram();
+    void exceptionFromHandlerIsShownAndProgramGoesOn();
+    void noDisplay_data();
+    void noDisplay();
+};
+
+void MainFormTest::designAndFirstActivation()
+{
+    TMainForm f;
+    QCOMPARE(f.size(), QSize(545, 269));
+    QCOMPARE(f.GOButton->geometry(), QRect(144, 136, 75, 25));
+    QCOMPARE(f.CloseButton->geometry(), QRect(304, 136, 75, 25));
+    QCOMPARE(f.Memo1->geometry(), QRect(56, 24, 433, 89));
+    QCOMPARE(f.Memo1->toPlainText(), QStringLiteral("Memo1"));
+    QVERIFY(!f.Memo1->isReadOnly());
+    QCOMPARE(f.findChild<QPushButton*>("GOButton"), f.GOButton);
+
+    QVERIFY(activate(&f));
+    QCOMPARE(f.windowTitle(), TMainForm::creditLine());
+    QVERIFY(!f.windowTitle().isEmpty());
+    QCOMPARE(memoLines(f), kInstructions);
+    // "Close" is first in the tab order and so holds the focus.
+    QCOMPARE(QApplication::focusWidget(), f.CloseButton);
+}
+
+void MainFormTest::activationOnlyFromAnotherForm()
+{
+    TMainForm f;
+    TMainForm other;  // another form of the program
+    Stranger stranger;
+    QVERIFY(activate(&f));
+
+    f.Memo1->setFocus();
+    QTest::keyClicks(f.Memo1, "typed by the user");
+    QVERIFY(f.Memo1->toPlainText().contains("typed by the user"));
+
+    // Back from a window that is no form (a dialog, another program): no activation.
+    QVERIFY(activate(&stranger));
+    QVERIFY(activate(&f));
+    QVERIFY(f.Memo1->toPlainText().contains("typed by the user"));
+    QApplication::setActiveWindow(nullptr);
+    QVERIFY(activate(&f));
+    QVERIFY(f.Memo1->toPlainText().contains("typed by the user"));
+
+    // Back from another form: the typed text is replaced by the instructions.
+    f.setWindowTitle("changed");
+    QVERIFY(activate(&other));
+    QVERIFY(activate(&f));
+    QCOMPARE(memoLines(f), kInstructions);
+    QCOMPARE(f.windowTitle(), TMainForm::creditLine());
+}
+
+void MainFormTest::fontFallsBackToIpaGothic()
+{
+    TMainForm f;
+    const QFontInfo info(f.GOButton->font());
+    qInfo("resolved face: %s, %d px", qPrintable(info.family()), info.pixelSize());
+    const QString expected = QFontDatabase::families().contains("IPAPGothic") ? QStringLiteral("IPAPGothic")
+                                                                              : psi::uiFontFamily();
+    QCOMPARE(info.family(), expected);
+    QCOMPARE(info.pixelSize(), 16);
+    QCOMPARE(QFontInfo(f.Memo1->font()).family(), expected);
+}
+
+void MainFormTest::goPreparesEnginesAndOpensExperiment()
+{
+    ErrorRecorder errors;
+    FakeClock clock;
+    TMainForm f;
+    f.setClock(&clock);
+    f.setPresentSetup([](TFPresent& p) { p.setSeedSource([] { return 7u; }); });
+    QVERIFY(activate(&f));
+
+    QTest::mouseClick(f.GOButton, Qt::LeftButton);
+    QVERIFY(!f.GOButton->isEnabled());
+    const QStringList lines = memoLines(f);
+    QCOMPARE(lines.size(), 4 + 93);
+    QCOMPARE(lines.mid(0, 4), kInstructions);
+    int n = 4;
+    for (int ir = -1; ir <= 1; ++ir)
+        for (int i = 0; i <= 30; ++i)
+            QCOMPARE(lines[n++], QStringLiteral("ir = %1   i = %2").arg(ir).arg(i));
+    QCOMPARE(lines[4], QStringLiteral("ir = -1   i = 0"));
+    QCOMPARE(lines.last(), QStringLiteral("ir = 1   i = 30"));
+    QVERIFY(f.Psi1 && f.Psi2);
+    QVERIFY(f.FPresent);
+    QVERIFY(f.FPresent->isVisible());
+
+    // The experiment window lays itself out and starts on its activation.
+    QTRY_COMPARE(f.FPresent->Activated, 1);
+    QCOMPARE(f.FPresent->TrialNo, 1);
+    QVERIFY(f.FPresent->ReadyButton->isVisible());
+
+    // Back in the main window: instructions again, "GO" still disabled.
+    QVERIFY(activate(&f));
+    QCOMPARE(memoLines(f), kInstructions);
+    QVERIFY(!f.GOButton->isEnabled());
+
+    // "Close" frees the engines (and the experiment window first).
+    QPointer<TFPresent> present = f.FPresent.get();
+    QTest::mouseClick(f.CloseButton, Qt::LeftButton);
+    QVERIFY(!f.Psi1 && !f.Psi2);
+    QVERIFY(!f.FPresent);
+    QVERIFY(present.isNull());
+    QVERIFY(!f.isVisible());
+    QVERIFY(errors.messages.isEmpty());
+}
+
+void MainFormTest::closeBeforeGoEndsProgram()
+{
+    TMainForm f;
+    QVERIFY(activate(&f));
+    bool timedOut = false;
+    QTimer::singleShot(0, &f, [&] { QTest::mouseClick(f.CloseButton, Qt::LeftButton); });
+    QTimer watchdog;
+    watchdog.setSingleShot(true);
+    connect(&watchdog, &QTimer::timeout, [&] {
+        timedOut = true;
+        QCoreApplication::exit(1);
+    });
+    watchdog.start(10000);
+    const int rc = QCoreApplication::exec();
+    QVERIFY(!timedOut);
+    QCOMPARE(rc, 0);
+    QVERIFY(!f.isVisible());
+    QVERIFY(!f.Psi1 && !f.Psi2);
+}
+
+void MainFormTest::exceptionFromHandlerIsShownAndProgramGoesOn()
+{
+    ErrorRecorder errors;
+    // Caught by the application object.
+    Thrower thrower;
+    thrower.resize(50, 50);
+    thrower.show();
+    QTest::mouseClick(&thrower, Qt::LeftButton);
+    QCOMPARE(errors.messages, QStringList{"TPsi::Trial: index 41 out of range"});
+
+    // Caught at a window's handler.
+    psi::guarded([] { throw std::runtime_error("disk full"); });
+    QCOMPARE(errors.messages.size(), 2);
+    QCOMPARE(errors.messages.last(), QStringLiteral("disk full"));
+
+    // The program goes on: events are still delivered.
+    TMainForm f;
+    QVERIFY(activate(&f));
+    QCOMPARE(memoLines(f), kInstructions);
+}
+
+void MainFormTest::noDisplay_data()
+{
+    QTest::addColumn<QString>("display");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("no display variable") << QString() << "no display found";
+    QTest::newRow("display without a server") << ":97" << "without a working display";
+}
+
+void MainFormTest::noDisplay()
+{
+    QFETCH(QString, display);
+    QFETCH(QString, message);
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove("DISPLAY");
+    env.remove("WAYLAND_DISPLAY");
+    env.remove("QT_QPA_PLATFORM");
+    if (!display.isEmpty())
+        env.insert("DISPLAY", display);
+    QProcess p;
+    p.setProcessEnvironment(env);
+    p.start(PSI3_PATH, {});
+    QVERIFY(p.waitForFinished(20000));
+    QCOMPARE(p.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(p.exitCode(), 1);
+    QVERIFY2(QString::fromLocal8Bit(p.readAllStandardError()).contains(message), qPrintable(message));
+}
+
+int main(int argc, char** argv)
+{
+    psi::prepareApplication();
+    psi::PsiApplication app(argc, argv);
+    MainFormTest test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "mainform_test.moc"
