@@ -15,15 +15,17 @@ const QColor kRed(255, 0, 0);
 constexpr Real kPosteriorTop = 0.9L;
 constexpr Real kSummaryTop = 0.85L;
 
-// Nearest integer, halves to even (the default rounding mode), kept inside
-// the int range so that no conversion is undefined.
+// Nearest integer, halves to even (the default rounding mode).  Kept within
+// a million pixels, so that the conversion is defined and a line to a wild
+// point stays short work.
 int nearestPixel(Real v)
 {
+    constexpr Real kLimit = 1.0e6L;
     const Real r = std::nearbyint(v);
-    if (!(r > -1.0e9L))
-        return -1000000000;
-    if (r > 1.0e9L)
-        return 1000000000;
+    if (r < -kLimit)
+        return -1000000;
+    if (r > kLimit)
+        return 1000000;
     return static_cast<int>(r);
 }
 
@@ -55,7 +57,10 @@ int PlotY(Real v, Real max, int H, Real top)
     const Real scaled = h * top;
     const Real height = scaled * v;
     const Real ratio = height / max;
-    return nearestPixel(h - ratio);
+    const Real y = h - ratio;
+    if (std::isnan(y))  // a value that is not a number: no mass to show
+        return H;
+    return nearestPixel(y);
 }
 
 TMarginals DrawPosteriorPlot(Canvas& image, const Real* posterior)

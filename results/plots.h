@@ -51,7 +51,7 @@ int PlotX(int n, int N, int W);
 // y of value v on a curve whose largest value is `max`, on a plot H high
 // where the largest value reaches `top` (0.9 or 0.85) of the height:
 // H - ((H*top)*v)/max, in this order.  A curve without a positive maximum
-// (no mass at all) lies on y = H.
+// (no mass at all) lies on y = H, and so does a value that is not a number.
 int PlotY(Real v, Real max, int H, Real top);
 
 } // namespace psi
