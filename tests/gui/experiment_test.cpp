@@ -255,9 +255,13 @@ void ExperimentTest::labels()
     TFPresent& w = r.w;
     w.MarkLH();
     const QImage& img = w.Image1->canvas().image();
-    // Ink of each label: inside a box of the button's height whose top is the
-    // line's row, centred on XCenter.
-    for (int y0 : {w.YLineL, w.YLineH}) {
+    // Ink of each label: inside its text box, which has the button's height,
+    // its top at the line's row and its middle at XCenter.
+    psi::Canvas ref(QSize(10, 10));
+    ref.setFontHeight(w.ReadyButton->height());
+    for (const auto& [y0, text] : {std::pair{w.YLineL, QStringLiteral("St.1")}, std::pair{w.YLineH, QStringLiteral("St.2")}}) {
+        const int tw = ref.textWidth(text);
+        const QRect box(w.XCenter - tw / 2, y0, tw, 25);
         int minX = 10000, maxX = -1, minY = 10000, maxY = -1;
         for (int y = y0 - 10; y < y0 + 40; ++y)
             for (int x = 300; x < 500; ++x)
@@ -267,11 +271,10 @@ void ExperimentTest::labels()
                     minY = std::min(minY, y);
                     maxY = std::max(maxY, y);
                 }
-        QVERIFY(maxX > 0);
-        QVERIFY(minY >= y0);
-        QVERIFY(maxY < y0 + 25);
-        QVERIFY(maxY - minY >= 10);  // a text of about the button's height
-        QVERIFY(std::abs((minX + maxX) / 2 - w.XCenter) <= 2);
+        const QRect ink(QPoint(minX, minY), QPoint(maxX, maxY));
+        QVERIFY2(box.contains(ink), qPrintable(text));
+        QVERIFY(ink.height() >= 10);  // a text of about the button's height
+        QVERIFY(std::abs(ink.center().x() - w.XCenter) <= 4);
     }
     // Two different texts: "St.1" at the standard, "St.2" at the comparison.
     QVERIFY(img.copy(300, w.YLineL, 200, 25) != img.copy(300, w.YLineH, 200, 25));
@@ -316,15 +319,28 @@ void ExperimentTest::readyPresentsTheTimedSequence()
     };
     std::vector<Phase> phases;
     bool controlsHidden = true;
+    // Classified from the four line rows; the whole area is scanned only when
+    // they change, which is when a drawing happened.
+    std::array<std::pair<int, int>, 4> lastRows{};
+    Seen lastSeen = Other;
     r.clock.onRead = [&](psi::Real t) {
         const QImage& img = w.Image1->canvas().image();
-        Seen s = Other;
-        if (allWhite(img))
-            s = White;
-        else if (countBlack(img) == 2 * 199 && blackSpan(img, w.YLineL) == std::make_pair(w.XCenter - 100, w.XCenter + 98))
-            s = Standard;
-        else if (countBlack(img) == 2 * (compLen - 1) && blackSpan(img, w.YLineH).second - blackSpan(img, w.YLineH).first == compLen - 2)
-            s = Comparison;
+        const std::array<std::pair<int, int>, 4> rows = {blackSpan(img, w.YLineL - 1), blackSpan(img, w.YLineL),
+                                                          blackSpan(img, w.YLineH - 1), blackSpan(img, w.YLineH)};
+        if (phases.empty() || rows != lastRows) {
+            lastRows = rows;
+            const std::pair<int, int> standard{w.XCenter - 100, w.XCenter + 98};
+            const std::pair<int, int> comparison{w.XCenter - compLen / 2, w.XCenter - compLen / 2 + compLen - 2};
+            const int black = countBlack(img);
+            lastSeen = Other;
+            if (allWhite(img))
+                lastSeen = White;
+            else if (black == 2 * 199 && rows[0] == standard && rows[1] == standard)
+                lastSeen = Standard;
+            else if (black == 2 * (compLen - 1) && rows[2] == comparison && rows[3] == comparison)
+                lastSeen = Comparison;
+        }
+        const Seen s = lastSeen;
         if (phases.empty() || phases.back().seen != s)
             phases.push_back({s, t, t});
         else
