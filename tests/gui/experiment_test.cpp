@@ -6,6 +6,7 @@
 #include "mainform.h"
 #include "upresent3cat.h"
 
+#include <QTemporaryDir>
 #include <QtTest>
 
 #include <algorithm>
@@ -54,6 +55,11 @@ struct Rig {
     TFPresent w;
 };
 
+class ThrowingChooser : public psi::FileChooser {
+public:
+    std::optional<QString> chooseSaveFileName() override { throw std::runtime_error("the dialog failed"); }
+};
+
 // Scripted readings, for the exact end of a pause.
 class ScriptClock : public psi::Clock {
 public:
@@ -82,6 +88,8 @@ private slots:
     void answers_data();
     void answers();
     void clickQueuedDuringPresentationIsDiscarded();
+    void endOfExperiment_data();
+    void endOfExperiment();
 };
 
 void ExperimentTest::initTestCase()
@@ -455,6 +463,93 @@ void ExperimentTest::clickQueuedDuringPresentationIsDiscarded()
     QCOMPARE(cur.Trial(1).irrec, 1);
     QCOMPARE(w.TrialNo, 2);
     QVERIFY(errors.messages.isEmpty());
+}
+
+void ExperimentTest::endOfExperiment_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::addColumn<bool>("saved");
+    QTest::addColumn<bool>("closeShown");
+    QTest::newRow("saved") << "save" << true << true;
+    QTest::newRow("cancelled, discarding confirmed") << "discard" << false << true;
+    QTest::newRow("cancelled, No, then saved") << "no-then-save" << true << true;
+    QTest::newRow("the dialog fails") << "throw" << false << false;
+}
+
+// The answer to trial 80, with the records of both series filled in code.
+void ExperimentTest::endOfExperiment()
+{
+    QFETCH(QString, how);
+    QFETCH(bool, saved);
+    QFETCH(bool, closeShown);
+    ErrorRecorder errors;
+    QTemporaryDir dir;
+    const QString path = dir.filePath("results");
+    Rig r(17);
+    ThrowingChooser throwing;
+    if (how == "save") {
+        r.chooser.answers = {path};
+    } else if (how == "discard") {
+        r.chooser.answers = {std::nullopt};
+        r.prompt.discardAnswers = {true};
+    } else if (how == "no-then-save") {
+        r.chooser.answers = {std::nullopt, path};
+        r.prompt.discardAnswers = {false};
+    } else {
+        r.w.setFileChooser(&throwing);
+    }
+    TFPresent& w = r.w;
+    QVERIFY(r.start());
+    for (int n = 1; n <= 40; ++n) {
+        r.psi1->ir = n % 3 - 1;
+        r.psi1->UpdatePosterior();
+        if (n < 40) {
+            r.psi2->ir = 0;
+            r.psi2->UpdatePosterior();
+        }
+    }
+    w.TrialNo = 80;
+    w.SeriesOrder[80] = 2;
+    const int ixBefore = r.psi2->ix;
+    QTest::mouseClick(w.ReadyButton, Qt::LeftButton);
+    QCOMPARE(w.CurPsi, r.psi2.get());
+    QTest::mouseClick(w.St2Button, Qt::LeftButton);
+
+    QCOMPARE(r.psi2->NTrial, 40);
+    QCOMPARE(r.psi2->Trial(40).irrec, 1);
+    QCOMPARE(r.psi2->ix, ixBefore);
+    QCOMPARE(w.TrialNo, 80);
+    QVERIFY(!w.ReadyButton->isVisible());
+    QVERIFY(!w.St1Button->isVisible() && !w.StEButton->isVisible() && !w.St2Button->isVisible());
+
+    // The notice replaces the counter; nothing of the trials remains above
+    // the summary plot's labels.
+    const QImage& img = w.Image1->canvas().image();
+    QVERIFY(showsText(img, QPoint(0, 0), 15, QStringLiteral("The Experiment Ended")));
+    psi::Canvas ref(QSize(10, 10));
+    ref.setFontSize(15);
+    const QRect notice(0, 0, ref.textWidth("The Experiment Ended"), ref.textHeight("M"));
+    const QRect plot = w.Image4->geometry();
+    for (int y = 0; y < plot.bottom() + 3; ++y)
+        for (int x = 0; x < img.width(); ++x)
+            if (!notice.contains(x, y))
+                QVERIFY2((img.pixel(x, y) & 0xFFFFFF) == 0xFFFFFF, qPrintable(QString("%1,%2").arg(x).arg(y)));
+    // The axis-end labels below the summary plot, the plots in their places.
+    QVERIFY(!allColour(img, QRect(plot.left(), plot.bottom() + 4, plot.width(), 40), 0xFFFFFF));
+    QVERIFY(w.Image2->isVisible() && w.Image3->isVisible() && w.Image4->isVisible());
+    QVERIFY(!framedWhite(w.Image4->canvas().image()));
+    QVERIFY(!showsText(w.Image4->canvas().image(), QPoint(0, 0), 12, "I am calculating"));
+
+    QCOMPARE(QFile::exists(path), saved);
+    if (saved) {
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        QCOMPARE(f.readAll(), psi::FormatResultsFile(psi::seriesRecords(*r.psi1), psi::seriesRecords(*r.psi2), QLocale()));
+    }
+    QCOMPARE(w.CloseButton->isVisible(), closeShown);
+    QCOMPARE(errors.messages.size(), how == "throw" ? 1 : 0);
+    if (how == "throw")
+        QCOMPARE(errors.messages.first(), QStringLiteral("the dialog failed"));
 }
 
 int main(int argc, char** argv)

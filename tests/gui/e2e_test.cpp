@@ -1,0 +1,131 @@
+// A whole experiment, offscreen: a simulated observer clicks the answers,
+// the clock advances by itself, the results are saved through a fake dialog.
+#include "application.h"
+#include "fakes.h"
+#include "imagecheck.h"
+#include "plots.h"
+#include "resultsfile.h"
+#include "upresent3cat.h"
+
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <algorithm>
+#include <memory>
+#include <vector>
+
+class E2eTest : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase() { psi::EnsurePFPsi(); }
+    void wholeExperiment();
+};
+
+void E2eTest::wholeExperiment()
+{
+    ErrorRecorder errors;
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = dir.filePath("observer1");
+
+    auto psi1 = std::make_unique<psi::TPsi>();
+    auto psi2 = std::make_unique<psi::TPsi>();
+    FakeClock clock;
+    FakeFileChooser chooser;
+    chooser.answers.push_back(path);
+    FakeUserPrompt prompt;
+    TFPresent w(*psi1, *psi2, clock);
+    w.setSeedSource([] { return 2024u; });
+    w.setFileChooser(&chooser);
+    w.setUserPrompt(&prompt);
+    QSignalSpy closeSpy(&w, &TFPresent::closeRequested);
+
+    w.show();
+    QApplication::setActiveWindow(&w);
+    QVERIFY(QTest::qWaitForWindowActive(&w));
+    QTRY_COMPARE(w.TrialNo, 1);
+    QCOMPARE(std::count(w.SeriesOrder.begin() + 1, w.SeriesOrder.end(), 1), 40);
+    QCOMPARE(std::count(w.SeriesOrder.begin() + 1, w.SeriesOrder.end(), 2), 40);
+
+    const psi::Observer observer{203.0L, 4.0L, 3.0L};
+    psi::Rng answers(42);
+    std::vector<psi::TTrialRec> expected[3];
+
+    // During each presentation "Ready" and the plots are hidden.
+    bool hiddenWhilePresenting = true;
+    clock.onRead = [&](psi::Real) {
+        hiddenWhilePresenting = hiddenWhilePresenting && !w.ReadyButton->isVisible() && !w.Image2->isVisible()
+            && !w.Image3->isVisible() && !w.St1Button->isVisible();
+    };
+
+    std::vector<psi::Real> entropiesBefore;
+    for (int n = 1; n <= psi::kTrials; ++n) {
+        QCOMPARE(w.TrialNo, n);
+        QVERIFY2(showsText(w.Image1->canvas().image(), QPoint(0, 0), 15, QStringLiteral("%1/80").arg(n)),
+                 qPrintable(QString("counter before trial %1").arg(n)));
+        QVERIFY(w.ReadyButton->isVisible());
+        QCOMPARE(QApplication::focusWidget(), w.ReadyButton);
+
+        const int series = w.SeriesOrder[static_cast<std::size_t>(n)];
+        psi::TPsi& engine = series == 1 ? *psi1 : *psi2;
+        const int ix = engine.ix;
+        QTest::mouseClick(w.ReadyButton, Qt::LeftButton);
+        QCOMPARE(w.CurPsi, &engine);
+
+        const int ir = psi::SimulatedAnswer(observer, ix, answers);
+        expected[series].push_back({ix, ir});
+        if (n == psi::kTrials)
+            for (int x = 0; x < psi::kNX; ++x)
+                entropiesBefore.push_back(engine.ExpEntropy(x));
+        QPushButton* button = ir < 0 ? w.St1Button : ir == 0 ? w.StEButton : w.St2Button;
+        QVERIFY(button->isVisible());
+        QTest::mouseClick(button, Qt::LeftButton);
+        QCOMPARE(engine.NTrial, static_cast<int>(expected[series].size()));
+    }
+    clock.onRead = nullptr;
+    QVERIFY(hiddenWhilePresenting);
+    QVERIFY(errors.messages.isEmpty());
+
+    // Each engine holds its 40 answers in the order given, with its stimuli.
+    for (int s : {1, 2}) {
+        const psi::TPsi& engine = s == 1 ? *psi1 : *psi2;
+        QCOMPARE(static_cast<int>(expected[s].size()), 40);
+        QCOMPARE(engine.NTrial, 40);
+        for (int k = 1; k <= 40; ++k) {
+            QCOMPARE(engine.Trial(k).ixrec, expected[s][static_cast<std::size_t>(k - 1)].ixrec);
+            QCOMPARE(engine.Trial(k).irrec, expected[s][static_cast<std::size_t>(k - 1)].irrec);
+        }
+    }
+
+    // The last answer chose no further stimulus, and no trial can start.
+    psi::TPsi& last = w.SeriesOrder[80] == 1 ? *psi1 : *psi2;
+    for (int x = 0; x < psi::kNX; ++x)
+        QCOMPARE(last.ExpEntropy(x), entropiesBefore[static_cast<std::size_t>(x)]);
+    QCOMPARE(w.TrialNo, 80);
+    QVERIFY(!w.ReadyButton->isVisible());
+
+    // The end: notice, plots, summary, file saved, "Close".
+    QVERIFY(showsText(w.Image1->canvas().image(), QPoint(0, 0), 15, QStringLiteral("The Experiment Ended")));
+    QVERIFY(w.Image2->isVisible() && w.Image3->isVisible() && w.Image4->isVisible());
+    QVERIFY(!framedWhite(w.Image4->canvas().image()));
+    QCOMPARE(chooser.calls, 1);
+    QVERIFY(prompt.errors.isEmpty() && prompt.questions.isEmpty());
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(),
+             psi::FormatResultsFile(psi::seriesRecords(*psi1), psi::seriesRecords(*psi2), QLocale()));
+    QVERIFY(w.CloseButton->isVisible());
+    QTest::mouseClick(w.CloseButton, Qt::LeftButton);
+    QCOMPARE(closeSpy.count(), 1);
+    QVERIFY(errors.messages.isEmpty());
+}
+
+int main(int argc, char** argv)
+{
+    psi::prepareApplication();
+    psi::PsiApplication app(argc, argv);
+    E2eTest test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "e2e_test.moc"
