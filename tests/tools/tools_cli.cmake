@@ -1,4 +1,4 @@
-# psi3-simulate from the command line: help, bad options, determinism, and
+# psi3-simulate and psi3-analyze from the command line: help, bad options,
 # estimates near the truth for a plainly discriminating observer.
 function(run_sim out_var code_var)
   execute_process(COMMAND ${SIM} ${ARGN} OUTPUT_VARIABLE out ERROR_VARIABLE err RESULT_VARIABLE code)
@@ -72,3 +72,50 @@ foreach(row Mean Sigma JND Criterion)
     message(FATAL_ERROR "no ${row} row in:\n${one}")
   endif()
 endforeach()
+
+# psi3-analyze: the round trip gives the estimates psi3-simulate printed, to
+# the last digit.
+execute_process(COMMAND ${ANALYZE} ${results_file} OUTPUT_VARIABLE analyzed ERROR_VARIABLE err RESULT_VARIABLE code)
+string(REGEX MATCH "EstMean[^\n]*\nEstSigma[^\n]*\nEstJND[^\n]*\nEstCrtrn[^\n]*\n" simulated_est "${first}")
+string(REGEX MATCH "EstMean[^\n]*\nEstSigma[^\n]*\nEstJND[^\n]*\nEstCrtrn[^\n]*\n" analyzed_est "${analyzed}")
+if(NOT code EQUAL 0 OR simulated_est STREQUAL "" OR NOT simulated_est STREQUAL analyzed_est)
+  message(FATAL_ERROR "round trip differs (${code} ${err}):\n${simulated_est}---\n${analyzed}")
+endif()
+if(NOT analyzed MATCHES "\nMean \\(PSE\\) = 20[0-9][.,][0-9][0-9]pixels     Standard St.\\(St1\\) = 200pixels\nSigma = [0-9]+[.,][0-9][0-9]pixels   JND\\(75%\\) = [0-9]+[.,][0-9][0-9]pixels\nCriterion = [0-9]+[.,][0-9][0-9]pixels\n$")
+  message(FATAL_ERROR "summary lines missing:\n${analyzed}")
+endif()
+
+# Help, bad options, unreadable and malformed files.
+execute_process(COMMAND ${ANALYZE} --help OUTPUT_VARIABLE out RESULT_VARIABLE code)
+if(NOT code EQUAL 0 OR NOT out MATCHES "Usage: psi3-analyze")
+  message(FATAL_ERROR "psi3-analyze --help failed")
+endif()
+foreach(bad "--bogus;x" "" "--plot")
+  execute_process(COMMAND ${ANALYZE} ${bad} OUTPUT_VARIABLE out ERROR_VARIABLE err RESULT_VARIABLE code)
+  if(NOT code EQUAL 2 OR NOT err MATCHES "^psi3-analyze: ")
+    message(FATAL_ERROR "psi3-analyze '${bad}' gave ${code}: ${err}")
+  endif()
+endforeach()
+set(missing ${WORK}/no_such_results.txt)
+execute_process(COMMAND ${ANALYZE} ${missing} OUTPUT_VARIABLE out ERROR_VARIABLE err RESULT_VARIABLE code)
+if(NOT code EQUAL 2 OR NOT out STREQUAL "" OR NOT err MATCHES "no_such_results.txt: No such file or directory")
+  message(FATAL_ERROR "missing file gave ${code}: '${out}' '${err}'")
+endif()
+set(broken ${WORK}/broken_results.txt)
+file(READ ${results_file} good)
+string(REPLACE "Series 2..." "Series 3..." bad_content "${good}")
+file(WRITE ${broken} "${bad_content}")
+execute_process(COMMAND ${ANALYZE} ${broken} ${results_file} OUTPUT_VARIABLE out ERROR_VARIABLE err RESULT_VARIABLE code)
+if(NOT code EQUAL 2 OR NOT err MATCHES "broken_results.txt:46: " OR out MATCHES "broken_results"
+   OR NOT out MATCHES "==> [^\n]*simulated_results.txt <==\nEstMean")
+  message(FATAL_ERROR "malformed file gave ${code}: '${out}' '${err}'")
+endif()
+
+# --plot writes a PNG.
+set(png ${WORK}/summary.png)
+file(REMOVE ${png})
+execute_process(COMMAND ${ANALYZE} --plot ${png} ${results_file} OUTPUT_QUIET ERROR_VARIABLE err RESULT_VARIABLE code)
+file(READ ${png} png_head LIMIT 8 HEX)
+if(NOT code EQUAL 0 OR NOT png_head STREQUAL "89504e470d0a1a0a")
+  message(FATAL_ERROR "--plot failed: ${code} ${err}")
+endif()

@@ -1,0 +1,25 @@
+// Fuzz target: the results-file reader must refuse or accept any bytes
+// without crashing, and an accepted file must hold valid records only.
+#include "resultsreader.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    psi::ResultsFileData parsed;
+    std::string error;
+    const std::string_view bytes(reinterpret_cast<const char*>(data), size);
+    if (psi::ParseResultsFile(bytes, parsed, error)) {
+        for (const auto* series : {&parsed.series1, &parsed.series2})
+            for (const psi::TTrialRec& t : *series)
+                if (t.ixrec < 0 || t.ixrec > 30 || t.irrec < -1 || t.irrec > 1)
+                    std::abort();
+    } else if (error.empty()) {
+        std::abort();  // a refusal always says why
+    }
+    return 0;
+}
