@@ -177,21 +177,25 @@ TEST_F(EngineTest, FailedUpdatesChangeNothing)
 
 TEST_F(EngineTest, FortyAnswersFillTheRecordsInOrderAndTheFortyFirstFails)
 {
+    // One selection supplies the slices; the records are what is checked.
     auto psi = std::make_unique<TPsi>();
+    psi->SelectNextX();
     std::vector<psi::TTrialRec> given;
     for (int n = 1; n <= 40; ++n) {
-        psi->SelectNextX();
+        psi->ix = (n * 7) % psi::kNX;
         psi->ir = (n % 3) - 1;
         given.push_back({psi->ix, psi->ir});
         psi->UpdatePosterior();
+        EXPECT_EQ(psi->NTrial, n);
     }
     for (int n = 1; n <= 40; ++n) {
         EXPECT_EQ(psi->Trial(n).ixrec, given[std::size_t(n - 1)].ixrec);
         EXPECT_EQ(psi->Trial(n).irrec, given[std::size_t(n - 1)].irrec);
     }
-    psi->SelectNextX();
+    const auto records = psi->Trials;
     EXPECT_THROW(psi->UpdatePosterior(), std::out_of_range);
     EXPECT_EQ(psi->NTrial, 40);
+    EXPECT_TRUE(psi->Trials == records);
 }
 
 TEST_F(EngineTest, AccessorsCheckTheirIndices)

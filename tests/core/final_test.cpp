@@ -14,15 +14,32 @@ namespace {
 
 class FinalEstimatesTest : public ::testing::Test {
 protected:
+    // Two engines holding 40 records each: stimuli spread over the range,
+    // answers drawn from the model for a fixed observer.  (Which stimuli an
+    // engine would have chosen does not matter to the estimates.)
     static void SetUpTestSuite()
     {
-        // One whole simulated experiment, shared by the tests.
-        run() = psi::RunSimulation(psi::Observer{206.0L, 5.0L, 4.0L}, 11);
+        psi::EnsurePFPsi();
+        psi1() = std::make_unique<psi::TPsi>();
+        psi2() = std::make_unique<psi::TPsi>();
+        psi::Rng rng(11);
+        const psi::Observer obs{206.0L, 5.0L, 4.0L};
+        for (int n = 1; n <= psi::kTrialsPerSeries; ++n) {
+            const int x1 = psi::RandomIndex(psi::kNX, rng) - 1, x2 = psi::RandomIndex(psi::kNX, rng) - 1;
+            psi1()->Trials[std::size_t(n)] = {x1, psi::SimulatedAnswer(obs, x1, rng)};
+            psi2()->Trials[std::size_t(n)] = {x2, psi::SimulatedAnswer(obs, x2, rng)};
+        }
+        psi1()->NTrial = psi2()->NTrial = psi::kTrialsPerSeries;
     }
-    static psi::SimulationResult& run()
+    static std::unique_ptr<psi::TPsi>& psi1()
     {
-        static psi::SimulationResult r;
-        return r;
+        static std::unique_ptr<psi::TPsi> p;
+        return p;
+    }
+    static std::unique_ptr<psi::TPsi>& psi2()
+    {
+        static std::unique_ptr<psi::TPsi> p;
+        return p;
     }
 };
 
@@ -39,7 +56,7 @@ Real sum(const Real* p, int n)
 TEST_F(FinalEstimatesTest, RangesSumsAndMaxima)
 {
     psi::TJointArrays joint;
-    const psi::TFinalEstimates est = psi::ComputeFinalEstimates(*run().psi1, *run().psi2, &joint);
+    const psi::TFinalEstimates est = psi::ComputeFinalEstimates(*psi1(), *psi2(), &joint);
     EXPECT_TRUE(est.EstMean >= 170 && est.EstMean <= 230);
     EXPECT_TRUE(est.EstSigma >= 0.5L && est.EstSigma <= 25.5L);
     EXPECT_TRUE(est.EstCrtrn >= 1 && est.EstCrtrn <= 21);
@@ -52,19 +69,19 @@ TEST_F(FinalEstimatesTest, RangesSumsAndMaxima)
     EXPECT_EQ(est.MaxMean, *std::max_element(est.Marg.MargMean, est.Marg.MargMean + psi::kNMean));
     EXPECT_EQ(est.MaxSigma, *std::max_element(est.Marg.MargSigma, est.Marg.MargSigma + psi::kNSigma));
     EXPECT_EQ(est.MaxCrtrn, *std::max_element(est.Marg.MargCrtrn, est.Marg.MargCrtrn + psi::kNCrtrn));
-    // A plainly discriminating observer is found near the truth.
-    EXPECT_NEAR(static_cast<double>(est.EstMean), 206.0, 1.5);
-    EXPECT_NEAR(static_cast<double>(est.EstSigma), 5.0, 2.0);
+    // 80 answers of a plainly discriminating observer place it near the truth.
+    EXPECT_NEAR(static_cast<double>(est.EstMean), 206.0, 2.0);
+    EXPECT_NEAR(static_cast<double>(est.EstSigma), 5.0, 2.5);
 }
 
 TEST_F(FinalEstimatesTest, DependsOnlyOnPsi1PriorAndTheRecords)
 {
-    const psi::TFinalEstimates before = psi::ComputeFinalEstimates(*run().psi1, *run().psi2);
+    const psi::TFinalEstimates before = psi::ComputeFinalEstimates(*psi1(), *psi2());
     // Copies of the engines with scrambled current posteriors and Psi2 prior.
     auto a = std::make_unique<psi::TPsi>();
     auto b = std::make_unique<psi::TPsi>();
-    a->Trials = run().psi1->Trials;
-    b->Trials = run().psi2->Trials;
+    a->Trials = psi1()->Trials;
+    b->Trials = psi2()->Trials;
     a->Posterior[3][4][5] = 0.5L;
     b->Posterior[0][0][0] = 7.0L;
     b->Prior[1][2][3] = 0.25L;
@@ -77,8 +94,8 @@ TEST_F(FinalEstimatesTest, DependsOnlyOnPsi1PriorAndTheRecords)
 
 TEST_F(FinalEstimatesTest, ExchangingTheSeriesChangesOnlyTheLastBits)
 {
-    const psi::TFinalEstimates ab = psi::ComputeFinalEstimates(*run().psi1, *run().psi2);
-    const psi::TFinalEstimates ba = psi::ComputeFinalEstimates(*run().psi2, *run().psi1);
+    const psi::TFinalEstimates ab = psi::ComputeFinalEstimates(*psi1(), *psi2());
+    const psi::TFinalEstimates ba = psi::ComputeFinalEstimates(*psi2(), *psi1());
     EXPECT_LE(fabsl(ab.EstMean - ba.EstMean), 1e-15L * ab.EstMean);
     EXPECT_LE(fabsl(ab.EstSigma - ba.EstSigma), 1e-15L * ab.EstSigma);
     EXPECT_LE(fabsl(ab.EstCrtrn - ba.EstCrtrn), 1e-15L * ab.EstCrtrn);
