@@ -13,7 +13,8 @@ TMainForm::TMainForm(QWidget* parent) : QWidget(parent)
     setObjectName(QStringLiteral("MainForm"));
     setWindowTitle(QStringLiteral("Main Form"));
     // Design: client area 545 x 269 at (192, 107).
-    setGeometry(192, 107, 545, 269);
+    move(192, 107);
+    resize(545, 269);
     setFont(psi::designFont());
 
     // Declaration order is the tab order: "Close" first, so it has the

@@ -51,7 +51,8 @@ TFPresent::TFPresent(psi::TPsi& psi1, psi::TPsi& psi2, const psi::Clock& clock, 
     setAttribute(Qt::WA_QuitOnClose, false);
     // Design: outer size 696 x 480 at (192, 107), i.e. this client area
     // inside the frame of the design system.  The first activation replaces it.
-    setGeometry(196, 133, 688, 446);
+    move(192, 107);
+    resize(688, 446);
     setFont(psi::designFont());
 
     auto image = [this](const char* name, QRect r) {

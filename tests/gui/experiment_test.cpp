@@ -490,10 +490,10 @@ void ExperimentTest::endOfExperiment()
     if (how == "save") {
         r.chooser.answers = {path};
     } else if (how == "discard") {
-        r.chooser.answers = {std::nullopt};
+        r.chooser.answers = {QString()};
         r.prompt.discardAnswers = {true};
     } else if (how == "no-then-save") {
-        r.chooser.answers = {std::nullopt, path};
+        r.chooser.answers = {QString(), path};
         r.prompt.discardAnswers = {false};
     } else {
         r.w.setFileChooser(&throwing);

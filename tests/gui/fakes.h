@@ -47,15 +47,14 @@ public:
 
 class FakeFileChooser : public psi::FileChooser {
 public:
-    std::deque<std::optional<QString>> answers;  // nullopt = cancel
+    QStringList answers;  // an empty name = cancel; cancels when used up
     int calls = 0;
     std::optional<QString> chooseSaveFileName() override
     {
         ++calls;
-        if (answers.empty())
+        const QString a = answers.isEmpty() ? QString() : answers.takeFirst();
+        if (a.isEmpty())
             return std::nullopt;
-        auto a = answers.front();
-        answers.pop_front();
         return a;
     }
 };
