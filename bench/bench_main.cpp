@@ -65,7 +65,7 @@ void BM_ComputeFinalEstimates(benchmark::State& state)
         benchmark::DoNotOptimize(
             psi::ComputeFinalEstimates(&prior->Prior[0][0][0], psi::SeriesRecords(s1), psi::SeriesRecords(s2)));
 }
-BENCHMARK(BM_ComputeFinalEstimates)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ComputeFinalEstimates)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace
 

@@ -2,7 +2,9 @@
 
 #include "fpcheck.h"
 
+#include <cfenv>
 #include <stdexcept>
+#include <thread>
 #include <string>
 
 namespace psi {
@@ -65,17 +67,28 @@ TFinalEstimates ComputeFinalEstimates(const Real* prior, SeriesRecords series1,
     FpCheck check("ComputeFinalEstimates");
 
     // Joint likelihood: the prior times the 80 answer probabilities, in the
-    // fixed order prior, series 1, series 2.
+    // fixed order prior, series 1, series 2.  The grid points are independent,
+    // so two threads share them; the total is then summed in grid order.
     std::vector<Real> lik(kGrid);
+    auto likelihoods = [&](int g0, int g1) {
+        std::feclearexcept(kTrappedFlags);
+        for (int g = g0; g < g1; ++g) {
+            Real l = prior[g];
+            for (const SeriesRecords& series : {series1, series2})
+                for (const TTrialRec& t : series)
+                    l = l * PFPsi.row(t.irrec, g)[t.ixrec];
+            lik[std::size_t(g)] = l;
+        }
+        return std::fetestexcept(kTrappedFlags);
+    };
+    int helperFlags = 0;
+    std::thread helper([&] { helperFlags = likelihoods(kGrid / 2, kGrid); });
+    const int flags = likelihoods(0, kGrid / 2);  // plain arithmetic: cannot throw
+    helper.join();
+    throwIfFpFlags(flags | helperFlags, "ComputeFinalEstimates");
     Real total = 0.0L;
-    for (int g = 0; g < kGrid; ++g) {
-        Real l = prior[g];
-        for (const SeriesRecords& series : {series1, series2})
-            for (const TTrialRec& t : series)
-                l = l * PFPsi.row(t.irrec, g)[t.ixrec];
-        lik[std::size_t(g)] = l;
-        total = total + l;
-    }
+    for (int g = 0; g < kGrid; ++g)
+        total = total + lik[std::size_t(g)];
     // A division by the total, not a multiplication by its reciprocal.
     std::vector<Real> post(kGrid);
     for (int g = 0; g < kGrid; ++g)
