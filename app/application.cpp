@@ -27,7 +27,12 @@ bool PsiApplication::notify(QObject* receiver, QEvent* event)
 
 void prepareApplication()
 {
+    // The platform's scale factor is ignored, and so are the factors that
+    // desktop sessions hand to Qt programs through the environment.
     qputenv("QT_ENABLE_HIGHDPI_SCALING", "0");
+    for (const char* name : {"QT_SCALE_FACTOR", "QT_SCREEN_SCALE_FACTORS", "QT_AUTO_SCREEN_SCALE_FACTOR",
+                             "QT_USE_PHYSICAL_DPI"})
+        qunsetenv(name);
     QGuiApplication::setHighDpiScaleFactorRoundingPolicy(Qt::HighDpiScaleFactorRoundingPolicy::Floor);
 }
 

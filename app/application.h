@@ -17,7 +17,9 @@ public:
 };
 
 // Settings that must be made before the application object exists: one
-// pixel of the design is one device pixel, also on a scaled display.
+// pixel of the design is one device pixel, also on a scaled display (the
+// stimulus lengths are pixels).  Fonts are set in pixels, so the display's
+// font DPI changes no size either.
 void prepareApplication();
 
 // True if a window system is reachable by name: a platform was chosen

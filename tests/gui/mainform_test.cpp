@@ -51,6 +51,7 @@ private slots:
     void designAndFirstActivation();
     void activationOnlyFromAnotherForm();
     void fontFallsBackToIpaGothic();
+    void designPixelsAreDevicePixels();
     void goPreparesEnginesAndOpensExperiment();
     void closeBeforeGoEndsProgram();
     void exceptionFromHandlerIsShownAndProgramGoesOn();
@@ -114,6 +115,17 @@ void MainFormTest::fontFallsBackToIpaGothic()
     QCOMPARE(info.family(), expected);
     QCOMPARE(info.pixelSize(), 16);
     QCOMPARE(QFontInfo(f.Memo1->font()).family(), expected);
+}
+
+// The test runs with QT_SCALE_FACTOR and QT_SCREEN_SCALE_FACTORS set to 2,
+// as a scaling desktop session would set them.
+void MainFormTest::designPixelsAreDevicePixels()
+{
+    TMainForm f;
+    QVERIFY(activate(&f));
+    QCOMPARE(f.windowHandle()->devicePixelRatio(), 1.0);
+    QCOMPARE(f.devicePixelRatioF(), 1.0);
+    QCOMPARE(f.windowHandle()->size(), QSize(545, 269));
 }
 
 void MainFormTest::goPreparesEnginesAndOpensExperiment()
