@@ -141,10 +141,13 @@ Canvas& ImageArea::canvas()
 
 void ImageArea::paintEvent(QPaintEvent*)
 {
-    if (canvas_.isNull())
-        return;
     QPainter p(this);
-    p.drawImage(0, 0, canvas_.image());
+    // The area claims to paint itself fully: before its first drawing it is
+    // plain white rather than whatever was on the screen.
+    if (canvas_.isNull())
+        p.fillRect(rect(), Qt::white);
+    else
+        p.drawImage(0, 0, canvas_.image());
 }
 
 } // namespace psi
