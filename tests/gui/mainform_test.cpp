@@ -38,9 +38,17 @@ public:
     Stranger() { resize(100, 100); }
 };
 
-class Thrower : public QWidget {
+// An object whose event handler fails as an engine would.  (A custom event:
+// unwinding out of Qt's own input handling would leak inside Qt.)
+class Thrower : public QObject {
 public:
-    void mousePressEvent(QMouseEvent*) override { throw std::out_of_range("TPsi::Trial: index 41 out of range"); }
+    static constexpr QEvent::Type kFail = QEvent::User;
+    bool event(QEvent* e) override
+    {
+        if (e->type() == kFail)
+            throw std::out_of_range("TPsi::Trial: index 41 out of range");
+        return QObject::event(e);
+    }
 };
 
 } // namespace
@@ -196,10 +204,10 @@ void MainFormTest::exceptionFromHandlerIsShownAndProgramGoesOn()
 {
     ErrorRecorder errors;
     // Caught by the application object.
+    // Posted, so it arrives through the event loop.
     Thrower thrower;
-    thrower.resize(50, 50);
-    thrower.show();
-    QTest::mouseClick(&thrower, Qt::LeftButton);
+    QCoreApplication::postEvent(&thrower, new QEvent(Thrower::kFail));
+    QCoreApplication::processEvents();
     QCOMPARE(errors.messages, QStringList{"TPsi::Trial: index 41 out of range"});
 
     // Caught at a window's handler.
