@@ -127,10 +127,8 @@ void TPsi::SelectNextX()
             for (int x = x0; x < x1; ++x)
                 presp_[r][x] = acc[r][x];
 
-        // Steps 2 and 3 fused: each conditional posterior value, then its
-        // term of the entropy.  Blocks of grid points keep the table rows in
-        // cache while each sum runs in a register over the block.
-        Real ent[kNX][kNResp] = {};
+        // Step 2: the conditional posteriors.  Blocks of grid points keep
+        // the table rows in cache while each slice is written in order.
         constexpr int kBlock = 64;
         for (int g0 = 0; g0 < kGrid; g0 += kBlock) {
             const int g1 = std::min(g0 + kBlock, kGrid);
@@ -139,15 +137,22 @@ void TPsi::SelectNextX()
                     const Real pr = presp_[r][x];
                     Real* out = slice(x, r - 1);
                     const Real* pf = PFPsi.row(r - 1, 0) + x;
-                    Real e = ent[x][r];
-                    for (int g = g0; g < g1; ++g) {
-                        const Real v = (post[g] * pf[std::size_t(g) * kNX]) / pr;
-                        out[g] = v;
-                        e = e - (v > 0 ? LnForEntropy(v) * v : 0.0L);
-                    }
-                    ent[x][r] = e;
+                    for (int g = g0; g < g1; ++g)
+                        out[g] = (post[g] * pf[std::size_t(g) * kNX]) / pr;
                 }
         }
+        // Step 3: each entropy summed over its contiguous slice.
+        Real ent[kNX][kNResp] = {};
+        for (int x = x0; x < x1; ++x)
+            for (int r = 0; r < kNResp; ++r) {
+                const Real* v = slice(x, r - 1);
+                Real e = 0.0L;
+                // A zero term is skipped: subtracting +0 never changes e.
+                for (int g = 0; g < kGrid; ++g)
+                    if (v[g] > 0)
+                        e = e - LnForEntropy(v[g]) * v[g];
+                ent[x][r] = e;
+            }
         for (int x = x0; x < x1; ++x)
             for (int r = 0; r < kNResp; ++r)
                 entropy_[x][r] = ent[x][r];
