@@ -1,5 +1,7 @@
 #include "series.h"
 
+#include "experimentrun.h"
+
 #include <algorithm>
 #include <stdexcept>
 #include <string>
@@ -50,25 +52,22 @@ SimulationResult RunSimulation(const Observer& obs, std::uint64_t seed, const Tr
 {
     EnsurePFPsi();
     Rng rng(seed);
-    SimulationResult run;
-    run.order = ShuffledSeriesOrder(rng);
-    run.psi1 = std::make_unique<TPsi>();
-    run.psi2 = std::make_unique<TPsi>();
-    run.psi1->UseHelperThread = parallel;
-    run.psi2->UseHelperThread = parallel;
-    run.psi1->SelectNextX();
-    run.psi2->SelectNextX();
-    for (int t = 1; t <= kTrials; ++t) {
-        const int series = run.order[std::size_t(t)];
-        TPsi& cur = series == 1 ? *run.psi1 : *run.psi2;
-        cur.ir = SimulatedAnswer(obs, cur.ix, rng);
-        cur.UpdatePosterior();
+    SimulationResult result;
+    result.order = ShuffledSeriesOrder(rng);
+    result.psi1 = std::make_unique<TPsi>();
+    result.psi2 = std::make_unique<TPsi>();
+    result.psi1->UseHelperThread = parallel;
+    result.psi2->UseHelperThread = parallel;
+    ExperimentRun run(*result.psi1, *result.psi2, result.order);
+    run.Start();
+    while (!run.Finished()) {
+        const AnsweredTrial t = run.Record(SimulatedAnswer(obs, run.Current().ix, rng));
         if (onTrial)
-            onTrial(t, series, cur.NTrial, cur.ix, cur.ir);
-        if (t < kTrials)
-            cur.SelectNextX();
+            onTrial(t.trial, t.series, t.record, t.ix, t.ir);
+        if (!run.Finished())
+            run.ChooseNext();
     }
-    return run;
+    return result;
 }
 
 } // namespace psi

@@ -1,6 +1,7 @@
 #include "resultsfile.h"
 
 #include "model.h"
+#include "resultsformat.h"
 
 #include <QDir>
 #include <QFile>
@@ -15,42 +16,12 @@ namespace psi {
 
 namespace {
 
-constexpr int kFieldWidth = 10;
-const QString kLineEnd = QStringLiteral("\r\n");
-
 // The locale's decimal separator if it is one plain ASCII character; the
 // file is single-byte text in fixed columns.
-QChar decimalSeparator(const QLocale& locale)
+char decimalSeparator(const QLocale& locale)
 {
     const QString dp = locale.decimalPoint();
-    if (dp.size() == 1 && dp[0].unicode() > 0x20 && dp[0].unicode() < 0x7f && !dp[0].isDigit()
-        && dp[0] != QLatin1Char('-'))
-        return dp[0];
-    return QLatin1Char('.');
-}
-
-// Fixed-point text with three decimals of the value rounded first to nine
-// significant digits.
-QString xValueText(Real value, QChar separator)
-{
-    const double nine = QString::number(static_cast<double>(value), 'g', 9).toDouble();
-    QString text = QString::number(nine, 'f', 3);
-    text.replace(QLatin1Char('.'), separator);
-    return text;
-}
-
-void appendSeries(QString& out, const char* header, SeriesRecords records, QChar separator)
-{
-    out += QLatin1String(header) + kLineEnd;
-    for (int n = 1; n <= kTrialsPerSeries; ++n) {
-        const TTrialRec& r = records[std::size_t(n - 1)];
-        out += PadLeft(QString::number(n), kFieldWidth);
-        out += PadLeft(QString::number(r.irrec), kFieldWidth);
-        out += PadLeft(QString::number(r.ixrec), kFieldWidth);
-        out += PadLeft(xValueText(XValue(r.ixrec), separator), kFieldWidth);
-        out += kLineEnd;
-    }
-    out += QStringLiteral("/") + kLineEnd;
+    return dp.size() == 1 && dp[0].unicode() < 0x7f ? static_cast<char>(dp[0].unicode()) : '.';
 }
 
 QString displayName(const QString& path)
@@ -94,17 +65,7 @@ QString PadLeft(const QString& s, int width)
 
 QByteArray FormatResultsFile(SeriesRecords series1, SeriesRecords series2, const QLocale& locale)
 {
-    const QChar separator = decimalSeparator(locale);
-    QString out;
-    out.reserve(87 * 42);
-    for (const char* title : {" ", "irrec", "ixrec", "x_value"})
-        out += PadLeft(QLatin1String(title), kFieldWidth);
-    out += kLineEnd;
-    out += kLineEnd;
-    appendSeries(out, "Series 1...", series1, separator);
-    out += kLineEnd;
-    appendSeries(out, "Series 2...", series2, separator);
-    return out.toLatin1();
+    return QByteArray::fromStdString(FormatResultsText(series1, series2, decimalSeparator(locale)));
 }
 
 bool WriteResultsFile(const QString& path, const QByteArray& content, QString* error)

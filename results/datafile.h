@@ -1,0 +1,144 @@
+#pragma once
+// The per-trial data file: every answer on disk as it is given.
+//
+// When an experiment starts, two files are created in the data folder:
+//
+//   psi3-YYYYMMDD-HHMMSS.csv      one row per answered trial (tidy CSV)
+//   psi3-YYYYMMDD-HHMMSS.session  the session's constants and its status
+//
+// The CSV has a header row and gets one row appended per answer, written
+// with a single write() and on disk (fdatasync) before the program moves on;
+// earlier rows are never rewritten.  The session file holds what does not
+// change during the session (program version, start time, the whole series
+// order, screen size and logical DPI) and "status=running"; it is replaced
+// atomically by one with "status=complete" once the results file is saved,
+// so an unfinished experiment is a fact on disk.  After a crash the recorded
+// answers are replayed into fresh engines and the experiment goes on
+// (ExperimentRun, Replay).
+//
+// A reader accepts a torn last line (a power cut in the middle of a write)
+// by ignoring it; anything else that is not what the program writes is
+// refused with "FILE:LINE: what is wrong".  No Qt.
+#include "experimentrun.h"
+#include "series.h"
+
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace psi {
+
+inline constexpr const char* kTrialDataHeader =
+    "trial,series,record,ix,x_value,answer,response_ms,standard_ms,comparison_ms,time";
+
+class DataFileError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+struct TrialRow {
+    AnsweredTrial answer;       // trial, series, record, ix, answer code
+    double responseMs = 0;      // answer buttons shown -> click
+    double standardMs = 0;      // how long the standard line was on screen
+    double comparisonMs = 0;    // how long the comparison line was on screen
+    std::string time;           // when the answer was given, ISO 8601 with offset
+};
+
+struct SessionInfo {
+    std::string version;
+    std::string started;  // ISO 8601 with offset
+    SeriesOrderArray order{};
+    int screenWidth = 0;  // pixels
+    int screenHeight = 0;
+    double logicalDpi = 0;
+    bool complete = false;
+};
+
+// One CSV row, ended by LF.
+std::string FormatTrialRow(const TrialRow& row);
+std::string FormatSessionFile(const SessionInfo& info);
+
+// `name` goes into the messages.  Throws DataFileError.
+SessionInfo ParseSessionFile(std::string_view text, const std::string& name);
+
+struct TrialData {
+    std::vector<TrialRow> rows;
+    bool tornLastLine = false;   // a cut-off last line was ignored
+    std::size_t completeBytes = 0;  // bytes up to the end of the last whole row
+};
+
+// Rows must be trials 1, 2, ... with records counted per series; with an
+// order, each row's series must be the order's.  Throws DataFileError.
+TrialData ParseTrialData(std::string_view text, const std::string& name,
+                         const SeriesOrderArray* order = nullptr);
+
+// The 40 records of each series from a whole experiment's 80 rows; throws
+// DataFileError naming `name` if the rows are not a finished experiment.
+void RecordsOfCompleteData(const TrialData& data, const std::string& name,
+                           std::array<TTrialRec, kTrialsPerSeries>& series1,
+                           std::array<TTrialRec, kTrialsPerSeries>& series2);
+
+// A session as found on disk.
+struct Session {
+    std::string sessionPath;
+    std::string dataPath;
+    SessionInfo info;
+    TrialData data;
+    std::vector<AnsweredTrial> answers() const;
+};
+
+// Reads a session file and its CSV.  Throws DataFileError.
+Session LoadSession(const std::string& sessionPath);
+
+// Every session in `dir` that is not complete, newest first; sessions that
+// cannot be read come back with their error, untouched.
+struct SessionScan {
+    std::string sessionPath;
+    std::optional<Session> session;
+    std::string error;
+};
+std::vector<SessionScan> FindUnfinishedSessions(const std::string& dir);
+
+// Reads a whole (small) file; throws DataFileError with the system's reason.
+std::string ReadSmallFile(const std::string& path, std::size_t maxBytes = 1 << 20);
+
+// The local time now as ISO 8601 with milliseconds and offset,
+// e.g. 2026-12-15T09:12:08.123+01:00.
+std::string IsoLocalTimeNow();
+
+// Appends rows to a session's CSV, each on disk before Append returns.
+class TrialDataWriter {
+public:
+    // Creates the two files of a new session in `dir` (which must exist).
+    static TrialDataWriter Create(const std::string& dir, const SessionInfo& info);
+    // Continues a session after a crash: cuts off a torn last line, then
+    // appends after the last whole row.
+    static TrialDataWriter Continue(const Session& session);
+
+    TrialDataWriter(TrialDataWriter&& other) noexcept;
+    TrialDataWriter& operator=(TrialDataWriter&& other) noexcept;
+    ~TrialDataWriter();
+
+    void Append(const TrialRow& row);
+    // The results are saved: the session file says so.
+    void MarkComplete();
+    // The experimenter discarded the results: both files go.
+    void Discard();
+
+    const std::string& dataPath() const { return dataPath_; }
+    const std::string& sessionPath() const { return sessionPath_; }
+
+private:
+    TrialDataWriter() = default;
+    int fd_ = -1;
+    std::string dataPath_;
+    std::string sessionPath_;
+    SessionInfo info_;
+};
+
+// Deletes both files of a session (the experimenter's "discard").
+void DeleteSession(const std::string& sessionPath);
+
+} // namespace psi
