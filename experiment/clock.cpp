@@ -10,11 +10,16 @@ Real SteadyClock::nowMs() const
     return static_cast<Real>(std::chrono::duration_cast<std::chrono::nanoseconds>(ns).count()) / 1.0e6L;
 }
 
-void WaitMs(const Clock& clock, Real ms)
+Real WaitMs(const Clock& clock, Real ms, Real* end)
 {
-    const Real end = clock.nowMs() + ms;
-    while (clock.nowMs() <= end) {
-    }
+    const Real start = clock.nowMs();
+    const Real until = start + ms;
+    Real now = clock.nowMs();
+    while (now <= until)
+        now = clock.nowMs();
+    if (end)
+        *end = now;
+    return now - start;
 }
 
 } // namespace psi

@@ -24,7 +24,9 @@ public:
 };
 
 // Busy wait: returns at the first reading of `clock` strictly greater than
-// the first reading plus `ms`.  Processes no events.
-void WaitMs(const Clock& clock, Real ms);
+// the first reading plus `ms`.  Processes no events.  Returns how long it
+// waited (the last reading minus the first) and gives the last reading in
+// *end, so callers time what follows without reading the clock again.
+Real WaitMs(const Clock& clock, Real ms, Real* end = nullptr);
 
 } // namespace psi

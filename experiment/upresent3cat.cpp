@@ -7,6 +7,8 @@
 #include "plots.h"
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QFile>
 #include <QEvent>
 #include <QEventLoop>
 #include <QLocale>
@@ -25,6 +27,10 @@ const QString kEnded = QStringLiteral("The Experiment Ended");
 // How long a window manager gets to apply the maximised state before the
 // window takes the screen's available area itself.
 constexpr int kMaximiseGraceMs = 300;
+
+#ifndef PSI3_VERSION
+#define PSI3_VERSION "0.0.0"
+#endif
 
 std::uint64_t seedFromClock()
 {
@@ -112,6 +118,22 @@ void TFPresent::setFileChooser(psi::FileChooser* chooser)
 void TFPresent::setUserPrompt(psi::UserPrompt* prompt)
 {
     prompt_ = prompt ? prompt : ownPrompt_.get();
+}
+
+void TFPresent::setDataDir(const QString& dir)
+{
+    dataDir_ = dir;
+}
+
+void TFPresent::setRun(std::unique_ptr<psi::ExperimentRun> resumed, std::optional<psi::TrialDataWriter> dataFile)
+{
+    run_ = std::move(resumed);
+    data_ = std::move(dataFile);
+}
+
+QString TFPresent::dataFilePath() const
+{
+    return data_ ? QString::fromStdString(data_->dataPath()) : QString();
 }
 
 bool TFPresent::event(QEvent* e)
@@ -203,23 +225,48 @@ void TFPresent::LayOut()
 void TFPresent::StartExperiment()
 {
     CalculationNotice();
-    Psi1.SelectNextX();
-    Psi2.SelectNextX();
-    TrialNo = 1;
+    if (!run_)
+        newRun();  // else an interrupted experiment goes on where it stopped
+    syncFromRun();
     TrialCounter();
     ShowPrior();
     ShowPrior2();
     MarkLH();
     showReady();
+}
 
-    // Still in the same event: the order is complete before any click.
-    rng_.seed(seedSource_());
-    for (int n = 1; n <= psi::kTrialsPerSeries; ++n)
-        SeriesOrder[static_cast<std::size_t>(n)] = 1;
-    for (int n = psi::kTrialsPerSeries + 1; n <= psi::kTrials; ++n)
-        SeriesOrder[static_cast<std::size_t>(n)] = 2;
-    for (int n = psi::kTrials; n >= 2; --n)
-        SwapOrder(n, RandomIndex(n));
+// The series order is shuffled from the seed, both engines choose their
+// first stimulus, and the trial data file is created.
+void TFPresent::newRun()
+{
+    psi::Rng rng(seedSource_());
+    run_ = std::make_unique<psi::ExperimentRun>(Psi1, Psi2, psi::ShuffledSeriesOrder(rng));
+    run_->Start();
+    if (dataDir_.isEmpty())
+        return;
+    psi::SessionInfo info;
+    info.version = PSI3_VERSION;
+    info.started = psi::IsoLocalTimeNow();
+    info.order = run_->Order();
+    if (const QScreen* s = screen()) {
+        info.screenWidth = s->geometry().width();
+        info.screenHeight = s->geometry().height();
+        info.logicalDpi = s->logicalDotsPerInch();
+    }
+    try {
+        QDir().mkpath(dataDir_);
+        data_ = psi::TrialDataWriter::Create(QFile::encodeName(dataDir_).toStdString(), info);
+    } catch (const std::exception& e) {
+        prompt_->showError(QStringLiteral("The trial data file could not be created: %1\n\nThe experiment "
+                                          "goes on; its answers will be saved only in the results file at the end.")
+                               .arg(QString::fromLocal8Bit(e.what())));
+    }
+}
+
+void TFPresent::syncFromRun()
+{
+    SeriesOrder = run_->Order();
+    TrialNo = run_->TrialNo();
 }
 
 void TFPresent::showReady()
@@ -228,16 +275,6 @@ void TFPresent::showReady()
     psi::discardPendingInput();
     ReadyButton->show();
     ReadyButton->setFocus();
-}
-
-int TFPresent::RandomIndex(int n)
-{
-    return psi::RandomIndex(n, rng_);
-}
-
-void TFPresent::SwapOrder(int a, int b)
-{
-    std::swap(SeriesOrder.at(static_cast<std::size_t>(a)), SeriesOrder.at(static_cast<std::size_t>(b)));
 }
 
 // ---------------------------------------------------------------------------
@@ -336,27 +373,29 @@ psi::Real TFPresent::MsOfDay() const
     return clock_.nowMs();
 }
 
-void TFPresent::WaitMs(psi::Real Ms)
+psi::Real TFPresent::WaitMs(psi::Real Ms)
 {
-    psi::WaitMs(clock_, Ms);
+    return psi::WaitMs(clock_, Ms);
 }
 
 void TFPresent::ReadyButtonClick()
 {
-    CurPsi = SeriesOrder.at(static_cast<std::size_t>(TrialNo)) == 1 ? &Psi1 : &Psi2;
+    CurPsi = &run_->Current();
     ReadyButton->hide();
     Image2->hide();
     Image3->hide();
     ClearImage1();
-    WaitMs(500);
+    psi::WaitMs(clock_, 500, &answersShownAt_);
     DrawLineL(200);
-    WaitMs(2000);
+    // Each line is on the screen from the forced repaint that showed it to
+    // the one that clears it, i.e. for the pause between them.
+    standardMs_ = WaitMs(2000);
     ClearImage1();
     WaitMs(1000);
     DrawLineH(psi::nearest(psi::XValue(CurPsi->ix)));
-    WaitMs(2000);
+    comparisonMs_ = WaitMs(2000);
     ClearImage1();
-    WaitMs(500);
+    psi::WaitMs(clock_, 500, &answersShownAt_);
     // Clicks and keys made while the lines were shown wait in the queue and
     // would hit the answer buttons that appear now: drop them first.
     psi::discardPendingInput();
@@ -388,8 +427,9 @@ void TFPresent::CheckResponse()
     St1Button->hide();
     StEButton->hide();
     St2Button->hide();
-    CurPsi->UpdatePosterior();
-    if (TrialNo >= psi::kTrials) {
+    const psi::AnsweredTrial answered = run_->Record(CurPsi->ir);
+    writeDataRow(answered);
+    if (run_->Finished()) {
         endOfExperiment();
         return;
     }
@@ -400,8 +440,8 @@ void TFPresent::CheckResponse()
     Image3->show();
     ForcedRepaint();
     CalculationNotice();
-    CurPsi->SelectNextX();
-    ++TrialNo;
+    run_->ChooseNext();
+    syncFromRun();
     TrialCounter();
     ShowPrior();
     ShowPrior2();
@@ -447,10 +487,53 @@ void TFPresent::ShowImage4()
     psi::DrawAxisEndLabels(Image1->canvas(), Image4->geometry(), locale);
 }
 
+void TFPresent::writeDataRow(const psi::AnsweredTrial& trial)
+{
+    if (!data_)
+        return;
+    psi::TrialRow row;
+    row.answer = trial;
+    row.responseMs = static_cast<double>(MsOfDay() - answersShownAt_);
+    row.standardMs = static_cast<double>(standardMs_);
+    row.comparisonMs = static_cast<double>(comparisonMs_);
+    row.time = psi::IsoLocalTimeNow();
+    try {
+        data_->Append(row);
+    } catch (const std::exception& e) {
+        // Said once; the answers stay in the engines for the results file.
+        data_.reset();
+        prompt_->showError(QStringLiteral("The answer of trial %1 could not be written to the trial data "
+                                          "file: %2\n\nThe experiment goes on; its answers will be saved "
+                                          "only in the results file at the end.")
+                               .arg(trial.trial)
+                               .arg(QString::fromLocal8Bit(e.what())));
+    }
+}
+
 void TFPresent::SaveResults()
 {
     // Returns when saved or when the experimenter confirmed discarding.
-    psi::SaveResults(*SaveDialog1, *prompt_, psi::seriesRecords(Psi1), psi::seriesRecords(Psi2), QLocale());
+    QString question = QString::fromLatin1(psi::kDiscardQuestion);
+    if (data_)
+        question += QStringLiteral(" The trial data file \"%1\" will be deleted too.").arg(dataFilePath());
+    const bool saved = psi::SaveResults(*SaveDialog1, *prompt_, psi::seriesRecords(Psi1),
+                                        psi::seriesRecords(Psi2), QLocale(), question);
+    closeDataFile(saved);
+}
+
+void TFPresent::closeDataFile(bool saved)
+{
+    if (!data_)
+        return;
+    try {
+        if (saved)
+            data_->MarkComplete();
+        else
+            data_->Discard();
+    } catch (const std::exception& e) {
+        prompt_->showError(QString::fromLocal8Bit(e.what()));
+    }
+    data_.reset();
 }
 
 void TFPresent::CloseButtonClick()

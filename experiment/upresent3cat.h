@@ -19,6 +19,8 @@
 // can drive a whole experiment offscreen.
 #include "canvas.h"
 #include "clock.h"
+#include "datafile.h"
+#include "experimentrun.h"
 #include "layout.h"
 #include "resultsfile.h"
 #include "series.h"
@@ -31,6 +33,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 
 class TFPresent : public QWidget {
     Q_OBJECT
@@ -45,6 +48,15 @@ public:
     // unless replaced.  The objects must outlive the window.
     void setFileChooser(psi::FileChooser* chooser);
     void setUserPrompt(psi::UserPrompt* prompt);
+    // Where a new experiment's trial data file goes; none when empty.
+    void setDataDir(const QString& dir);
+    // An experiment that was interrupted and has been replayed up to its
+    // last recorded answer: the window goes on with it instead of starting
+    // a new one.  `data` appends to that experiment's data file.
+    void setRun(std::unique_ptr<psi::ExperimentRun> resumed, std::optional<psi::TrialDataWriter> dataFile);
+    const psi::ExperimentRun* run() const { return run_.get(); }
+    // The data file being written, if any.
+    QString dataFilePath() const;
 
     // Controls, in stacking order (later ones above earlier ones).
     psi::ImageArea* Image1;
@@ -64,7 +76,7 @@ public:
     int YLineH = 0;
     int YLineL = 0;
 
-    // Series bookkeeping.
+    // Series bookkeeping, as the run has it (the run owns the cycle).
     std::array<int, psi::kTrials + 1> SeriesOrder{};  // [1..80], 1 or 2
     int TrialNo = 0;
     psi::TPsi* CurPsi = nullptr;
@@ -97,10 +109,8 @@ public:
     // Trial cycle.
     void CheckResponse();
     void SaveResults();
-    void WaitMs(psi::Real Ms);
+    psi::Real WaitMs(psi::Real Ms);  // returns the time waited
     psi::Real MsOfDay() const;
-    int RandomIndex(int n);
-    void SwapOrder(int a, int b);
 
 signals:
     // "Close": the main window closes, which ends the program.
@@ -113,12 +123,22 @@ private:
     void showReady();
     void endOfExperiment();
     void maximise();
+    void newRun();
+    void syncFromRun();
+    void writeDataRow(const psi::AnsweredTrial& trial);
+    void closeDataFile(bool saved);
 
     psi::TPsi& Psi1;
     psi::TPsi& Psi2;
     const psi::Clock& clock_;
     std::function<std::uint64_t()> seedSource_;
-    psi::Rng rng_;
+    std::unique_ptr<psi::ExperimentRun> run_;
+    QString dataDir_;
+    std::optional<psi::TrialDataWriter> data_;
+    // Timing of the current trial, from the window's clock.
+    psi::Real standardMs_ = 0;
+    psi::Real comparisonMs_ = 0;
+    psi::Real answersShownAt_ = 0;
     std::unique_ptr<psi::FileChooser> ownChooser_;
     std::unique_ptr<psi::UserPrompt> ownPrompt_;
     psi::UserPrompt* prompt_;

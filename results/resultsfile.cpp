@@ -122,14 +122,14 @@ bool WriteResultsFile(const QString& path, const QByteArray& content, QString* e
 }
 
 bool SaveResults(FileChooser& chooser, UserPrompt& prompt, SeriesRecords series1,
-                 SeriesRecords series2, const QLocale& locale)
+                 SeriesRecords series2, const QLocale& locale, const QString& discardQuestion)
 {
     const QByteArray content = FormatResultsFile(series1, series2, locale);
     for (;;) {
         const std::optional<QString> name = chooser.chooseSaveFileName();
         if (!name) {
             // The records exist nowhere else: dropping them needs a yes.
-            if (prompt.confirmDiscard(QString::fromLatin1(kDiscardQuestion)))
+            if (prompt.confirmDiscard(discardQuestion))
                 return false;
             continue;
         }

@@ -60,7 +60,9 @@ inline constexpr const char* kDiscardQuestion = "The results have not been saved
 // the error and offer the dialog again; on cancel ask once whether to discard
 // ("No" offers the dialog again).  Returns true when saved, false when the
 // experimenter confirmed discarding.
+// `discardQuestion` replaces kDiscardQuestion when more goes with the results.
 bool SaveResults(FileChooser& chooser, UserPrompt& prompt, SeriesRecords series1,
-                 SeriesRecords series2, const QLocale& locale);
+                 SeriesRecords series2, const QLocale& locale,
+                 const QString& discardQuestion = QString::fromLatin1(kDiscardQuestion));
 
 } // namespace psi

@@ -40,7 +40,7 @@ struct Rig {
     {
         if (!activate(&w))
             return false;
-        return QTest::qWaitFor([this] { return w.TrialNo == 1; });
+        return QTest::qWaitFor([this] { return w.TrialNo >= 1; });
     }
     QPushButton* answerButton(int code)
     {
@@ -476,7 +476,7 @@ void ExperimentTest::endOfExperiment_data()
     QTest::newRow("the dialog fails") << "throw" << false << false;
 }
 
-// The answer to trial 80, with the records of both series filled in code.
+// The answer to trial 80, after 79 answers given to the run in code.
 void ExperimentTest::endOfExperiment()
 {
     QFETCH(QString, how);
@@ -499,17 +499,27 @@ void ExperimentTest::endOfExperiment()
         r.w.setFileChooser(&throwing);
     }
     TFPresent& w = r.w;
-    QVERIFY(r.start());
-    for (int n = 1; n <= 40; ++n) {
-        r.psi1->ir = n % 3 - 1;
-        r.psi1->UpdatePosterior();
-        if (n < 40) {
-            r.psi2->ir = 0;
-            r.psi2->UpdatePosterior();
-        }
+    // Series 1 first, then series 2; 79 answers already given, and on disk.
+    psi::SeriesOrderArray order{};
+    for (int t = 1; t <= psi::kTrials; ++t)
+        order[std::size_t(t)] = t <= psi::kTrialsPerSeries ? 1 : 2;
+    auto run = std::make_unique<psi::ExperimentRun>(*r.psi1, *r.psi2, order);
+    run->Start();
+    psi::SessionInfo info;
+    info.order = order;
+    info.started = "2026-12-15T09:00:00.000+00:00";
+    std::optional<psi::TrialDataWriter> data =
+        psi::TrialDataWriter::Create(QFile::encodeName(dir.path()).toStdString(), info);
+    const std::string sessionPath = data->sessionPath();
+    while (run->TrialNo() < psi::kTrials) {
+        psi::TrialRow row;
+        row.answer = run->Answer(run->TrialNo() <= 40 ? run->TrialNo() % 3 - 1 : 0);
+        row.time = "t";
+        data->Append(row);
     }
-    w.TrialNo = 80;
-    w.SeriesOrder[80] = 2;
+    w.setRun(std::move(run), std::move(data));
+    QVERIFY(r.start());
+    QCOMPARE(w.TrialNo, 80);
     const int ixBefore = r.psi2->ix;
     QTest::mouseClick(w.ReadyButton, Qt::LeftButton);
     QCOMPARE(w.CurPsi, r.psi2.get());
@@ -550,6 +560,21 @@ void ExperimentTest::endOfExperiment()
     QCOMPARE(errors.messages.size(), how == "throw" ? 1 : 0);
     if (how == "throw")
         QCOMPARE(errors.messages.first(), QStringLiteral("the dialog failed"));
+
+    // The trial data: complete once saved, gone once discarded (the question
+    // said so), still resumable when the save failed.
+    const auto unfinished = psi::FindUnfinishedSessions(QFile::encodeName(dir.path()).toStdString());
+    const bool sessionExists = QFile::exists(QString::fromStdString(sessionPath));
+    if (saved) {
+        QVERIFY(sessionExists && unfinished.empty());
+        QCOMPARE(psi::LoadSession(sessionPath).data.rows.size(), std::size_t(80));
+    } else if (how == "discard") {
+        QVERIFY(!sessionExists);
+        QVERIFY(r.prompt.questions.first().contains("trial data file"));
+    } else {
+        QCOMPARE(unfinished.size(), std::size_t(1));
+        QCOMPARE(unfinished[0].session->data.rows.size(), std::size_t(80));
+    }
 }
 
 int main(int argc, char** argv)
