@@ -6,8 +6,27 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <string_view>
 
 namespace {
+
+const char* const kUsage =
+    "Usage: psi3 [OPTION]\n"
+    "Run the line-length discrimination experiment.\n"
+    "\n"
+    "The observer compares a standard line of 200 pixels with a comparison line\n"
+    "of 170 to 230 pixels and answers \"St.1 > St.2\", \"St.1 = St.2\" or\n"
+    "\"St.1 < St.2\".  Two interleaved series of 40 trials are driven by a\n"
+    "Bayesian adaptive method; at the end the program shows the estimates (PSE,\n"
+    "Sigma, 75 % JND, Criterion) and writes the trials to a results file.\n"
+    "The program needs a graphical display.\n"
+    "\n"
+    "  -h, --help     display this help and exit\n"
+    "      --version  output version information and exit\n";
+
+const char* const kVersion =
+    "psi3 " PSI3_VERSION "\n"
+    "Copyright (C) 2026 the psi3 developers.\n";
 
 // Qt ends the program with abort() when it cannot open the display, e.g. a
 // DISPLAY naming a server that is not running.  Say so and leave cleanly.
@@ -25,6 +44,18 @@ void startupMessages(QtMsgType type, const QMessageLogContext&, const QString& m
 
 int main(int argc, char** argv)
 {
+    // Answered before anything needs a display, so they work on a console.
+    for (int a = 1; a < argc; ++a) {
+        const std::string_view arg = argv[a];
+        if (arg == "--help" || arg == "-h") {
+            std::fputs(kUsage, stdout);
+            return 0;
+        }
+        if (arg == "--version") {
+            std::fputs(kVersion, stdout);
+            return 0;
+        }
+    }
     if (!psi::hasDisplay()) {
         std::fprintf(stderr,
                      "psi3: no display found. The program needs a graphical session "

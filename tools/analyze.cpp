@@ -70,6 +70,10 @@ int main(int argc, char** argv)
             std::fputs(kUsage, stdout);
             return 0;
         }
+        if (arg == "--version") {
+            std::puts("psi3-analyze (psi3) " PSI3_VERSION);
+            return 0;
+        }
         if (arg == "--plot") {
             if (a + 1 >= argc || argv[a + 1][0] == '\0')
                 usageError("--plot needs a file name");

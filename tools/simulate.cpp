@@ -88,6 +88,10 @@ Options parseOptions(int argc, char** argv)
             std::fputs(kUsage, stdout);
             std::exit(0);
         }
+        if (opt == "--version") {
+            std::puts("psi3-simulate (psi3) " PSI3_VERSION);
+            std::exit(0);
+        }
         if (opt != "--mean" && opt != "--sigma" && opt != "--criterion" && opt != "--seed"
             && opt != "--results" && opt != "--runs" && opt != "--threads")
             usageError("unknown option '" + opt + "'");
