@@ -28,10 +28,6 @@ const QString kEnded = QStringLiteral("The Experiment Ended");
 // window takes the screen's available area itself.
 constexpr int kMaximiseGraceMs = 300;
 
-#ifndef PSI3_VERSION
-#define PSI3_VERSION "0.0.0"
-#endif
-
 std::uint64_t seedFromClock()
 {
     return static_cast<std::uint64_t>(std::chrono::system_clock::now().time_since_epoch().count());
