@@ -2,10 +2,17 @@
 #include "application.h"
 #include "mainform.h"
 
+#include "errors.h"
+
 #include <QByteArray>
+#include <QDir>
+#include <QFile>
+#include <QStandardPaths>
+#include <QTimer>
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string_view>
 
 namespace {
@@ -21,8 +28,13 @@ const char* const kUsage =
     "Sigma, 75 % JND, Criterion) and writes the trials to a results file.\n"
     "The program needs a graphical display.\n"
     "\n"
-    "  -h, --help     display this help and exit\n"
-    "      --version  output version information and exit\n";
+    "Every answer is written to a per-trial data file as it is given; an\n"
+    "experiment interrupted by a crash can be resumed at the next start.\n"
+    "\n"
+    "      --data-dir DIR  keep the trial data files in DIR (default: the\n"
+    "                      application data folder, ~/.local/share/psi3)\n"
+    "  -h, --help          display this help and exit\n"
+    "      --version       output version information and exit\n";
 
 const char* const kVersion =
     "psi3 " PSI3_VERSION "\n"
@@ -45,8 +57,24 @@ void startupMessages(QtMsgType type, const QMessageLogContext&, const QString& m
 int main(int argc, char** argv)
 {
     // Answered before anything needs a display, so they work on a console.
+    QString dataDir;
+    bool dataDirGiven = false;
     for (int a = 1; a < argc; ++a) {
         const std::string_view arg = argv[a];
+        if (arg == "--data-dir" || arg.starts_with("--data-dir=")) {
+            if (arg == "--data-dir" && a + 1 >= argc) {
+                std::fputs("psi3: --data-dir needs a folder (see --help)\n", stderr);
+                return 2;
+            }
+            const char* value = arg == "--data-dir" ? argv[++a] : argv[a] + std::strlen("--data-dir=");
+            if (*value == '\0') {
+                std::fputs("psi3: --data-dir needs a folder (see --help)\n", stderr);
+                return 2;
+            }
+            dataDir = QFile::decodeName(value);
+            dataDirGiven = true;
+            continue;
+        }
         if (arg == "--help" || arg == "-h") {
             std::fputs(kUsage, stdout);
             return 0;
@@ -67,8 +95,17 @@ int main(int argc, char** argv)
     psi::PsiApplication app(argc, argv);
     qInstallMessageHandler(previous);
 
+    QCoreApplication::setApplicationName(QStringLiteral("psi3"));
+    if (!dataDirGiven)
+        dataDir = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+    if (!QDir().mkpath(dataDir))
+        std::fprintf(stderr, "psi3: cannot create the data folder %s\n", QFile::encodeName(dataDir).constData());
+
     TMainForm MainForm;
+    MainForm.setDataDir(dataDir);
     MainForm.show();
     MainForm.activateWindow();
+    // Once the main window is up: unfinished experiments are offered first.
+    QTimer::singleShot(0, &MainForm, [&MainForm] { psi::guarded([&] { MainForm.offerUnfinishedSessions(); }); });
     return app.exec();
 }

@@ -7,6 +7,9 @@
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QEvent>
+#include <QFile>
+
+#include <algorithm>
 
 TMainForm::TMainForm(QWidget* parent) : QWidget(parent)
 {
@@ -35,6 +38,9 @@ TMainForm::TMainForm(QWidget* parent) : QWidget(parent)
     setTabOrder(CloseButton, GOButton);
     setTabOrder(GOButton, Memo1);
 
+    ownPrompt_ = std::make_unique<psi::QtUserPrompt>(this);
+    sessionPrompt_ = ownPrompt_.get();
+
     connect(CloseButton, &QPushButton::clicked, this, [this] { psi::guarded([this] { CloseButtonClick(); }); });
     connect(GOButton, &QPushButton::clicked, this, [this] { psi::guarded([this] { GOButtonClick(); }); });
 }
@@ -53,6 +59,16 @@ void TMainForm::setPresentSetup(std::function<void(TFPresent&)> setup)
 void TMainForm::setClock(const psi::Clock* clock)
 {
     clock_ = clock ? clock : &steadyClock_;
+}
+
+void TMainForm::setDataDir(const QString& dir)
+{
+    dataDir_ = dir;
+}
+
+void TMainForm::setSessionPrompt(psi::SessionPrompt* prompt)
+{
+    sessionPrompt_ = prompt ? prompt : ownPrompt_.get();
 }
 
 QString TMainForm::creditLine()
@@ -88,6 +104,16 @@ void TMainForm::FormActivate()
 
 void TMainForm::GOButtonClick()
 {
+    openExperiment(nullptr);
+}
+
+bool TMainForm::resumeSession(const psi::Session& session)
+{
+    return openExperiment(&session);
+}
+
+bool TMainForm::openExperiment(const psi::Session* resume)
+{
     GOButton->setEnabled(false);
     psi::PreparePFPsi([this](const std::string& line) {
         Memo1->appendPlainText(QString::fromStdString(line));
@@ -96,13 +122,88 @@ void TMainForm::GOButtonClick()
     });
     Psi1 = std::make_unique<psi::TPsi>();
     Psi2 = std::make_unique<psi::TPsi>();
+
+    std::unique_ptr<psi::ExperimentRun> run;
+    std::optional<psi::TrialDataWriter> data;
+    if (resume) {
+        const QString dataPath = QString::fromStdString(resume->dataPath);
+        try {
+            run = std::make_unique<psi::ExperimentRun>(*Psi1, *Psi2, resume->info.order);
+            run->Start();
+            const std::vector<psi::AnsweredTrial> answers = resume->answers();
+            Memo1->appendPlainText(QStringLiteral("Replaying %1 recorded answers").arg(answers.size()));
+            Memo1->repaint();
+            psi::Replay(*run, answers);
+            data = psi::TrialDataWriter::Continue(*resume);
+        } catch (const std::exception& e) {
+            run.reset();
+            Psi1.reset();
+            Psi2.reset();
+            GOButton->setEnabled(true);
+            sessionPrompt_->showError(
+                QStringLiteral("The unfinished experiment in \"%1\" cannot be resumed: %2.\n\nIts files are "
+                               "left unchanged.")
+                    .arg(dataPath, QString::fromLocal8Bit(e.what())));
+            return false;
+        }
+    }
+
     FPresent = std::make_unique<TFPresent>(*Psi1, *Psi2, *clock_);
     connect(FPresent.get(), &TFPresent::closeRequested, this, &QWidget::close);
+    FPresent->setDataDir(dataDir_);
+    if (run)
+        FPresent->setRun(std::move(run), std::move(data));
     if (presentSetup_)
         presentSetup_(*FPresent);
     FPresent->show();
     // Without a window manager nothing would give the new window the focus.
     FPresent->activateWindow();
+    return true;
+}
+
+void TMainForm::offerUnfinishedSessions()
+{
+    if (dataDir_.isEmpty())
+        return;
+    for (const psi::SessionScan& scan : psi::FindUnfinishedSessions(QFile::encodeName(dataDir_).toStdString())) {
+        if (!scan.session) {
+            sessionPrompt_->showError(
+                QStringLiteral("An unfinished experiment cannot be read and is left as it is:\n\n%1")
+                    .arg(QString::fromLocal8Bit(scan.error.c_str())));
+            continue;
+        }
+        const psi::Session& s = *scan.session;
+        const int answered = static_cast<int>(s.data.rows.size());
+        const QString started = QString::fromStdString(s.info.started);
+        const QString question =
+            QStringLiteral("An unfinished experiment was found.\n\nStarted: %1\nAnswered: %2 of %3 trials\n"
+                           "Data file: %4\n\nResume it at trial %5 of %3, keep it for later, or discard it?")
+                .arg(started)
+                .arg(answered)
+                .arg(psi::kTrials)
+                .arg(QString::fromStdString(s.dataPath))
+                .arg(std::min(answered + 1, psi::kTrials));
+        switch (sessionPrompt_->askUnfinished(question)) {
+        case psi::UnfinishedChoice::Resume:
+            if (resumeSession(s))
+                return;
+            break;
+        case psi::UnfinishedChoice::Keep:
+            break;
+        case psi::UnfinishedChoice::Discard:
+            if (sessionPrompt_->confirmDiscard(
+                    QStringLiteral("Discard the experiment started %1? Its %2 recorded answers will be deleted.")
+                        .arg(started)
+                        .arg(answered))) {
+                try {
+                    psi::DeleteSession(s.sessionPath);
+                } catch (const std::exception& e) {
+                    sessionPrompt_->showError(QString::fromLocal8Bit(e.what()));
+                }
+            }
+            break;
+        }
+    }
 }
 
 void TMainForm::CloseButtonClick()

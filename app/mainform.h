@@ -7,6 +7,8 @@
 // itself out and starts the experiment on its first activation.  "Close"
 // frees the engines and closes the window, which ends the program.
 #include "clock.h"
+#include "datafile.h"
+#include "dialogs.h"
 #include "tpsi.h"
 #include "upresent3cat.h"
 
@@ -28,6 +30,19 @@ public:
     void setPresentSetup(std::function<void(TFPresent&)> setup);
     // The clock of the experiment window; the steady clock unless replaced.
     void setClock(const psi::Clock* clock);
+    // The folder of the trial data files; none are written when empty.
+    void setDataDir(const QString& dir);
+    // The questions about unfinished experiments; message boxes unless
+    // replaced.  The object must outlive the window.
+    void setSessionPrompt(psi::SessionPrompt* prompt);
+
+    // At start-up: each unfinished experiment in the data folder, newest
+    // first, is offered to be resumed, kept for later or discarded.
+    void offerUnfinishedSessions();
+    // Like "GO", but the experiment window goes on with an interrupted
+    // experiment after replaying its answers.  False (with a message, the
+    // files untouched) if the answers do not replay.
+    bool resumeSession(const psi::Session& session);
 
     QPushButton* CloseButton;
     QPushButton* GOButton;
@@ -51,7 +66,12 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
+    bool openExperiment(const psi::Session* resume);
+
     psi::SteadyClock steadyClock_;
+    QString dataDir_;
+    std::unique_ptr<psi::QtUserPrompt> ownPrompt_;
+    psi::SessionPrompt* sessionPrompt_ = nullptr;
     const psi::Clock* clock_ = &steadyClock_;
     std::function<void(TFPresent&)> presentSetup_;
 };

@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QFileDialog>
 #include <QMessageBox>
+#include <QPushButton>
 
 namespace psi {
 
@@ -27,6 +28,23 @@ bool QtUserPrompt::confirmDiscard(const QString& question)
     return QMessageBox::question(parent_, QApplication::applicationName(), question,
                                  QMessageBox::Yes | QMessageBox::No, QMessageBox::No)
         == QMessageBox::Yes;
+}
+
+UnfinishedChoice QtUserPrompt::askUnfinished(const QString& text)
+{
+    QMessageBox box(QMessageBox::Question, QApplication::applicationName(), text, QMessageBox::NoButton,
+                    parent_);
+    QPushButton* resume = box.addButton(QStringLiteral("Resume"), QMessageBox::AcceptRole);
+    QPushButton* keep = box.addButton(QStringLiteral("Keep for later"), QMessageBox::RejectRole);
+    QPushButton* discard = box.addButton(QStringLiteral("Discard"), QMessageBox::DestructiveRole);
+    box.setDefaultButton(resume);
+    box.setEscapeButton(keep);
+    box.exec();
+    if (box.clickedButton() == resume)
+        return UnfinishedChoice::Resume;
+    if (box.clickedButton() == discard)
+        return UnfinishedChoice::Discard;
+    return UnfinishedChoice::Keep;
 }
 
 } // namespace psi

@@ -18,11 +18,23 @@ private:
     QPointer<QWidget> parent_;
 };
 
-class QtUserPrompt : public UserPrompt {
+// What to do with an experiment that was interrupted.
+enum class UnfinishedChoice { Resume, Keep, Discard };
+
+// The questions at start-up about unfinished experiments: a real message box
+// in the program, a script in tests.  confirmDiscard and showError come from
+// UserPrompt.
+class SessionPrompt : public UserPrompt {
+public:
+    virtual UnfinishedChoice askUnfinished(const QString& text) = 0;
+};
+
+class QtUserPrompt : public SessionPrompt {
 public:
     explicit QtUserPrompt(QWidget* parent) : parent_(parent) {}
     void showError(const QString& message) override;
     bool confirmDiscard(const QString& question) override;
+    UnfinishedChoice askUnfinished(const QString& text) override;
 
 private:
     QPointer<QWidget> parent_;

@@ -224,6 +224,11 @@ void TFPresent::StartExperiment()
     if (!run_)
         newRun();  // else an interrupted experiment goes on where it stopped
     syncFromRun();
+    if (run_->Finished()) {
+        // Interrupted after its last answer, before the results were saved.
+        endOfExperiment();
+        return;
+    }
     TrialCounter();
     ShowPrior();
     ShowPrior2();

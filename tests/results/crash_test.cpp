@@ -1,0 +1,104 @@
+// Killed in the middle of an experiment (SIGKILL, so nothing is flushed or
+// cleaned up): the data file holds exactly the answers given, and the
+// resumed experiment ends in the same results file as an uninterrupted one.
+#include "datafile.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace {
+
+std::string slurp(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+std::string makeDir()
+{
+    char tmpl[] = "/tmp/psi3-crash-XXXXXX";
+    return ::mkdtemp(tmpl);
+}
+
+// Runs the driver; with stopAfter > 0 waits for its "stopped" line and kills
+// it.  Returns the exit status, or -SIGKILL.
+int drive(const std::string& dir, const std::string& seed, int stopAfter)
+{
+    int out[2];
+    if (::pipe(out) != 0)
+        return -1000;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_addclose(&actions, out[0]);
+    const std::string stop = std::to_string(stopAfter);
+    std::vector<char*> args = {const_cast<char*>(PSI3_RUN_DRIVER), const_cast<char*>(dir.c_str()),
+                               const_cast<char*>(seed.c_str())};
+    if (stopAfter > 0)
+        args.push_back(const_cast<char*>(stop.c_str()));
+    args.push_back(nullptr);
+    pid_t pid = 0;
+    const int rc = posix_spawn(&pid, PSI3_RUN_DRIVER, &actions, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(out[1]);
+    if (rc != 0) {
+        ::close(out[0]);
+        return -1001;
+    }
+    std::string said;
+    char buf[64];
+    ssize_t n;
+    while (stopAfter > 0 && said.find('\n') == std::string::npos && (n = ::read(out[0], buf, sizeof buf)) > 0)
+        said.append(buf, std::size_t(n));
+    if (stopAfter > 0) {
+        EXPECT_EQ(said, "stopped " + stop + "\n");
+        ::kill(pid, SIGKILL);
+    }
+    ::close(out[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFSIGNALED(status) ? -WTERMSIG(status) : WEXITSTATUS(status);
+}
+
+} // namespace
+
+TEST(Crash, KilledAfterKAnswersResumesToTheSameResultsFile)
+{
+    const std::string seed = "8";
+    const std::string whole = makeDir();
+    ASSERT_EQ(drive(whole, seed, 0), 0);
+    const std::string expected = slurp(whole + "/results.txt");
+    ASSERT_EQ(expected.size(), 3438u);
+    EXPECT_TRUE(psi::FindUnfinishedSessions(whole).empty());
+
+    for (int k : {1, 33, 79, 80}) {
+        SCOPED_TRACE("killed after answer " + std::to_string(k));
+        const std::string dir = makeDir();
+        ASSERT_EQ(drive(dir, seed, k), -SIGKILL);
+        const auto found = psi::FindUnfinishedSessions(dir);
+        ASSERT_EQ(found.size(), 1u);
+        ASSERT_TRUE(found[0].session) << found[0].error;
+        EXPECT_EQ(found[0].session->data.rows.size(), std::size_t(k));
+        EXPECT_FALSE(found[0].session->data.tornLastLine);
+
+        // Resumed (a different seed would make other answers: the recorded
+        // ones and the order come from the data file).
+        ASSERT_EQ(drive(dir, seed, 0), 0);
+        EXPECT_EQ(slurp(dir + "/results.txt"), expected);
+        EXPECT_TRUE(psi::FindUnfinishedSessions(dir).empty());
+        std::system(("rm -rf '" + dir + "'").c_str());
+    }
+    std::system(("rm -rf '" + whole + "'").c_str());
+}
