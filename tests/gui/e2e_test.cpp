@@ -7,6 +7,7 @@
 #include "resultsfile.h"
 #include "upresent3cat.h"
 
+#include <QDir>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -36,6 +37,7 @@ void E2eTest::wholeExperiment()
     FakeUserPrompt prompt;
     TFPresent w(*psi1, *psi2, clock);
     w.setSeedSource([] { return 2024u; });
+    w.setDataDir(dir.filePath("data"));
     w.setFileChooser(&chooser);
     w.setUserPrompt(&prompt);
     QSignalSpy closeSpy(&w, &TFPresent::closeRequested);
@@ -47,8 +49,11 @@ void E2eTest::wholeExperiment()
     QCOMPARE(std::count(w.SeriesOrder.begin() + 1, w.SeriesOrder.end(), 1), 40);
     QCOMPARE(std::count(w.SeriesOrder.begin() + 1, w.SeriesOrder.end(), 2), 40);
 
+    // The answers come from the generator as the simulation draws them: after
+    // the shuffle of the same seed, one per trial.
     const psi::Observer observer{203.0L, 4.0L, 3.0L};
-    psi::Rng answers(42);
+    psi::Rng answers(2024);
+    psi::ShuffledSeriesOrder(answers);
     std::vector<psi::TTrialRec> expected[3];
 
     // During each presentation "Ready" and the plots are hidden.
@@ -114,6 +119,30 @@ void E2eTest::wholeExperiment()
     QVERIFY(file.open(QIODevice::ReadOnly));
     QCOMPARE(file.readAll(),
              psi::FormatResultsFile(psi::seriesRecords(*psi1), psi::seriesRecords(*psi2), QLocale()));
+
+    // The simulation of the same observer and seed: the same order, answers
+    // and records.
+    const psi::SimulationResult sim = psi::RunSimulation(observer, 2024);
+    QVERIFY(sim.order == w.SeriesOrder);
+    QVERIFY(sim.psi1->Trials == psi1->Trials);
+    QVERIFY(sim.psi2->Trials == psi2->Trials);
+
+    // Every answer is in the data file, which is complete now.
+    const auto sessions = QDir(dir.filePath("data")).entryList({"*.session"});
+    QCOMPARE(sessions.size(), 1);
+    const psi::Session data = psi::LoadSession(QFile::encodeName(dir.filePath("data/" + sessions[0])).toStdString());
+    QVERIFY(data.info.complete);
+    QVERIFY(data.info.order == w.SeriesOrder);
+    QCOMPARE(data.data.rows.size(), std::size_t(80));
+    for (const psi::TrialRow& row : data.data.rows) {
+        const psi::TPsi& engine = row.answer.series == 1 ? *psi1 : *psi2;
+        QCOMPARE(engine.Trial(row.answer.record), (psi::TTrialRec{row.answer.ix, row.answer.ir}));
+        // The fake clock: each pause lasts its time plus one reading.
+        QCOMPARE(row.standardMs, 2001.0);
+        QCOMPARE(row.comparisonMs, 2001.0);
+        QVERIFY(row.responseMs > 0);
+    }
+
     QVERIFY(w.CloseButton->isVisible());
     QTest::mouseClick(w.CloseButton, Qt::LeftButton);
     QCOMPARE(closeSpy.count(), 1);
