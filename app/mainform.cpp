@@ -115,6 +115,9 @@ bool TMainForm::resumeSession(const psi::Session& session)
 bool TMainForm::openExperiment(const psi::Session* resume)
 {
     GOButton->setEnabled(false);
+    // The thread stays busy from here on: whatever a closed question box
+    // covered is painted now.
+    repaint();
     psi::PreparePFPsi([this](const std::string& line) {
         Memo1->appendPlainText(QString::fromStdString(line));
         // The thread stays busy: show each line as it comes.
@@ -124,7 +127,7 @@ bool TMainForm::openExperiment(const psi::Session* resume)
     Psi2 = std::make_unique<psi::TPsi>();
 
     std::unique_ptr<psi::ExperimentRun> run;
-    std::optional<psi::TrialDataWriter> data;
+    std::optional<psi::TrialDataWriter> dataFile;
     if (resume) {
         const QString dataPath = QString::fromStdString(resume->dataPath);
         try {
@@ -134,7 +137,7 @@ bool TMainForm::openExperiment(const psi::Session* resume)
             Memo1->appendPlainText(QStringLiteral("Replaying %1 recorded answers").arg(answers.size()));
             Memo1->repaint();
             psi::Replay(*run, answers);
-            data = psi::TrialDataWriter::Continue(*resume);
+            dataFile = psi::TrialDataWriter::Continue(*resume);
         } catch (const std::exception& e) {
             run.reset();
             Psi1.reset();
@@ -152,7 +155,7 @@ bool TMainForm::openExperiment(const psi::Session* resume)
     connect(FPresent.get(), &TFPresent::closeRequested, this, &QWidget::close);
     FPresent->setDataDir(dataDir_);
     if (run)
-        FPresent->setRun(std::move(run), std::move(data));
+        FPresent->setRun(std::move(run), std::move(dataFile));
     if (presentSetup_)
         presentSetup_(*FPresent);
     FPresent->show();
@@ -174,7 +177,10 @@ void TMainForm::offerUnfinishedSessions()
         }
         const psi::Session& s = *scan.session;
         const int answered = static_cast<int>(s.data.rows.size());
-        const QString started = QString::fromStdString(s.info.started);
+        // 2026-12-15T09:12:08.123+01:00 shown as 2026-12-15 09:12:08 +01:00.
+        QString started = QString::fromStdString(s.info.started);
+        if (started.size() == 29 && started[10] == QLatin1Char('T'))
+            started = started.left(10) + QLatin1Char(' ') + started.mid(11, 8) + QLatin1Char(' ') + started.right(6);
         const QString question =
             QStringLiteral("An unfinished experiment was found.\n\nStarted: %1\nAnswered: %2 of %3 trials\n"
                            "Data file: %4\n\nResume it at trial %5 of %3, keep it for later, or discard it?")

@@ -118,7 +118,7 @@ void ResumeTest::keepAndDiscard()
     QCOMPARE(prompt.asked.size(), 2);
     QVERIFY(prompt.asked[0].contains("Answered: 5 of 80 trials"));
     QVERIFY(prompt.asked[0].contains("trial 6 of 80"));
-    QVERIFY(prompt.asked[0].contains("2026-12-15T08:00:00.000+00:00"));
+    QVERIFY(prompt.asked[0].contains("Started: 2026-12-15 08:00:00 +00:00"));
     QVERIFY(prompt.asked[1].contains("Answered: 3 of 80 trials"));
     QCOMPARE(prompt.confirmQuestions.size(), 1);
     QVERIFY(prompt.confirmQuestions[0].contains("3 recorded answers"));
