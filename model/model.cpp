@@ -4,6 +4,8 @@
 
 #include <cmath>
 #include <atomic>
+#include <mutex>
+#include <vector>
 #include <stdexcept>
 
 namespace psi {
@@ -81,6 +83,50 @@ Real normCdfUnchecked(Real x)
 }
 
 std::atomic<bool> g_filled{false};
+std::mutex g_fill;  // one fill at a time
+
+void fillPFPsi(const LineSink& progress)
+{
+    FpCheck check("PreparePFPsi");
+    // On the grid d = x - m and c are integers, so every argument (d +- c)/s
+    // is n/s with n in -81..81: the distribution function is needed at only
+    // 163 x 51 points.  Each is computed once, with the same operations as the
+    // model (the integer n is exactly the extended d + c), so every entry has
+    // the same bits as a direct evaluation.
+    constexpr int kMaxN = 81;
+    constexpr int kNArgs = 2 * kMaxN + 1;
+    std::vector<Real> cdf(std::size_t(kNSigma) * kNArgs);
+    for (int j = 0; j < kNSigma; ++j) {
+        const Real s = SigmaValue(j);
+        for (int n = -kMaxN; n <= kMaxN; ++n)
+            cdf[std::size_t(j * kNArgs + n + kMaxN)] = normCdfUnchecked(static_cast<Real>(n) / s);
+    }
+
+    for (int ir = -1; ir <= 1; ++ir) {
+        for (int i = 0; i < kNMean; ++i) {
+            if (progress)
+                progress("ir = " + std::to_string(ir) + "   i = " + std::to_string(i));
+            for (int j = 0; j < kNSigma; ++j) {
+                const Real* cj = cdf.data() + j * kNArgs + kMaxN;
+                for (int k = 0; k < kNCrtrn; ++k) {
+                    Real* out = PFPsi.row(ir, gridIndex(i, j, k));
+                    const int c = k + 1;
+                    for (int ix = 0; ix < kNX; ++ix) {
+                        const int d = 2 * ix - 2 * i;
+                        switch (ir) {
+                        case -1: out[ix] = lessFrom(cj[d + c]); break;
+                        case 0: out[ix] = equalFrom(cj[d + c], cj[d - c]); break;
+                        case 1: out[ix] = cj[d - c]; break;
+                        default: throw std::runtime_error("Invalid case value in preparing PFPsi");
+                        }
+                    }
+                }
+            }
+        }
+    }
+    check.done();
+    g_filled.store(true, std::memory_order_release);
+}
 
 } // namespace
 
@@ -113,50 +159,23 @@ AnswerProbs ModelProbs(Real x, Real m, Real s, Real c)
 
 void PreparePFPsi(const LineSink& progress)
 {
-    FpCheck check("PreparePFPsi");
-    // On the grid d = x - m and c are integers, so every argument (d +- c)/s
-    // is n/s with n in -81..81: the distribution function is needed at only
-    // 163 x 51 points.  Each is computed once, with the same operations as the
-    // model (the integer n is exactly the extended d + c), so every entry has
-    // the same bits as a direct evaluation.
-    constexpr int kMaxN = 81;
-    static Real cdf[kNSigma][2 * kMaxN + 1];
-    for (int j = 0; j < kNSigma; ++j) {
-        const Real s = SigmaValue(j);
-        for (int n = -kMaxN; n <= kMaxN; ++n)
-            cdf[j][n + kMaxN] = normCdfUnchecked(static_cast<Real>(n) / s);
-    }
+    const std::lock_guard lock(g_fill);
+    fillPFPsi(progress);
+}
 
-    for (int ir = -1; ir <= 1; ++ir) {
-        for (int i = 0; i < kNMean; ++i) {
-            if (progress)
-                progress("ir = " + std::to_string(ir) + "   i = " + std::to_string(i));
-            for (int j = 0; j < kNSigma; ++j) {
-                const Real* cj = cdf[j] + kMaxN;
-                for (int k = 0; k < kNCrtrn; ++k) {
-                    Real* out = PFPsi.row(ir, gridIndex(i, j, k));
-                    const int c = k + 1;
-                    for (int ix = 0; ix < kNX; ++ix) {
-                        const int d = 2 * ix - 2 * i;
-                        switch (ir) {
-                        case -1: out[ix] = lessFrom(cj[d + c]); break;
-                        case 0: out[ix] = equalFrom(cj[d + c], cj[d - c]); break;
-                        case 1: out[ix] = cj[d - c]; break;
-                        default: throw std::runtime_error("Invalid case value in preparing PFPsi");
-                        }
-                    }
-                }
-            }
-        }
+const ResponseTable& FilledPFPsi()
+{
+    if (!g_filled.load(std::memory_order_acquire)) {
+        const std::lock_guard lock(g_fill);
+        if (!g_filled.load(std::memory_order_relaxed))
+            fillPFPsi({});
     }
-    check.done();
-    g_filled = true;
+    return PFPsi;
 }
 
 void EnsurePFPsi()
 {
-    if (!g_filled)
-        PreparePFPsi();
+    FilledPFPsi();
 }
 
 } // namespace psi

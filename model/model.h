@@ -70,8 +70,11 @@ using LineSink = std::function<void(const std::string&)>;
 // blocks.  Throws FloatingPointError on an invalid operation/overflow.
 void PreparePFPsi(const LineSink& progress = {});
 
-// Fills PFPsi only if it has not been filled yet in this process (tools and
-// tests that need the table but not the progress lines).
+// The filled table: fills PFPsi first if no fill has finished yet in this
+// process (one fill at a time; later calls only read).  Engines, estimates,
+// tools and tests reach the table through this, so none can read it empty.
+const ResponseTable& FilledPFPsi();
+// The same, for callers that only need the table filled.
 void EnsurePFPsi();
 
 // The three answer probabilities of the model for a comparison of x pixels
