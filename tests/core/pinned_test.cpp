@@ -185,11 +185,17 @@ void printTable()
     std::printf("};\n");
 }
 
+std::string decimal(Real v)
+{
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.21Lg", v);
+    return buf;
+}
+
 void expectBits(const char* what, Real actual, Real expected)
 {
-    EXPECT_TRUE(sameBits(actual, expected))
-        << what << ": " << hex(actual) << " (" << static_cast<double>(actual) << "), recorded "
-        << hex(expected) << " (" << static_cast<double>(expected) << ")";
+    EXPECT_TRUE(sameBits(actual, expected)) << what << ": " << hex(actual) << " (" << decimal(actual)
+                                            << "), recorded " << hex(expected) << " (" << decimal(expected) << ")";
 }
 
 // The first trial at which two sequences differ, for the failure message.
@@ -207,12 +213,12 @@ std::string firstDifference(const A& actual, const B& expected)
 
 TEST(Pinned, ResponseTable)
 {
-    EXPECT_EQ(hex64(responseTableDigest()), hex64(kResponseTableDigest));
+    EXPECT_EQ(hex64(responseTableDigest()), hex64(kResponseTableDigest)) << "digest of PFPsi";
 }
 
 TEST(Pinned, FreshEngineSelection)
 {
-    EXPECT_EQ(hex64(freshEngineDigest()), hex64(kFreshEngineDigest));
+    EXPECT_EQ(hex64(freshEngineDigest()), hex64(kFreshEngineDigest)) << "digest of PResp, Entropy, ExpEntropy";
 }
 
 class PinnedRunTest : public ::testing::TestWithParam<int> {};
@@ -225,15 +231,15 @@ TEST_P(PinnedRunTest, ChoicesAnswersAndEstimates)
     ASSERT_EQ(in.seed, rec.seed) << "the table lists other runs than the test";
     const RunOutput out = simulate(in);
 
-    EXPECT_EQ(out.series, rec.series);
+    EXPECT_EQ(out.series, rec.series) << "series order";
     const std::vector<int> recordedIx(std::begin(rec.ix), std::end(rec.ix));
     EXPECT_EQ(out.ix, recordedIx) << firstDifference(out.ix, recordedIx);
-    EXPECT_EQ(out.answers, rec.answers);
+    EXPECT_EQ(out.answers, rec.answers) << "answers";
     expectBits("EstMean", out.est.EstMean, rec.estMean);
     expectBits("EstSigma", out.est.EstSigma, rec.estSigma);
     expectBits("EstJND", out.est.EstJND, rec.estJND);
     expectBits("EstCrtrn", out.est.EstCrtrn, rec.estCrtrn);
-    EXPECT_EQ(hex64(out.posteriorDigest), hex64(rec.posteriorDigest));
+    EXPECT_EQ(hex64(out.posteriorDigest), hex64(rec.posteriorDigest)) << "digest of the final posteriors";
 }
 
 INSTANTIATE_TEST_SUITE_P(Runs, PinnedRunTest, ::testing::Range(0, kNRuns),
