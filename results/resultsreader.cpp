@@ -16,7 +16,8 @@ namespace {
 constexpr std::string_view kTitle = "               irrec     ixrec   x_value";
 constexpr std::size_t kFieldWidth = 10;
 constexpr std::size_t kRecordWidth = 4 * kFieldWidth;
-// A results file has 3654 bytes; anything much larger is something else.
+// A results file has 3438 bytes (87 lines ended by CR LF; 3351 with LF only);
+// anything much larger is something else.
 constexpr long long kMaxFileBytes = 1 << 20;
 
 std::string at(std::size_t line, const std::string& what)

@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build, the program and the tests need.
 # Idempotent: does nothing when everything is there already.
+#   scripts/deps.sh [PACKAGE...]   extra packages for a script's own needs
 set -euo pipefail
 packages=(cmake ninja-build g++ pkg-config qt6-base-dev libgl-dev libgtest-dev libgmock-dev
           libbenchmark-dev fonts-ipafont-gothic
           # manual pages, the Debian package and its checks (scripts/package-test.sh)
-          help2man gzip man-db dpkg-dev file lintian desktop-file-utils)
+          help2man gzip man-db dpkg-dev file lintian desktop-file-utils
+          "$@")
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")

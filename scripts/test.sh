@@ -1,17 +1,31 @@
 #!/usr/bin/env bash
 # Builds everything and runs every test.
-#   scripts/test.sh             Release build in build/
-#   scripts/test.sh --sanitize  AddressSanitizer + UBSan build in build-asan/
+#   scripts/test.sh [--sanitize] [--werror]
+#     (no option)  Release build in build/
+#     --sanitize   AddressSanitizer + UBSan build in build-asan/
+#     --werror     the project's compiler warnings are errors
 set -euo pipefail
+usage() { sed -n '2,6s/^# \{0,1\}//p' "$0"; }
+sanitize=0
+werror=OFF
+for arg in "$@"; do
+  case "$arg" in
+    --sanitize) sanitize=1 ;;
+    --werror) werror=ON ;;
+    -h|--help) usage; exit 0 ;;
+    *) echo "scripts/test.sh: unknown argument '$arg'" >&2; usage >&2; exit 2 ;;
+  esac
+done
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh
 dir=build
 flags=(-DCMAKE_BUILD_TYPE=Release)
-if [ "${1:-}" = "--sanitize" ]; then
+if ((sanitize)); then
   dir=build-asan
   flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DPSI_SANITIZE=ON)
 fi
-cmake -S . -B "$dir" -G Ninja "${flags[@]}"
+# PSI_WERROR is always given, so a cached ON from an earlier run does not linger.
+cmake -S . -B "$dir" -G Ninja "${flags[@]}" -DPSI_WERROR="$werror"
 cmake --build "$dir"
 export QT_QPA_PLATFORM=offscreen
 export ASAN_OPTIONS=detect_leaks=1
