@@ -511,10 +511,10 @@ void ExperimentTest::endOfExperiment()
     std::optional<psi::TrialDataWriter> data =
         psi::TrialDataWriter::Create(QFile::encodeName(dir.path()).toStdString(), info);
     const std::string sessionPath = data->sessionPath();
+    psi::TrialRow row;
+    row.time = info.started;
     while (run->TrialNo() < psi::kTrials) {
-        psi::TrialRow row;
         row.answer = run->Answer(run->TrialNo() <= 40 ? run->TrialNo() % 3 - 1 : 0);
-        row.time = "t";
         data->Append(row);
     }
     w.setRun(std::move(run), std::move(data));
