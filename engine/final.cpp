@@ -102,7 +102,7 @@ TFinalEstimates ComputeFinalEstimates(const Real* prior, SeriesRecords series1,
         est.EstSigma = est.EstSigma + SigmaValue(j) * est.Marg.MargSigma[j];
     for (int k = 0; k < kNCrtrn; ++k)
         est.EstCrtrn = est.EstCrtrn + CrtrnValue(k) * est.Marg.MargCrtrn[k];
-    est.EstJND = 0.67449L * est.EstSigma;
+    est.EstJND = JndOfSigma(est.EstSigma);
     est.MaxMean = est.Marg.MaxMean;
     est.MaxSigma = est.Marg.MaxSigma;
     est.MaxCrtrn = est.Marg.MaxCrtrn;

@@ -27,6 +27,15 @@ struct TMarginals {
 // `p` is a grid distribution in [i][j][k] order (kGrid values).
 TMarginals ComputeMarginals(const Real* p);
 
+// The 75 % JND of a Gaussian with standard deviation Sigma: the distance from
+// the mean to its third quartile, z(0.75) = 0.67449 (to the five decimals the
+// program has always used), times Sigma.
+inline constexpr Real kJndPerSigma = 0.67449L;
+inline Real JndOfSigma(Real sigma)
+{
+    return kJndPerSigma * sigma;
+}
+
 struct TFinalEstimates {
     Real EstMean = 0;
     Real EstSigma = 0;
