@@ -223,7 +223,9 @@ void TPsi::evaluateLater(int x, Real* slices) const
     const bool restore = now.x87 != then.x87 || (now.mxcsr & kMxcsrControl) != (then.mxcsr & kMxcsrControl);
     if (restore)
         loadControl(then);
-    const int flags = evaluate(x, slices);
+    // On this thread alone: a few milliseconds, and no thread to wait for on a
+    // busy machine when a caller asks for many stimuli in a row.
+    const int flags = evaluate(x, slices, false);
     if (restore)
         loadControl(now);
     throwIfFpFlags(flags, "TPsi (exact values of a stimulus)");
@@ -245,7 +247,7 @@ void TPsi::beginSelection()
     selected_ = true;
 }
 
-int TPsi::evaluate(int x, Real* out) const
+int TPsi::evaluate(int x, Real* out, bool helper) const
 {
     const FpuControl control{x87Control_, mxcsr_};
     // glibc's logl itself unless the arithmetic is the usual one, for which
@@ -258,7 +260,7 @@ int TPsi::evaluate(int x, Real* out) const
     constexpr int kChunks = (kGrid + kChunk - 1) / kChunk;
 
     // Numerators of Bayes' rule, posterior times table entry.
-    int flags = shareChunks(UseHelperThread, control, kChunks, [&](int c) {
+    int flags = shareChunks(helper, control, kChunks, [&](int c) {
         const int g1 = std::min(c * kChunk + kChunk, kGrid);
         for (int r = 0; r < kNResp; ++r) {
             const Real* pf = PFPsi.row(r - 1, 0) + x;
@@ -277,7 +279,7 @@ int TPsi::evaluate(int x, Real* out) const
             p[r] = p[r] + s[r][g];
 
     // The conditional posteriors, and x ln x of each.
-    flags |= shareChunks(UseHelperThread, control, kChunks, [&](int c) {
+    flags |= shareChunks(helper, control, kChunks, [&](int c) {
         const int g1 = std::min(c * kChunk + kChunk, kGrid);
         for (int r = 0; r < kNResp; ++r) {
             const Real pr = p[r];
@@ -355,7 +357,7 @@ void TPsi::SelectNextX()
         if (!candidate[std::size_t(x)])
             continue;
         Slices s = takeSlices();
-        flags |= evaluate(x, s.get());
+        flags |= evaluate(x, s.get(), UseHelperThread);
         ++exact;
         if (best < 0 || expEntropy_[x] < expEntropy_[best]) {
             if (bestSlices)

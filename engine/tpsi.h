@@ -53,7 +53,8 @@ public:
 
     // Checked accessors; they throw std::out_of_range on a bad index.  They
     // describe the last selection; values SelectNextX did not need are
-    // computed on first request (not thread-safe on one engine).
+    // computed on first request, on the calling thread (not thread-safe on
+    // one engine).
     Real PResp(int ir, int ix) const;
     Real PPost(int i, int j, int k, int ix, int ir) const;
     Real Entropy(int ix, int ir) const;
@@ -112,7 +113,7 @@ private:
     bool screenCandidates(std::array<bool, kNX>& candidate);
     static Slices newSlices();
     Slices takeSlices() const;
-    int evaluate(int x, Real* slices) const;  // returns the helper's trapped flags
+    int evaluate(int x, Real* slices, bool helper) const;  // returns the helper's trapped flags
     void evaluateLater(int x, Real* slices) const;
     void ensureKnown(int x) const;
     void computeExpectedAndChoose();

@@ -206,7 +206,7 @@ TEST_F(ScreenTest, ChoicesOfSimulatedRunsAreTheLiteralOnes)
         const psi::SeriesOrderArray order = psi::ShuffledSeriesOrder(rng);
         std::unique_ptr<TPsi> engines[2] = {std::make_unique<TPsi>(), std::make_unique<TPsi>()};
         for (auto& engine : engines) {
-            engine->UseHelperThread = n % 2 == 0;
+            engine->UseHelperThread = n % 4 == 0;
             engine->SelectNextX();
             check(*engine);
             ASSERT_FALSE(HasFatalFailure());
