@@ -59,6 +59,8 @@ bool usualArithmetic(const FpuControl& c) { return (c.x87 & 0x0F00) == 0x0300 &&
 // Runs task(c) for c = 0..count-1 on the calling thread and, if `helper`,
 // on one helper thread as well; both take the next chunk from a common
 // counter, so a core slowed down by other work simply does fewer chunks.
+// The chunks are blocks of grid points (Sigma rows for the screen), not
+// stimuli: the exact work is mostly one stimulus, which both cores share.
 // Every value is computed the same on either thread and every sum is added
 // up by the calling thread in a fixed order, so the split never shows in a
 // result.  Returns the trapped flags the helper raised.
