@@ -18,23 +18,48 @@ void BM_PreparePFPsi(benchmark::State& state)
 }
 BENCHMARK(BM_PreparePFPsi)->Unit(benchmark::kMillisecond);
 
-void BM_SelectNextX(benchmark::State& state)
-{
-    psi::EnsurePFPsi();
-    auto psi = std::make_unique<psi::TPsi>();  // fresh engine: uniform posterior
-    for (auto _ : state)
-        psi->SelectNextX();
-}
-BENCHMARK(BM_SelectNextX)->Unit(benchmark::kMillisecond)->UseRealTime();
-
-void BM_SelectNextXReference(benchmark::State& state)
+// A fresh engine (uniform posterior), or one after 20 answers of a simulated
+// observer (a concentrated posterior).
+std::unique_ptr<psi::TPsi> engineAfter(int answers)
 {
     psi::EnsurePFPsi();
     auto psi = std::make_unique<psi::TPsi>();
+    psi::Rng rng(3);
+    const psi::Observer obs{204.0L, 6.0L, 5.0L};
+    for (int n = 0; n < answers; ++n) {
+        psi->SelectNextX();
+        psi->ir = psi::SimulatedAnswer(obs, psi->ix, rng);
+        psi->UpdatePosterior();
+    }
+    return psi;
+}
+
+void BM_SelectNextX(benchmark::State& state)
+{
+    auto psi = engineAfter(static_cast<int>(state.range(0)));
+    for (auto _ : state)
+        psi->SelectNextX();
+    state.counters["exact"] = psi->LastSelectionStats().exact;
+}
+BENCHMARK(BM_SelectNextX)->Arg(0)->Arg(20)->ArgName("answers")->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The same on one thread.
+void BM_SelectNextXOneThread(benchmark::State& state)
+{
+    auto psi = engineAfter(static_cast<int>(state.range(0)));
+    psi->UseHelperThread = false;
+    for (auto _ : state)
+        psi->SelectNextX();
+}
+BENCHMARK(BM_SelectNextXOneThread)->Arg(0)->Arg(20)->ArgName("answers")->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_SelectNextXReference(benchmark::State& state)
+{
+    auto psi = engineAfter(static_cast<int>(state.range(0)));
     for (auto _ : state)
         psi->SelectNextXReference();
 }
-BENCHMARK(BM_SelectNextXReference)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_SelectNextXReference)->Arg(0)->Arg(20)->ArgName("answers")->Unit(benchmark::kMillisecond)->Iterations(3);
 
 void BM_UpdatePosterior(benchmark::State& state)
 {

@@ -2,13 +2,18 @@
 
 #include "fastlog.h"
 #include "fpcheck.h"
+#include "screen.h"
+
+#include <xmmintrin.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cfenv>
 #include <cmath>
 #include <cstring>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 #include <thread>
 
 namespace psi {
@@ -24,7 +29,87 @@ void checkIndex(const char* what, int value, int lo, int hi)
 
 Real* flat(GridArray& a) { return &a[0][0][0]; }
 
+// The floating-point control of a thread: the x87 control word (precision,
+// rounding, exception masks) and the SSE control and status register.
+struct FpuControl {
+    unsigned short x87;
+    unsigned mxcsr;
+};
+
+constexpr unsigned kMxcsrControl = ~0x3Fu;  // all but the sticky flags
+
+FpuControl currentControl()
+{
+    FpuControl c{};
+    __asm__ volatile("fnstcw %0" : "=m"(c.x87));
+    c.mxcsr = _mm_getcsr();
+    return c;
+}
+
+void loadControl(const FpuControl& c)
+{
+    __asm__ volatile("fldcw %0" : : "m"(c.x87));
+    _mm_setcsr(c.mxcsr & kMxcsrControl);
+}
+
+// 64-bit precision and rounding to nearest, in the x87 unit and in SSE: the
+// arithmetic the screen's error bound is derived for.
+bool usualArithmetic(const FpuControl& c) { return (c.x87 & 0x0F00) == 0x0300 && (c.mxcsr & 0x6000) == 0; }
+
+// Runs task(c) for c = 0..count-1 on the calling thread and, if `helper`,
+// on one helper thread as well; both take the next chunk from a common
+// counter, so a core slowed down by other work simply does fewer chunks.
+// The chunks are blocks of grid points (Sigma rows for the screen), not
+// stimuli: the exact work is mostly one stimulus, which both cores share.
+// Every value is computed the same on either thread and every sum is added
+// up by the calling thread in a fixed order, so the split never shows in a
+// result.  Returns the trapped flags the helper raised.
+//
+// The helper starts with `control`, the calling thread's floating-point
+// control: the bits of each product, quotient and logarithm depend on the
+// x87 precision and rounding, and a new thread's own defaults need not be
+// the caller's (Linux copies them from the creating thread, Windows starts
+// every thread at 53-bit precision).  Chunks computed with other settings
+// would no longer match the literal loops.
+template <class Task>
+int shareChunks(bool helper, const FpuControl& control, int count, const Task& task)
+{
+    std::atomic<int> next{0};
+    auto loop = [&] {
+        for (int c = next.fetch_add(1); c < count; c = next.fetch_add(1))
+            task(c);
+    };
+    int helperFlags = 0;
+    std::thread thread;
+    if (helper) {
+        try {
+            thread = std::thread([&] {
+                loadControl(control);
+                std::feclearexcept(FE_ALL_EXCEPT);
+                loop();
+                helperFlags = std::fetestexcept(kTrappedFlags);
+            });
+        } catch (const std::system_error&) {
+            // No thread to be had: the calling thread does all the chunks.
+        }
+    }
+    loop();  // cannot throw: plain arithmetic only
+    if (thread.joinable())
+        thread.join();
+    return helperFlags;
+}
+
 } // namespace
+
+// Zeroed byte by byte, so that the six unused bytes of each stored value are
+// zero in every slice and in the posterior copied from it.
+TPsi::Slices TPsi::newSlices()
+{
+    constexpr std::size_t n = std::size_t(kNResp) * kGrid;
+    Slices s = std::make_unique_for_overwrite<Real[]>(n);
+    std::memset(static_cast<void*>(s.get()), 0, n * sizeof(Real));
+    return s;
+}
 
 Real XLnX(Real x)
 {
@@ -41,7 +126,8 @@ int LowestMinimumIndex(const Real* values, int count)
     return best;
 }
 
-TPsi::TPsi() : ppost_(std::size_t(kNX) * kNResp * kGrid, 0.0L)
+TPsi::TPsi()
+    : spare_(), terms_(std::size_t(kNResp) * kGrid), basis_(kGrid), screen_(std::make_unique<ScreenWork>())
 {
     const Real uniform = 1.0L / static_cast<Real>(kGrid);
     for (int i = 0; i < kNMean; ++i)
@@ -50,12 +136,28 @@ TPsi::TPsi() : ppost_(std::size_t(kNX) * kNResp * kGrid, 0.0L)
                 Posterior[i][j][k] = uniform;
                 Prior[i][j][k] = uniform;
             }
+    // The chosen stimulus and one more candidate: all a run ever needs.
+    spare_.reserve(kNX + 1);
+    spare_.push_back(newSlices());
+    spare_.push_back(newSlices());
+}
+
+TPsi::~TPsi() = default;
+
+TPsi::Slices TPsi::takeSlices() const
+{
+    if (spare_.empty())
+        return newSlices();
+    Slices s = std::move(spare_.back());
+    spare_.pop_back();
+    return s;
 }
 
 Real TPsi::PResp(int r, int x) const
 {
     checkIndex("ir", r, -1, 1);
     checkIndex("ix", x, 0, kNX - 1);
+    ensureKnown(x);
     return presp_[r + 1][x];
 }
 
@@ -71,19 +173,30 @@ const Real* TPsi::PPostSlice(int x, int r) const
 {
     checkIndex("ix", x, 0, kNX - 1);
     checkIndex("ir", r, -1, 1);
-    return ppost_.data() + (std::size_t(x) * kNResp + std::size_t(r + 1)) * kGrid;
+    if (!selected_) {
+        static const std::vector<Real> zeros(kGrid, 0.0L);
+        return zeros.data();
+    }
+    if (!slices_[std::size_t(x)]) {
+        Slices s = takeSlices();
+        evaluateLater(x, s.get());
+        slices_[std::size_t(x)] = std::move(s);
+    }
+    return slices_[std::size_t(x)].get() + std::size_t(r + 1) * kGrid;
 }
 
 Real TPsi::Entropy(int x, int r) const
 {
     checkIndex("ix", x, 0, kNX - 1);
     checkIndex("ir", r, -1, 1);
+    ensureKnown(x);
     return entropy_[x][r + 1];
 }
 
 Real TPsi::ExpEntropy(int x) const
 {
     checkIndex("ix", x, 0, kNX - 1);
+    ensureKnown(x);
     return expEntropy_[x];
 }
 
@@ -91,6 +204,177 @@ const TTrialRec& TPsi::Trial(int n) const
 {
     checkIndex("trial number", n, 1, kTrialsPerSeries);
     return Trials[std::size_t(n)];
+}
+
+void TPsi::ensureKnown(int x) const
+{
+    if (!selected_ || known_[std::size_t(x)])
+        return;
+    Slices s = takeSlices();
+    evaluateLater(x, s.get());
+    spare_.push_back(std::move(s));
+}
+
+void TPsi::evaluateLater(int x, Real* slices) const
+{
+    // With the floating-point control of the selection, in case the caller
+    // has changed it since.
+    FpCheck check("TPsi (exact values of a stimulus)");
+    const FpuControl now = currentControl();
+    const FpuControl then{x87Control_, mxcsr_};
+    const bool restore = now.x87 != then.x87 || (now.mxcsr & kMxcsrControl) != (then.mxcsr & kMxcsrControl);
+    if (restore)
+        loadControl(then);
+    // On this thread alone: a few milliseconds, and no thread to wait for on a
+    // busy machine when a caller asks for many stimuli in a row.
+    const int flags = evaluate(x, slices, false);
+    if (restore)
+        loadControl(now);
+    throwIfFpFlags(flags, "TPsi (exact values of a stimulus)");
+    check.done();
+}
+
+void TPsi::beginSelection()
+{
+    for (Slices& s : slices_)
+        if (s)
+            spare_.push_back(std::move(s));
+    while (spare_.size() > 2)
+        spare_.pop_back();
+    known_.fill(false);
+    std::memcpy(basis_.data(), flat(Posterior), sizeof(Real) * kGrid);
+    const FpuControl control = currentControl();
+    x87Control_ = control.x87;
+    mxcsr_ = control.mxcsr;
+    selected_ = true;
+}
+
+int TPsi::evaluate(int x, Real* out, bool helper) const
+{
+    const FpuControl control{x87Control_, mxcsr_};
+    // glibc's logl itself unless the arithmetic is the usual one, for which
+    // LnForEntropy is checked to give the same bits.
+    const bool libraryLog = !usualArithmetic(control);
+    Real* const s[kNResp] = {out, out + kGrid, out + 2 * kGrid};
+    Real* const t[kNResp] = {terms_.data(), terms_.data() + kGrid, terms_.data() + 2 * kGrid};
+    const Real* q = basis_.data();
+    constexpr int kChunk = 1024;
+    constexpr int kChunks = (kGrid + kChunk - 1) / kChunk;
+
+    // Numerators of Bayes' rule, posterior times table entry.
+    int flags = shareChunks(helper, control, kChunks, [&](int c) {
+        const int g1 = std::min(c * kChunk + kChunk, kGrid);
+        for (int r = 0; r < kNResp; ++r) {
+            const Real* pf = PFPsi.row(r - 1, 0) + x;
+            for (int g = c * kChunk; g < g1; ++g) {
+                // The column is strided: fetch a few rows ahead.
+                __builtin_prefetch(pf + std::size_t(std::min(g + 16, kGrid - 1)) * kNX);
+                s[r][g] = q[g] * pf[std::size_t(g) * kNX];
+            }
+        }
+    });
+    // The predicted answer probabilities: the same products added up in
+    // grid order.
+    Real p[kNResp] = {0.0L, 0.0L, 0.0L};
+    for (int g = 0; g < kGrid; ++g)
+        for (int r = 0; r < kNResp; ++r)
+            p[r] = p[r] + s[r][g];
+
+    // The conditional posteriors, and x ln x of each.
+    flags |= shareChunks(helper, control, kChunks, [&](int c) {
+        const int g1 = std::min(c * kChunk + kChunk, kGrid);
+        for (int r = 0; r < kNResp; ++r) {
+            const Real pr = p[r];
+            for (int g = c * kChunk; g < g1; ++g) {
+                const Real v = s[r][g] / pr;
+                s[r][g] = v;
+                t[r][g] = v > 0 ? (libraryLog ? logl(v) : LnForEntropy(v)) * v : 0.0L;
+            }
+        }
+    });
+    // The entropies: the terms subtracted in grid order.  A zero term leaves
+    // the sum as it is, exactly as the skipped term of the literal loop.
+    Real e[kNResp] = {0.0L, 0.0L, 0.0L};
+    for (int g = 0; g < kGrid; ++g)
+        for (int r = 0; r < kNResp; ++r)
+            e[r] = e[r] - t[r][g];
+
+    for (int r = 0; r < kNResp; ++r) {
+        presp_[r][x] = p[r];
+        entropy_[x][r] = e[r];
+    }
+    // Weighted in the order +1, 0, -1.
+    expEntropy_[x] = ((e[2] * p[2]) + (e[1] * p[1])) + (e[0] * p[0]);
+    known_[std::size_t(x)] = true;
+    return flags;
+}
+
+bool TPsi::screenCandidates(std::array<bool, kNX>& candidate)
+{
+    const FpuControl control{x87Control_, mxcsr_};
+    if (!usualArithmetic(control))
+        return false;
+    const ScreenTables* tables = ScreenTablesForPFPsi();
+    if (!tables)
+        return false;
+    // The screen's own flags (a logarithm of a tiny value, say) are no
+    // error of the selection: they are dropped.
+    std::fexcept_t saved;
+    std::fegetexceptflag(&saved, FE_ALL_EXCEPT);
+    shareChunks(UseHelperThread, control, kNSigma,
+                [&](int j) { ScreenSigma(*tables, basis_.data(), j, *screen_); });
+    double info[kNX];
+    const bool valid = ScreenFinish(*screen_, info);
+    std::fesetexceptflag(&saved, FE_ALL_EXCEPT);
+    if (!valid)
+        return false;
+    // Every approximate value is within the bound of the exact one (up to a
+    // common constant), so the literal choice, and any stimulus tied with
+    // it, lies within twice the bound of the largest information.
+    const double most = *std::max_element(info, info + kNX);
+    const double window = 2 * ScreenErrorBound(*tables);
+    for (int x = 0; x < kNX; ++x)
+        candidate[std::size_t(x)] = info[x] >= most - window;
+    return true;
+}
+
+// The screen picks the candidates; each is evaluated exactly, in the literal
+// operation order, and the smallest exact expected entropy wins (ties to the
+// lower index), so the choice is that of SelectNextXReference.  Without the
+// screen's preconditions every stimulus is a candidate.
+void TPsi::SelectNextX()
+{
+    FpCheck check("TPsi::SelectNextX");
+    beginSelection();
+    std::array<bool, kNX> candidate{};
+    const bool screened = screenCandidates(candidate);
+    if (!screened)
+        candidate.fill(true);
+
+    int flags = 0;
+    int best = -1;
+    int exact = 0;
+    Slices bestSlices;
+    for (int x = 0; x < kNX; ++x) {
+        if (!candidate[std::size_t(x)])
+            continue;
+        Slices s = takeSlices();
+        flags |= evaluate(x, s.get(), UseHelperThread);
+        ++exact;
+        if (best < 0 || expEntropy_[x] < expEntropy_[best]) {
+            if (bestSlices)
+                spare_.push_back(std::move(bestSlices));
+            best = x;
+            bestSlices = std::move(s);
+        } else {
+            spare_.push_back(std::move(s));
+        }
+    }
+    throwIfFpFlags(flags, "TPsi::SelectNextX");
+    ix = best;
+    slices_[std::size_t(best)] = std::move(bestSlices);
+    stats_ = {screened, exact};
+    check.done();
 }
 
 void TPsi::computeExpectedAndChoose()
@@ -102,83 +386,13 @@ void TPsi::computeExpectedAndChoose()
     ix = LowestMinimumIndex(expEntropy_, kNX);
 }
 
-// The 93 sums of each step are independent, and every one of them is
-// accumulated over the grid in i, j, k order exactly as in the literal loops,
-// so the results are bit-identical to SelectNextXReference.  The stimuli are
-// split between two threads; each sum lives on one thread only.
-void TPsi::SelectNextX()
-{
-    FpCheck check("TPsi::SelectNextX");
-    const Real* post = flat(Posterior);
-
-    auto work = [&](int x0, int x1) -> int {
-        std::feclearexcept(kTrappedFlags);
-        // Step 1: predicted answer probabilities.
-        Real acc[kNResp][kNX] = {};
-        for (int g = 0; g < kGrid; ++g) {
-            const Real p = post[g];
-            for (int r = 0; r < kNResp; ++r) {
-                const Real* pf = PFPsi.row(r - 1, g);
-                for (int x = x0; x < x1; ++x)
-                    acc[r][x] = acc[r][x] + pf[x] * p;
-            }
-        }
-        for (int r = 0; r < kNResp; ++r)
-            for (int x = x0; x < x1; ++x)
-                presp_[r][x] = acc[r][x];
-
-        // Step 2: the conditional posteriors.  Blocks of grid points keep
-        // the table rows in cache while each slice is written in order.
-        constexpr int kBlock = 64;
-        for (int g0 = 0; g0 < kGrid; g0 += kBlock) {
-            const int g1 = std::min(g0 + kBlock, kGrid);
-            for (int x = x0; x < x1; ++x)
-                for (int r = 0; r < kNResp; ++r) {
-                    const Real pr = presp_[r][x];
-                    Real* out = slice(x, r - 1);
-                    const Real* pf = PFPsi.row(r - 1, 0) + x;
-                    for (int g = g0; g < g1; ++g)
-                        out[g] = (post[g] * pf[std::size_t(g) * kNX]) / pr;
-                }
-        }
-        // Step 3: each entropy summed over its contiguous slice.
-        Real ent[kNX][kNResp] = {};
-        for (int x = x0; x < x1; ++x)
-            for (int r = 0; r < kNResp; ++r) {
-                const Real* v = slice(x, r - 1);
-                Real e = 0.0L;
-                // A zero term is skipped: subtracting +0 never changes e.
-                for (int g = 0; g < kGrid; ++g)
-                    if (v[g] > 0)
-                        e = e - LnForEntropy(v[g]) * v[g];
-                ent[x][r] = e;
-            }
-        for (int x = x0; x < x1; ++x)
-            for (int r = 0; r < kNResp; ++r)
-                entropy_[x][r] = ent[x][r];
-        return std::fetestexcept(kTrappedFlags);
-    };
-
-    int flags = 0;
-    if (UseHelperThread) {
-        constexpr int kSplit = 16;
-        int otherFlags = 0;
-        std::thread helper([&] { otherFlags = work(kSplit, kNX); });
-        flags = work(0, kSplit);  // cannot throw: plain arithmetic only
-        helper.join();
-        flags |= otherFlags;
-    } else {
-        flags = work(0, kNX);
-    }
-    throwIfFpFlags(flags, "TPsi::SelectNextX");
-
-    computeExpectedAndChoose();
-    check.done();
-}
-
 void TPsi::SelectNextXReference()
 {
     FpCheck check("TPsi::SelectNextXReference");
+    beginSelection();
+    for (Slices& s : slices_)
+        s = takeSlices();
+    auto slice = [&](int x, int r) { return slices_[std::size_t(x)].get() + std::size_t(r + 1) * kGrid; };
     for (int r = -1; r <= 1; ++r)
         for (int x = 0; x < kNX; ++x) {
             Real sum = 0.0L;
@@ -206,19 +420,22 @@ void TPsi::SelectNextXReference()
             entropy_[x][r + 1] = sum;
         }
     computeExpectedAndChoose();
+    known_.fill(true);
+    stats_ = {false, kNX};
     check.done();
 }
 
 void TPsi::UpdatePosterior()
 {
-    // Everything is checked before anything changes, so a failed update
-    // leaves the engine exactly as it was.
+    // Everything is checked (and the slice computed, if it was not) before
+    // anything changes, so a failed update leaves the engine exactly as it was.
     checkIndex("NTrial + 1", NTrial + 1, 1, kTrialsPerSeries);
     checkIndex("ix", ix, 0, kNX - 1);
     checkIndex("ir", ir, -1, 1);
+    const Real* slice = PPostSlice(ix, ir);
     ++NTrial;
     Trials[std::size_t(NTrial)] = TTrialRec{ix, ir};
-    std::memcpy(flat(Posterior), PPostSlice(ix, ir), sizeof(Real) * kGrid);
+    std::memcpy(flat(Posterior), slice, sizeof(Real) * kGrid);
 }
 
 } // namespace psi

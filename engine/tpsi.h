@@ -1,16 +1,23 @@
 #pragma once
 // Adaptive engine of one series.
 //
-// A TPsi holds the posterior over the 33201 grid points.  SelectNextX computes,
-// for all 31 stimuli and 3 answers, the predicted answer probabilities PResp,
-// the conditional posteriors PPost and their entropies, and sets ix to the
-// stimulus with the smallest expected entropy.  The caller stores the
-// observer's answer in ir and calls UpdatePosterior, which records the trial
-// and copies the matching PPost slice into Posterior.  All arithmetic follows a
-// fixed operation order, so results are reproducible to the last bit.
+// A TPsi holds the posterior over the 33201 grid points.  SelectNextX chooses
+// the stimulus ix with the smallest expected entropy after the answer; the
+// caller stores the observer's answer in ir and calls UpdatePosterior, which
+// records the trial and replaces Posterior by the conditional posterior PPost
+// of (ix, ir).  All arithmetic follows a fixed operation order, so results are
+// reproducible to the last bit and equal to the literal loops of
+// SelectNextXReference.
+//
+// SelectNextX first screens the 31 stimuli in double precision (screen.h) and
+// evaluates exactly only those the screen's proven error bound cannot rule
+// out; the chosen stimulus is the one of the literal loops.  The exact values
+// of the other stimuli (PResp, PPost, Entropy, ExpEntropy) are computed on
+// first request, from the posterior as it was at the selection.
 #include "model.h"
 
 #include <array>
+#include <memory>
 #include <vector>
 
 namespace psi {
@@ -32,21 +39,30 @@ Real XLnX(Real x);
 // only if it is strictly smaller, so ties go to the lower index.
 int LowestMinimumIndex(const Real* values, int count);
 
+struct ScreenWork;
+
 class TPsi {
 public:
     TPsi();
+    ~TPsi();
+    TPsi(const TPsi&) = delete;
+    TPsi& operator=(const TPsi&) = delete;
 
     void SelectNextX();
     void UpdatePosterior();
 
-    // Checked accessors; they throw std::out_of_range on a bad index.
+    // Checked accessors; they throw std::out_of_range on a bad index.  They
+    // describe the last selection; values SelectNextX did not need are
+    // computed on first request, on the calling thread (not thread-safe on
+    // one engine).
     Real PResp(int ir, int ix) const;
     Real PPost(int i, int j, int k, int ix, int ir) const;
     Real Entropy(int ix, int ir) const;
     Real ExpEntropy(int ix) const;
     const TTrialRec& Trial(int n) const;  // n = 1..40
 
-    // The conditional posterior of (ix, ir) over the grid, [i][j][k] order.
+    // The conditional posterior of (ix, ir) over the grid, [i][j][k] order;
+    // valid until the next selection.
     const Real* PPostSlice(int ix, int ir) const;
 
     GridArray Posterior{};
@@ -56,7 +72,7 @@ public:
     int ir = 0;
     int NTrial = 0;
 
-    // SelectNextX shares its sums between the calling thread and one helper
+    // SelectNextX shares its work between the calling thread and one helper
     // thread; callers that already run engines in parallel turn this off.
     // The results are the same either way.
     bool UseHelperThread = true;
@@ -65,15 +81,41 @@ public:
     // the reference the fast SelectNextX is checked against.
     void SelectNextXReference();
 
-private:
-    Real presp_[kNResp][kNX]{};       // [ir + 1][ix]
-    Real entropy_[kNX][kNResp]{};     // [ix][ir + 1]
-    Real expEntropy_[kNX]{};
-    // Stored slice-major, [ix][ir + 1][grid point], so a slice is contiguous
-    // and UpdatePosterior is one copy; readers index it as [i][j][k][ix][ir].
-    std::vector<Real> ppost_;
+    // How the last SelectNextX went: whether the screen's preconditions held,
+    // and how many stimuli it evaluated exactly (all 31 when they did not).
+    struct SelectionStats {
+        bool screened = false;
+        int exact = 0;
+    };
+    SelectionStats LastSelectionStats() const { return stats_; }
 
-    Real* slice(int x, int r) { return ppost_.data() + (std::size_t(x) * kNResp + std::size_t(r + 1)) * kGrid; }
+private:
+    using Slices = std::unique_ptr<Real[]>;  // the three slices of one stimulus, [ir + 1][g]
+
+    // The exact values of the last selection; known_[x] once they are there.
+    mutable Real presp_[kNResp][kNX]{};    // [ir + 1][ix]
+    mutable Real entropy_[kNX][kNResp]{};  // [ix][ir + 1]
+    mutable Real expEntropy_[kNX]{};
+    mutable std::array<bool, kNX> known_{};
+    // Slices kept for the chosen stimulus and for those asked for; spare
+    // buffers are reused, so a run allocates nothing after construction.
+    mutable std::array<Slices, kNX> slices_;
+    mutable std::vector<Slices> spare_;
+    mutable std::vector<Real> terms_;  // x ln x of each slice entry
+    std::vector<Real> basis_;          // Posterior at the last selection
+    std::unique_ptr<ScreenWork> screen_;
+    bool selected_ = false;
+    unsigned short x87Control_ = 0;  // floating-point control at the last selection
+    unsigned mxcsr_ = 0;
+    SelectionStats stats_;
+
+    void beginSelection();
+    bool screenCandidates(std::array<bool, kNX>& candidate);
+    static Slices newSlices();
+    Slices takeSlices() const;
+    int evaluate(int x, Real* slices, bool helper) const;  // returns the helper's trapped flags
+    void evaluateLater(int x, Real* slices) const;
+    void ensureKnown(int x) const;
     void computeExpectedAndChoose();
 };
 

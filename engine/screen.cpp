@@ -1,0 +1,248 @@
+#include "screen.h"
+
+#include "tpsi.h"
+
+#include <atomic>
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+namespace psi {
+
+namespace {
+
+constexpr int kNd = 2 * (kNX - 1) + 1;   // d = ix - i = -30..30
+constexpr int kRow = 64;                 // one table row: d + 30, padded
+constexpr int kLanes = ScreenWork::kLanes;
+static_assert(kNMean == kNX && kNd + kLanes - kNX <= kRow, "a row must hold 32 stimuli from every start");
+
+// Rounding steps a term of the screen's sums passes through: its product,
+// at most 31 additions over Mean within one (Sigma, Criterion) block, 21 over
+// Criterion and 51 over Sigma.  See screen-bound.md.
+constexpr int kDepth = 1 + kNMean + kNCrtrn + kNSigma;
+
+} // namespace
+
+struct ScreenTables {
+    // [j][k][a][kRow]: a = 0, 1, 2 the answers -1, 0, +1 and a = 3 the answer
+    // entropy h, at index d + 30; the padding is zero.
+    std::vector<double> rows;
+    // Bound on |f_-1 + f_0 + f_+1 - 1| over the table.
+    double sumDeviation = 0;
+};
+
+namespace {
+
+std::size_t rowOffset(int j, int k) { return (std::size_t(j) * kNCrtrn + std::size_t(k)) * 4 * kRow; }
+
+// Null unless every PFPsi entry is a probability that depends on Mean and
+// stimulus only through d, and the three answers add up to 1.
+std::unique_ptr<ScreenTables> buildTables()
+{
+    std::vector<Real> f(std::size_t(kNResp) * kNSigma * kNCrtrn * kNd);
+    auto at = [&](int r, int j, int k, int d) -> Real& {
+        return f[((std::size_t(r) * kNSigma + std::size_t(j)) * kNCrtrn + std::size_t(k)) * kNd
+                 + std::size_t(d + kNX - 1)];
+    };
+    for (int r = 0; r < kNResp; ++r)
+        for (int j = 0; j < kNSigma; ++j)
+            for (int k = 0; k < kNCrtrn; ++k)
+                for (int d = -(kNX - 1); d <= kNX - 1; ++d) {
+                    const int i = d < 0 ? -d : 0;
+                    const Real v = PFPsi(r - 1, i, j, k, i + d);
+                    if (!(v >= 0.0L && v <= 1.0L))
+                        return nullptr;
+                    at(r, j, k, d) = v;
+                }
+    for (int r = 0; r < kNResp; ++r)
+        for (int i = 0; i < kNMean; ++i)
+            for (int j = 0; j < kNSigma; ++j)
+                for (int k = 0; k < kNCrtrn; ++k) {
+                    const Real* row = PFPsi.row(r - 1, gridIndex(i, j, k));
+                    for (int x = 0; x < kNX; ++x)
+                        if (!(row[x] == at(r, j, k, x - i)))
+                            return nullptr;
+                }
+
+    auto tables = std::make_unique<ScreenTables>();
+    tables->rows.assign(rowOffset(kNSigma, 0), 0.0);
+    Real deviation = 0;
+    for (int j = 0; j < kNSigma; ++j)
+        for (int k = 0; k < kNCrtrn; ++k) {
+            double* rows = tables->rows.data() + rowOffset(j, k);
+            for (int d = -(kNX - 1); d <= kNX - 1; ++d) {
+                const Real less = at(0, j, k, d), equal = at(1, j, k, d), more = at(2, j, k, d);
+                const Real h = -((XLnX(less) + XLnX(equal)) + XLnX(more));
+                const std::size_t e = std::size_t(d + kNX - 1);
+                rows[e] = static_cast<double>(less);
+                rows[kRow + e] = static_cast<double>(equal);
+                rows[2 * kRow + e] = static_cast<double>(more);
+                rows[3 * kRow + e] = static_cast<double>(h);
+                deviation = fmaxl(deviation, fabsl(((less + equal) + more) - 1.0L));
+            }
+        }
+    // The computed sum is within two roundings of the true one.
+    const Real bound = deviation + 3.0L * 0x1p-64L;
+    if (!(bound <= 1e-12L))
+        return nullptr;
+    tables->sumDeviation = static_cast<double>(bound) * (1 + 0x1p-52);
+    return tables;
+}
+
+using V4 = double __attribute__((vector_size(32)));
+
+// The helpers are inlined into the kernel: no vector crosses a call.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wpsabi"
+
+inline V4 load(const double* p)
+{
+    V4 v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+inline void store(double* p, V4 v) { std::memcpy(p, &v, sizeof v); }
+
+// The four sums of one Sigma for all 32 lanes: stimuli in blocks of eight,
+// each (Criterion, block) summed over Mean from zero in registers and then
+// added to the Sigma's total.  Built for AVX2 with FMA and for plain x86-64;
+// the loader picks the version the processor runs.
+__attribute__((target_clones("arch=x86-64-v3", "default")))
+void sigmaSums(const double* rows, const double* q, double* sums)
+{
+    for (int xb = 0; xb < kLanes; xb += 8) {
+        V4 total[4][2] = {};
+        for (int k = 0; k < kNCrtrn; ++k) {
+            const double* row = rows + std::size_t(k) * 4 * kRow + xb;
+            const double* qk = q + k * kNMean;
+            V4 a0 = {}, a1 = {}, b0 = {}, b1 = {}, c0 = {}, c1 = {}, h0 = {}, h1 = {};
+            for (int i = 0; i < kNMean; ++i) {
+                const V4 qi = V4{} + qk[i];
+                // Stimulus x of Mean i sits at d + 30 = x + 30 - i.
+                const double* p = row + (kNMean - 1 - i);
+                a0 += qi * load(p);
+                a1 += qi * load(p + 4);
+                b0 += qi * load(p + kRow);
+                b1 += qi * load(p + kRow + 4);
+                c0 += qi * load(p + 2 * kRow);
+                c1 += qi * load(p + 2 * kRow + 4);
+                h0 += qi * load(p + 3 * kRow);
+                h1 += qi * load(p + 3 * kRow + 4);
+            }
+            total[0][0] += a0;
+            total[0][1] += a1;
+            total[1][0] += b0;
+            total[1][1] += b1;
+            total[2][0] += c0;
+            total[2][1] += c1;
+            total[3][0] += h0;
+            total[3][1] += h1;
+        }
+        for (int a = 0; a < 4; ++a) {
+            store(sums + a * kLanes + xb, total[a][0]);
+            store(sums + a * kLanes + xb + 4, total[a][1]);
+        }
+    }
+}
+
+#pragma GCC diagnostic pop
+
+std::mutex g_buildMutex;
+std::unique_ptr<ScreenTables> g_tables;
+std::atomic<const ScreenTables*> g_ready{nullptr};
+
+} // namespace
+
+const ScreenTables* ScreenTablesForPFPsi()
+{
+    if (const ScreenTables* t = g_ready.load(std::memory_order_acquire))
+        return t;
+    std::lock_guard<std::mutex> lock(g_buildMutex);
+    if (!g_tables) {
+        g_tables = buildTables();
+        g_ready.store(g_tables.get(), std::memory_order_release);
+    }
+    return g_tables.get();
+}
+
+void ScreenSigma(const ScreenTables& tables, const Real* posterior, int j, ScreenWork& work)
+{
+    bool valid = true;
+    double mass = 0;
+    for (int k = 0; k < kNCrtrn; ++k)
+        for (int i = 0; i < kNMean; ++i) {
+            Real v = posterior[gridIndex(i, j, k)];
+            if (!(v >= 0.0L && v <= 1.001L)) {
+                valid = false;
+                v = 0;
+            }
+            const double d = static_cast<double>(v);
+            work.q[j][k][i] = d;
+            mass += d;
+        }
+    work.valid[j] = valid;
+    work.mass[j] = mass;
+    sigmaSums(tables.rows.data() + rowOffset(j, 0), &work.q[j][0][0], &work.sums[j][0][0]);
+}
+
+bool ScreenFinish(const ScreenWork& work, double info[kNX])
+{
+    double mass = 0;
+    double total[4][kLanes] = {};
+    for (int j = 0; j < kNSigma; ++j) {
+        if (!work.valid[j])
+            return false;
+        mass += work.mass[j];
+        for (int a = 0; a < 4; ++a)
+            for (int x = 0; x < kNX; ++x)
+                total[a][x] += work.sums[j][a][x];
+    }
+    if (!(std::fabs(mass - 1) <= 1e-3))
+        return false;
+    for (int x = 0; x < kNX; ++x) {
+        double plogp[kNResp];
+        for (int r = 0; r < kNResp; ++r) {
+            const double p = total[r][x];
+            if (!(p >= 1e-200 && p <= 2))
+                return false;
+            plogp[r] = p * std::log(p);
+        }
+        info[x] = -((plogp[0] + plogp[1]) + plogp[2]) - total[3][x];
+        if (!std::isfinite(info[x]))
+            return false;
+    }
+    return true;
+}
+
+double ScreenProvenBound(const ScreenTables& tables)
+{
+    // The terms are those of screen-bound.md, in its notation.
+    constexpr double u = 0x1p-64;  // unit roundoff of the 80-bit format
+    constexpr double w = 0x1p-53;  // of double
+    constexpr double N = kGrid;
+    constexpr double kHMax = 10.5;  // >= ln 33201, the largest entropy over the grid
+    auto gamma = [](double n, double unit) { return n * unit / (1 - n * unit); };
+
+    // (A) The exact evaluation against exact arithmetic on the same inputs.
+    const double gN = gamma(N, u);
+    const double eps = 2 * gamma(N + 2, u);
+    const double errH = (eps + 6 * u + 1.01 * gN) * kHMax + 2.01 * eps;
+    const double exact = 1.01 * (errH * (1 + gN) + gN * kHMax) + 1.1 * gamma(3, u) * kHMax + 1e-300;
+
+    // (B) The screen against exact arithmetic.
+    const double theta = gamma(kDepth + 2, w);
+    const double thetaP = theta + 1e-100;
+    const double screen = 2.2 * thetaP + 1.1 * (theta + 10 * u) + 4 * w + 2.3 * gamma(3, w) + 1e-300;
+
+    // (C) Answer probabilities that add up to 1 only within rounding.
+    const double sums = tables.sumDeviation * kHMax;
+
+    return exact + screen + sums;
+}
+
+double ScreenErrorBound(const ScreenTables& tables) { return 1000 * ScreenProvenBound(tables); }
+
+} // namespace psi
