@@ -214,8 +214,10 @@ int main(int argc, char** argv)
             const psi::TFinalEstimates est = psi::ComputeFinalEstimates(
                 &uniform->Prior[0][0][0], psi::SeriesRecords(data.series1), psi::SeriesRecords(data.series2));
             if (format == Format::Csv) {
-                std::printf("%s,%.21Lg,%.21Lg,%.21Lg,%.21Lg\n", psi::cli::CsvField(file).c_str(), est.EstMean,
-                            est.EstSigma, est.EstJND, est.EstCrtrn);
+                std::string row = psi::cli::CsvField(file);
+                for (const psi::Real v : {est.EstMean, est.EstSigma, est.EstJND, est.EstCrtrn})
+                    row += "," + psi::cli::CsvReal(v);
+                std::printf("%s\n", row.c_str());
             } else if (format == Format::Trials) {
                 printTrials(file, data);
             } else {

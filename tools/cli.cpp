@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -102,6 +103,16 @@ std::string CsvField(std::string_view field)
         out += ch;
     }
     out += '"';
+    return out;
+}
+
+std::string CsvReal(long double v)
+{
+    char text[64];
+    std::snprintf(text, sizeof text, "%.21Lg", v);
+    std::string out = text;
+    if (out.find_first_of(".eni") == std::string::npos)
+        out += ".0";
     return out;
 }
 

@@ -29,6 +29,11 @@ std::optional<long double> ParseReal(std::string_view text);
 // comma, a quote, a line end or leading or trailing spaces.
 std::string CsvField(std::string_view field);
 
+// `v` for a CSV table: 21 significant digits, which give back the exact
+// extended value, and always with a decimal point or an exponent, so that
+// R and pandas read the column as real numbers even when a value is whole.
+std::string CsvReal(long double v);
+
 // Flushes `out` and says whether everything written to it so far reached
 // the system; on failure `reason` is the system's reason.
 bool FlushChecked(std::FILE* out, std::string& reason);

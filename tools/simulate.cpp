@@ -377,10 +377,11 @@ int study(const Options& o)
 
             hold.lock();
             if (csv) {
-                // 21 significant digits give back the exact extended values.
-                std::fprintf(csv, "%llu,%.21Lg,%.21Lg,%.21Lg,%.21Lg,%.21Lg,%.21Lg,%.21Lg\n",
-                             static_cast<unsigned long long>(row.seed), o.obs.mean, o.obs.sigma,
-                             o.obs.crtrn, row.est[0], row.est[1], row.est[2], row.est[3]);
+                std::string line = std::to_string(row.seed);
+                for (const psi::Real v : {o.obs.mean, o.obs.sigma, o.obs.crtrn, row.est[0], row.est[1],
+                                          row.est[2], row.est[3]})
+                    line += "," + psi::cli::CsvReal(v);
+                std::fprintf(csv, "%s\n", line.c_str());
                 std::string reason;
                 if (!psi::cli::FlushChecked(csv, reason)) {
                     fail("cannot write \"" + Printable(o.csvFile) + "\": " + reason);
