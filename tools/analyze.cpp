@@ -216,7 +216,7 @@ int main(int argc, char** argv)
             if (format == Format::Csv) {
                 std::string row = psi::cli::CsvField(file);
                 for (const psi::Real v : {est.EstMean, est.EstSigma, est.EstJND, est.EstCrtrn})
-                    row += "," + psi::cli::CsvReal(v);
+                    row += ',' + psi::cli::CsvReal(v);
                 std::printf("%s\n", row.c_str());
             } else if (format == Format::Trials) {
                 printTrials(file, data);

@@ -380,7 +380,7 @@ int study(const Options& o)
                 std::string line = std::to_string(row.seed);
                 for (const psi::Real v : {o.obs.mean, o.obs.sigma, o.obs.crtrn, row.est[0], row.est[1],
                                           row.est[2], row.est[3]})
-                    line += "," + psi::cli::CsvReal(v);
+                    line += ',' + psi::cli::CsvReal(v);
                 std::fprintf(csv, "%s\n", line.c_str());
                 std::string reason;
                 if (!psi::cli::FlushChecked(csv, reason)) {
