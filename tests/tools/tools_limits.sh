@@ -48,12 +48,16 @@ code=$?
 cmp -s "$work/plot.png" "$work/plot2.png" || fail "the plot differs without XDG_RUNTIME_DIR"
 
 # A study's memory does not grow with the number of runs: the peak virtual
-# size a few seconds into a million runs is that of two runs.
+# size of a million runs is that of two, measured a second after the worker
+# thread has started (everything a study sets up is in place by then).
 peak() {
   "$sim" --runs "$1" --threads 1 >/dev/null 2>&1 &
-  local pid=$!
-  sleep 3
-  local kb
+  local pid=$! kb=0
+  for _ in $(seq 300); do
+    (($(awk '/^Threads/ {print $2}' "/proc/$pid/status" 2>/dev/null || echo 0) >= 2)) && break
+    sleep 0.1
+  done
+  sleep 1
   kb=$(awk '/^VmPeak/ {print $2}' "/proc/$pid/status" 2>/dev/null)
   kill "$pid" 2>/dev/null
   wait "$pid" 2>/dev/null
