@@ -5,12 +5,20 @@
 
 #include <QDir>
 #include <QFile>
-#include <QSaveFile>
 #include <QStringList>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <random>
+#include <string>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace psi {
 
@@ -54,7 +62,148 @@ QString kindOf(mode_t mode)
     return QStringLiteral("a special file");
 }
 
+
+// A temporary name for `base`: base + kTemporaryInfix + six letters or digits.
+std::string temporaryName(const std::string& base, std::mt19937_64& random)
+{
+    static constexpr char kAlphabet[] =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    std::string name = base + kTemporaryInfix;
+    for (int i = 0; i < 6; ++i)
+        name += kAlphabet[random() % (sizeof kAlphabet - 1)];
+    return name;
+}
+
+bool isTemporaryOf(const std::string& entry, const std::string& base)
+{
+    const std::string prefix = base + kTemporaryInfix;
+    if (entry.size() != prefix.size() + 6 || entry.compare(0, prefix.size(), prefix) != 0)
+        return false;
+    return std::all_of(entry.begin() + std::ptrdiff_t(prefix.size()), entry.end(),
+                       [](char ch) { return std::isalnum(static_cast<unsigned char>(ch)) != 0; });
+}
+
+// Removes the temporaries of `base` in `dir` that no running save holds
+// (a save keeps its temporary locked until the rename).  Whatever fails here
+// is left for the next save: it does not stop this one.
+void removeStaleTemporaries(const std::string& dir, const std::string& base)
+{
+    DIR* d = ::opendir(dir.c_str());
+    if (!d)
+        return;
+    while (const dirent* e = ::readdir(d)) {
+        const std::string entry = e->d_name;
+        if (!isTemporaryOf(entry, base))
+            continue;
+        const std::string path = dir + "/" + entry;
+        const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0)
+            continue;
+        struct stat st {};
+        if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0)
+            ::unlink(path.c_str());
+        ::close(fd);
+    }
+    ::closedir(d);
+}
+
+// Writes all of `content` to `fd`; false with errno set on failure.
+bool writeAll(int fd, const QByteArray& content)
+{
+    const char* p = content.constData();
+    qint64 left = content.size();
+    while (left > 0) {
+        const ssize_t n = ::write(fd, p, std::size_t(left));
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        if (n == 0) {
+            errno = EIO;
+            return false;
+        }
+        p += n;
+        left -= n;
+    }
+    return true;
+}
+
 } // namespace
+
+WriteOutcome WriteFileSafely(const QString& path, const QByteArray& content, QString* reason)
+{
+    auto failed = [&](int err) {
+        if (reason)
+            *reason = systemReason(err);
+        return WriteOutcome::Failed;
+    };
+    std::string target = QFile::encodeName(path).toStdString();
+    if (target.empty())
+        return failed(ENOENT);
+
+    // Only regular files are written.  Renaming a temporary file over a
+    // device or pipe would replace the node itself (the program may run with
+    // the rights to do so).  stat follows links, so a link is judged by its
+    // target, and the target is what gets replaced; the link stays.
+    struct stat st {};
+    const bool exists = ::stat(target.c_str(), &st) == 0;
+    if (exists) {
+        if (!S_ISREG(st.st_mode)) {
+            if (reason)
+                *reason = kindOf(st.st_mode);
+            return WriteOutcome::NotRegularFile;
+        }
+        if (char* real = ::realpath(target.c_str(), nullptr)) {
+            target = real;
+            std::free(real);
+        }
+    } else if (errno != ENOENT) {
+        return failed(errno);
+    }
+
+    const std::size_t slash = target.rfind('/');
+    const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : target.substr(0, slash);
+    const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
+    removeStaleTemporaries(dir, base);
+
+    // Create the temporary and lock it.  A cleaner may have removed it
+    // between the two steps (it looked stale for that instant): then it has
+    // no links left and another name is tried.
+    std::mt19937_64 random(std::random_device{}());
+    std::string temp;
+    int fd = -1;
+    for (int attempt = 0; fd < 0; ++attempt) {
+        if (attempt == 100)
+            return failed(EEXIST);
+        temp = (slash == std::string::npos ? std::string() : dir + "/") + temporaryName(base, random);
+        fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd < 0) {
+            if (errno == EEXIST)
+                continue;
+            return failed(errno);
+        }
+        struct stat own {};
+        if (::flock(fd, LOCK_EX) != 0 || ::fstat(fd, &own) != 0 || own.st_nlink == 0) {
+            ::close(fd);
+            fd = -1;
+        }
+    }
+    auto abandon = [&](int err) {
+        ::unlink(temp.c_str());
+        ::close(fd);
+        return failed(err);
+    };
+    if (exists && ::fchmod(fd, st.st_mode & 07777) != 0)
+        return abandon(errno);
+    if (!writeAll(fd, content) || ::fsync(fd) != 0)
+        return abandon(errno);
+    if (::rename(temp.c_str(), target.c_str()) != 0)
+        return abandon(errno);
+    if (::close(fd) != 0)
+        return failed(errno);
+    return WriteOutcome::Written;
+}
 
 QString PadLeft(const QString& s, int width)
 {
@@ -77,48 +226,18 @@ bool WriteResultsFile(const QString& path, const QByteArray& content, QString* e
     };
     if (path.isEmpty())
         return fail(QStringLiteral("The results could not be saved: no file name was given."));
-
-    // Only regular files are written.  Writing a temporary file and renaming
-    // it over a device or pipe would replace the node itself (the program may
-    // run with the rights to do so).  stat follows links, so a link is judged
-    // by its target; QSaveFile then writes the target, the link stays.
-    struct stat st {};
-    const QByteArray native = QFile::encodeName(path);
-    if (::stat(native.constData(), &st) == 0) {
-        if (!S_ISREG(st.st_mode))
-            return fail(QStringLiteral("The results cannot be saved as \"%1\": it is %2, not a "
-                                       "regular file. Please choose another name.")
-                            .arg(displayName(path), kindOf(st.st_mode)));
-    } else if (errno != ENOENT) {
-        return fail(writeFailure(path, systemReason(errno)));
+    QString reason;
+    switch (WriteFileSafely(path, content, &reason)) {
+    case WriteOutcome::Written:
+        return true;
+    case WriteOutcome::NotRegularFile:
+        return fail(QStringLiteral("The results cannot be saved as \"%1\": it is %2, not a "
+                                   "regular file. Please choose another name.")
+                        .arg(displayName(path), reason));
+    case WriteOutcome::Failed:
+        break;
     }
-
-    // Written to a temporary file in the same folder and renamed over the
-    // target by commit(): the target is either the old file or the complete
-    // new one.  No direct-write fallback, which could leave half a file.
-    QSaveFile file(path);
-    file.setDirectWriteFallback(false);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
-        return fail(writeFailure(path, file.errorString()));
-    // A short write sets no error; writing the rest then fails with the
-    // system's reason (disk full, file too large).
-    qint64 done = 0;
-    while (done < content.size()) {
-        const qint64 n = file.write(content.constData() + done, content.size() - done);
-        if (n <= 0)
-            break;
-        done += n;
-    }
-    if (done != content.size()) {
-        QString reason = file.errorString();
-        if (reason.isEmpty() || file.error() == QFileDevice::NoError)
-            reason = QStringLiteral("the file could not be written completely");
-        file.cancelWriting();  // the destructor removes the temporary file
-        return fail(writeFailure(path, reason));
-    }
-    if (!file.commit())
-        return fail(writeFailure(path, file.errorString()));
-    return true;
+    return fail(writeFailure(path, reason));
 }
 
 bool SaveResults(FileChooser& chooser, UserPrompt& prompt, SeriesRecords series1,

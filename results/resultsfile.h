@@ -6,6 +6,7 @@
 // disk only as a whole: it writes a temporary file next to the target and
 // renames it over the target, so an existing file is replaced only by a
 // complete new one.  It refuses names of folders, devices and pipes.
+// WriteFileSafely is that write for any file (the tools' plots use it too).
 // SaveResults is the loop at the end of the experiment: the file chooser
 // names the file, a failed write is reported and the chooser is offered
 // again, and the results are dropped only when the experimenter confirms it.
@@ -30,8 +31,24 @@ QString PadLeft(const QString& s, int width);
 // not a single ASCII character, so that the columns stay single bytes).
 QByteArray FormatResultsFile(SeriesRecords series1, SeriesRecords series2, const QLocale& locale);
 
+// The temporary file of a save is named "<target>.psi3-tmp-XXXXXX" (six
+// letters or digits) and holds a lock while its save runs.  One that is left
+// behind (the program was killed before the rename) holds no lock; the next
+// save of the same target removes it.
+inline constexpr const char* kTemporaryInfix = ".psi3-tmp-";
+
+enum class WriteOutcome { Written, NotRegularFile, Failed };
+
+// Writes `content` to `path` as a whole: a temporary file beside the target
+// (see above), flushed to disk and renamed over the target.  An existing
+// target keeps its permissions; a link is followed and its target written.
+// NotRegularFile: the target exists and is not a regular file; *reason says
+// what it is ("a folder", "a device", ...) and nothing was written.
+// Failed: *reason is the system's reason; the target is unchanged.
+WriteOutcome WriteFileSafely(const QString& path, const QByteArray& content, QString* reason);
+
 // Safe write: refuses existing targets that are not regular files (a link is
-// followed to its target), writes through QSaveFile; on failure returns
+// followed to its target), writes with WriteFileSafely; on failure returns
 // false and fills *error with a message naming the file and the system's
 // reason.  No extension is added; an existing regular file is replaced.
 bool WriteResultsFile(const QString& path, const QByteArray& content, QString* error);

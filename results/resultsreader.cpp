@@ -3,10 +3,11 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <iterator>
+#include <algorithm>
+#include <fcntl.h>
 #include <optional>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 namespace psi {
@@ -18,7 +19,7 @@ constexpr std::size_t kFieldWidth = 10;
 constexpr std::size_t kRecordWidth = 4 * kFieldWidth;
 // A results file has 3438 bytes (87 lines ended by CR LF; 3351 with LF only);
 // anything much larger is something else.
-constexpr long long kMaxFileBytes = 1 << 20;
+constexpr std::size_t kMaxFileBytes = 1 << 20;
 
 std::string at(std::size_t line, const std::string& what)
 {
@@ -236,29 +237,48 @@ bool ParseResultsFile(std::string_view bytes, ResultsFileData& data, std::string
 
 bool ReadResultsFile(const std::string& path, ResultsFileData& data, std::string& error)
 {
+    auto fail = [&](const std::string& reason) {
+        error = path + ": " + reason;
+        return false;
+    };
+    // Only regular files are opened (opening a device can have effects of
+    // its own); fstat checks again what was opened, O_NONBLOCK keeps the open
+    // from waiting if a pipe took the name in between.
     struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) {
-        error = path + ": " + std::strerror(errno);
-        return false;
+    if (::stat(path.c_str(), &st) != 0)
+        return fail(std::strerror(errno));
+    if (!S_ISREG(st.st_mode))
+        return fail("not a regular file");
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return fail(std::strerror(errno));
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return fail("not a regular file");
     }
-    if (!S_ISREG(st.st_mode)) {
-        error = path + ": not a regular file";
-        return false;
+    // Reads at most one byte more than the cap, whatever size the file
+    // system reports (files in /proc report 0 and can be far larger).
+    std::string bytes;
+    char buffer[65536];
+    for (;;) {
+        const std::size_t want = std::min<std::size_t>(sizeof buffer, kMaxFileBytes + 1 - bytes.size());
+        const ssize_t n = ::read(fd, buffer, want);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            const int err = errno;
+            ::close(fd);
+            return fail(std::strerror(err));
+        }
+        if (n == 0)
+            break;
+        bytes.append(buffer, std::size_t(n));
+        if (bytes.size() > kMaxFileBytes) {
+            ::close(fd);
+            return fail("more than " + std::to_string(kMaxFileBytes) + " bytes, too large for a results file");
+        }
     }
-    if (st.st_size > kMaxFileBytes) {
-        error = path + ": " + std::to_string(st.st_size) + " bytes, too large for a results file";
-        return false;
-    }
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        error = path + ": " + std::strerror(errno);
-        return false;
-    }
-    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) {
-        error = path + ": read error";
-        return false;
-    }
+    ::close(fd);
     if (!ParseResultsFile(bytes, data, error)) {
         error = path + ":" + error;
         return false;

@@ -3,36 +3,51 @@
 // from them exactly as at the end of the experiment, so they agree to the
 // last digit with what the program showed.
 #include "canvas.h"
+#include "cli.h"
 #include "final.h"
 #include "model.h"
 #include "plots.h"
+#include "resultsfile.h"
 #include "resultsreader.h"
 
+#include <QBuffer>
+#include <QFile>
 #include <QGuiApplication>
 #include <QImage>
 #include <QLocale>
 #include <QPainter>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <memory>
 #include <string>
 #include <vector>
 
 namespace {
 
+using psi::cli::Printable;
+
 const char* const kUsage =
-    "Usage: psi3-analyze [--plot OUT.png] FILE...\n"
+    "Usage: psi3-analyze [--csv | --trials] [--plot OUT.png] FILE...\n"
     "\n"
     "Reads results files written by psi3 (or psi3-simulate --results) and prints\n"
     "for each the final estimates over both series: the lines EstMean, EstSigma,\n"
     "EstJND and EstCrtrn with 21 significant digits, then the three text lines\n"
     "of the summary plot.  With several files each block starts with\n"
     "'==> FILE <=='.  A file that cannot be read or is not exactly in the\n"
-    "program's format is reported on stderr as FILE:LINE: what is wrong, and\n"
-    "the exit status is 2.\n"
+    "program's format is reported on stderr as FILE:LINE: what is wrong, the\n"
+    "other files are still analysed, and the exit status is 2.\n"
     "\n"
-    "  --plot OUT.png  draw the summary plot of the (single) FILE as a PNG image\n";
+    "  --csv           print instead a CSV table, one row per file: file,\n"
+    "                  EstMean, EstSigma, EstJND, EstCrtrn\n"
+    "  --trials        print instead a CSV table, one row per trial: file,\n"
+    "                  series, record, ix, x_value, answer\n"
+    "  --plot OUT.png  draw the summary plot of the (single) FILE as a PNG image;\n"
+    "                  OUT.png is replaced only by a complete picture and must not\n"
+    "                  be one of the files read\n";
 
 [[noreturn]] void usageError(const std::string& message)
 {
@@ -40,9 +55,34 @@ const char* const kUsage =
     std::exit(2);
 }
 
+// Qt draws text only with a QGuiApplication.  Its start-up looks for a
+// sandbox marker in the user's runtime folder, and when XDG_RUNTIME_DIR is not
+// set it warns and creates /tmp/runtime-<user>.  The picture needs no runtime
+// folder: for that look-up Qt is shown an empty one of this process's own,
+// removed again at once.  The offscreen platform needs no screen.
+std::unique_ptr<QGuiApplication> startOffscreenGui(int& argc, char** argv)
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    std::string runtime;
+    if (qEnvironmentVariableIsEmpty("XDG_RUNTIME_DIR")) {
+        const QByteArray tmp = qgetenv("TMPDIR");
+        runtime = (tmp.isEmpty() ? std::string("/tmp") : tmp.toStdString()) + "/psi3-analyze-XXXXXX";
+        if (::mkdtemp(runtime.data()))
+            ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+        else
+            runtime.clear();
+    }
+    auto app = std::make_unique<QGuiApplication>(argc, argv);
+    if (!runtime.empty()) {
+        ::unsetenv("XDG_RUNTIME_DIR");
+        ::rmdir(runtime.c_str());
+    }
+    return app;
+}
+
 // The summary plot as the window shows it: the plot area of a window with an
 // 800 x 574 client area, and the axis-end labels below it.
-bool writePlot(const psi::TFinalEstimates& est, const QString& path, QString& error)
+QByteArray plotPng(const psi::TFinalEstimates& est)
 {
     const QRect plotRect(20, 20, 459, 344);
     psi::Canvas page(QSize(plotRect.right() + 60, plotRect.bottom() + 80));
@@ -51,23 +91,72 @@ bool writePlot(const psi::TFinalEstimates& est, const QString& path, QString& er
     psi::DrawAxisEndLabels(page, plotRect, QLocale());
     QImage image = page.image();
     QPainter(&image).drawImage(plotRect.topLeft(), plot.image());
-    if (!image.save(path, "PNG")) {
-        error = QStringLiteral("cannot write the plot to %1").arg(path);
-        return false;
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return png;
+}
+
+// The plot's target must not be a device, pipe or folder, nor one of the
+// files read (the picture would replace the results).
+void checkPlotTarget(const std::string& plotPath, const std::vector<std::string>& files)
+{
+    struct stat target {};
+    if (::stat(plotPath.c_str(), &target) != 0)
+        return;  // missing (or unreachable): the write says why
+    if (!S_ISREG(target.st_mode))
+        usageError("--plot \"" + Printable(plotPath) + "\" is not a regular file");
+    for (const std::string& file : files) {
+        struct stat input {};
+        if (::stat(file.c_str(), &input) == 0 && input.st_dev == target.st_dev && input.st_ino == target.st_ino)
+            usageError("--plot \"" + Printable(plotPath) + "\" is the results file \"" + Printable(file)
+                       + "\"; the picture would replace it");
     }
-    return true;
+}
+
+enum class Format { Text, Csv, Trials };
+
+// Stops with status 1 when standard output cannot be written (full disk,
+// closed pipe): the output would be incomplete.
+void flushOutput()
+{
+    std::string reason;
+    if (!psi::cli::FlushChecked(stdout, reason)) {
+        std::fprintf(stderr, "psi3-analyze: standard output: %s\n", reason.c_str());
+        std::exit(1);
+    }
+}
+
+void printTrials(const std::string& file, const psi::ResultsFileData& data)
+{
+    const std::string name = psi::cli::CsvField(file);
+    int series = 1;
+    for (const auto* records : {&data.series1, &data.series2}) {
+        for (std::size_t n = 0; n < records->size(); ++n) {
+            const psi::TTrialRec& r = (*records)[n];
+            std::printf("%s,%d,%zu,%d,%.3Lf,%d\n", name.c_str(), series, n + 1, r.ixrec,
+                        psi::XValue(r.ixrec), r.irrec);
+        }
+        ++series;
+    }
 }
 
 } // namespace
 
 int main(int argc, char** argv)
 {
+    // A write beyond the file size limit fails with a message instead of
+    // ending the program.
+    std::signal(SIGXFSZ, SIG_IGN);
     std::vector<std::string> files;
     std::string plotPath;
+    Format format = Format::Text;
     for (int a = 1; a < argc; ++a) {
         const std::string arg = argv[a];
         if (arg == "--help" || arg == "-h") {
             std::fputs(kUsage, stdout);
+            flushOutput();
             return 0;
         }
         if (arg == "--version") {
@@ -78,34 +167,47 @@ int main(int argc, char** argv)
             if (a + 1 >= argc || argv[a + 1][0] == '\0')
                 usageError("--plot needs a file name");
             plotPath = argv[++a];
+        } else if (arg == "--csv" || arg == "--trials") {
+            const Format f = arg == "--csv" ? Format::Csv : Format::Trials;
+            if (format != Format::Text && format != f)
+                usageError("--csv and --trials cannot go together");
+            format = f;
         } else if (arg == "--") {
             for (++a; a < argc; ++a)
                 files.push_back(argv[a]);
         } else if (arg.size() > 1 && arg[0] == '-') {
-            usageError("unknown option '" + arg + "'");
+            usageError("unknown option '" + Printable(arg) + "'");
         } else {
             files.push_back(arg);
         }
     }
     if (files.empty())
         usageError("no results file given");
-    if (!plotPath.empty() && files.size() != 1)
-        usageError("--plot draws the plot of one file; give exactly one");
-
-    // Fonts for the plot need a GUI application, but never a screen.
-    qputenv("QT_QPA_PLATFORM", "offscreen");
     std::unique_ptr<QGuiApplication> app;
-    if (!plotPath.empty())
-        app = std::make_unique<QGuiApplication>(argc, argv);
+    if (!plotPath.empty()) {
+        if (files.size() != 1)
+            usageError("--plot draws the plot of one file; give exactly one");
+        checkPlotTarget(plotPath, files);
+        app = startOffscreenGui(argc, argv);
+    }
 
+    if (format == Format::Csv)
+        std::printf("file,EstMean,EstSigma,EstJND,EstCrtrn\n");
+    else if (format == Format::Trials)
+        std::printf("file,series,record,ix,x_value,answer\n");
     int status = 0;
     std::unique_ptr<psi::TPsi> uniform;  // its Prior is the engines' starting prior
     for (const std::string& file : files) {
         psi::ResultsFileData data;
         std::string error;
         if (!psi::ReadResultsFile(file, data, error)) {
-            std::fprintf(stderr, "%s\n", error.c_str());
+            std::fprintf(stderr, "%s\n", Printable(error).c_str());
             status = 2;
+            continue;
+        }
+        if (format == Format::Trials && plotPath.empty()) {
+            printTrials(file, data);
+            flushOutput();
             continue;
         }
         try {
@@ -115,22 +217,35 @@ int main(int argc, char** argv)
             }
             const psi::TFinalEstimates est = psi::ComputeFinalEstimates(
                 &uniform->Prior[0][0][0], psi::SeriesRecords(data.series1), psi::SeriesRecords(data.series2));
-            if (files.size() > 1)
-                std::printf("==> %s <==\n", file.c_str());
-            std::printf("EstMean %.21Lg\nEstSigma %.21Lg\nEstJND %.21Lg\nEstCrtrn %.21Lg\n", est.EstMean,
-                        est.EstSigma, est.EstJND, est.EstCrtrn);
-            for (const QString& line : psi::SummaryTextLines(est, QLocale()))
-                std::printf("%s\n", line.toLocal8Bit().constData());
-            std::fflush(stdout);
+            if (format == Format::Csv) {
+                std::string row = psi::cli::CsvField(file);
+                for (const psi::Real v : {est.EstMean, est.EstSigma, est.EstJND, est.EstCrtrn})
+                    row += ',' + psi::cli::CsvReal(v);
+                std::printf("%s\n", row.c_str());
+            } else if (format == Format::Trials) {
+                printTrials(file, data);
+            } else {
+                if (files.size() > 1)
+                    std::printf("==> %s <==\n", Printable(file).c_str());
+                std::printf("EstMean %.21Lg\nEstSigma %.21Lg\nEstJND %.21Lg\nEstCrtrn %.21Lg\n", est.EstMean,
+                            est.EstSigma, est.EstJND, est.EstCrtrn);
+                for (const QString& line : psi::SummaryTextLines(est, QLocale()))
+                    std::printf("%s\n", line.toLocal8Bit().constData());
+            }
+            flushOutput();
             if (!plotPath.empty()) {
-                QString plotError;
-                if (!writePlot(est, QString::fromLocal8Bit(plotPath.c_str()), plotError)) {
-                    std::fprintf(stderr, "psi3-analyze: %s\n", plotError.toLocal8Bit().constData());
+                QString reason;
+                const psi::WriteOutcome outcome =
+                    psi::WriteFileSafely(QFile::decodeName(plotPath.c_str()), plotPng(est), &reason);
+                if (outcome != psi::WriteOutcome::Written) {
+                    std::fprintf(stderr, "psi3-analyze: cannot write the plot to \"%s\": %s%s\n",
+                                 Printable(plotPath).c_str(), reason.toLocal8Bit().constData(),
+                                 outcome == psi::WriteOutcome::NotRegularFile ? ", not a regular file" : "");
                     status = 1;
                 }
             }
         } catch (const std::exception& e) {
-            std::fprintf(stderr, "psi3-analyze: %s: %s\n", file.c_str(), e.what());
+            std::fprintf(stderr, "psi3-analyze: %s: %s\n", Printable(file).c_str(), e.what());
             status = 1;
         }
     }

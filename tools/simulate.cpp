@@ -1,8 +1,11 @@
 // psi3-simulate: the two-series experiment against a simulated observer,
 // without windows.  One run prints each trial and the final estimates;
 // --runs N repeats it over N seeds on all cores and prints a table of bias
-// and spread of the estimates; --results FILE writes the run's results file
-// with the program's own writer.
+// and spread of the estimates (optionally one CSV row per run, written as the
+// runs finish); --summarize prints the same table from such CSV files, so a
+// study split over several machines gives the table of one; --results FILE
+// writes the run's results file with the program's own writer.
+#include "cli.h"
 #include "final.h"
 #include "model.h"
 #include "resultsfile.h"
@@ -11,37 +14,53 @@
 #include <QLocale>
 #include <QString>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <cmath>
+#include <condition_variable>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <map>
 #include <mutex>
-#include <algorithm>
 #include <string>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
 
 namespace {
 
+using psi::cli::Printable;
+
 const char* const kUsage =
     "Usage: psi3-simulate [--mean M] [--sigma S] [--criterion C] [--seed N]\n"
-    "                     [--results FILE | --runs N]\n"
+    "                     [--results FILE | --runs N [--threads T] [--csv FILE]]\n"
+    "       psi3-simulate --summarize RUNS.csv...\n"
     "\n"
     "Runs the two interleaved series of 40 trials against a simulated observer\n"
     "with true parameters M, S, C in pixels (off-grid values allowed; defaults\n"
-    "200, 4, 3) and prints each trial and the final estimates.  The same seed\n"
+    "200, 4, 3) and prints each trial and the final estimates.  M lies within\n"
+    "-1e6..1e6, S within 1e-6..1e6 and C within 0..1e6.  The same seed N\n"
     "(default 1) gives the same run.\n"
     "\n"
     "  --results FILE  also write the run's results file, as the program does\n"
-    "  --runs N        run N experiments with seeds N..N+runs-1 on all cores and\n"
-    "                  print, for Mean, Sigma, JND and Criterion, the true value,\n"
-    "                  the mean estimate, bias, standard deviation and RMSE\n"
-    "  --threads N     with --runs: worker threads (default: one per core); the\n"
-    "                  table is the same for any number\n";
+    "  --runs N        run N experiments, with the seeds N, N+1, ..., N+runs-1\n"
+    "                  of --seed, and print, for Mean, Sigma, JND and Criterion,\n"
+    "                  the true value, the mean estimate, bias, standard\n"
+    "                  deviation and RMSE\n"
+    "  --threads T     with --runs: worker threads (default: one per core); the\n"
+    "                  table is the same for any number\n"
+    "  --csv FILE      with --runs: write one CSV row per run (seed, true values,\n"
+    "                  the four estimates) as the runs finish\n"
+    "  --summarize     print the table of --runs from the CSV files of one or\n"
+    "                  more studies of the same observer; each seed may appear\n"
+    "                  only once\n";
 
 [[noreturn]] void usageError(const std::string& message)
 {
@@ -49,87 +68,166 @@ const char* const kUsage =
     std::exit(2);
 }
 
-psi::Real parseReal(const std::string& option, const char* text)
+// Input that is not what it should be: the same status as a bad option.
+[[noreturn]] void refuse(const std::string& message)
 {
-    errno = 0;
-    char* end = nullptr;
-    const psi::Real v = std::strtold(text, &end);
-    if (end == text || *end != '\0' || errno == ERANGE || !std::isfinite(v))
-        usageError(option + " needs a number, got '" + text + "'");
-    return v;
+    std::fprintf(stderr, "psi3-simulate: %s\n", message.c_str());
+    std::exit(2);
 }
 
-unsigned long long parseCount(const std::string& option, const char* text)
+[[noreturn]] void fatal(const std::string& message)
 {
-    errno = 0;
-    char* end = nullptr;
-    if (*text == '-' || *text == '+')
-        usageError(option + " needs a non-negative whole number, got '" + text + "'");
-    const unsigned long long v = std::strtoull(text, &end, 10);
-    if (end == text || *end != '\0' || errno == ERANGE)
-        usageError(option + " needs a non-negative whole number, got '" + text + "'");
-    return v;
+    std::fprintf(stderr, "psi3-simulate: %s\n", message.c_str());
+    std::exit(1);
 }
+
+// The observers the model can compute with: beyond these bounds the answer
+// probabilities are 0 or 1 at every comparison length anyway, and far beyond
+// them the model's arithmetic overflows.
+constexpr psi::Real kMaxPixels = 1e6L;
+constexpr psi::Real kMinSigma = 1e-6L;
 
 struct Options {
     psi::Observer obs{200.0L, 4.0L, 3.0L};
     std::uint64_t seed = 1;
     std::string resultsFile;
-    unsigned long long runs = 0;  // 0: one run with trial lines
-    unsigned threads = 0;         // 0: one per core
+    std::string csvFile;
+    std::uint64_t runs = 0;  // 0: one run with trial lines
+    unsigned threads = 0;    // 0: one per core
+    std::vector<std::string> summarize;
 };
 
 Options parseOptions(int argc, char** argv)
 {
     Options o;
+    bool seen[4] = {};  // mean, sigma, criterion, seed: anything but --summarize
+    bool summarize = false;
     for (int a = 1; a < argc; ++a) {
         const std::string opt = argv[a];
         if (opt == "--help" || opt == "-h") {
             std::fputs(kUsage, stdout);
+            std::string reason;
+            if (!psi::cli::FlushChecked(stdout, reason))
+                fatal("standard output: " + reason);
             std::exit(0);
         }
         if (opt == "--version") {
             std::puts("psi3-simulate (psi3) " PSI3_VERSION);
+            std::string reason;
+            if (!psi::cli::FlushChecked(stdout, reason))
+                fatal("standard output: " + reason);
             std::exit(0);
         }
+        if (opt == "--summarize") {
+            summarize = true;
+            for (++a; a < argc; ++a)
+                o.summarize.push_back(argv[a]);
+            break;
+        }
         if (opt != "--mean" && opt != "--sigma" && opt != "--criterion" && opt != "--seed"
-            && opt != "--results" && opt != "--runs" && opt != "--threads")
-            usageError("unknown option '" + opt + "'");
+            && opt != "--results" && opt != "--runs" && opt != "--threads" && opt != "--csv")
+            usageError("unknown option '" + Printable(opt) + "'");
         if (a + 1 >= argc)
             usageError(opt + " needs a value");
-        const char* value = argv[++a];
+        const std::string value = argv[++a];
+        auto real = [&](psi::Real low, psi::Real high, const char* range) {
+            const std::optional<long double> v = psi::cli::ParseReal(value);
+            if (!v)
+                usageError(opt + " needs a number, got '" + Printable(value) + "'");
+            if (!(*v >= low && *v <= high))
+                usageError(opt + " must lie within " + range + ", got '" + Printable(value) + "'");
+            seen[0] = true;
+            return *v;
+        };
+        auto count = [&](std::uint64_t low, std::uint64_t high) {
+            const std::optional<std::uint64_t> v = psi::cli::ParseCount(value);
+            if (!v)
+                usageError(opt + " needs a whole number of digits only, got '" + Printable(value) + "'");
+            if (*v < low || *v > high)
+                usageError(opt + " must be between " + std::to_string(low) + " and "
+                           + std::to_string(high) + ", got '" + Printable(value) + "'");
+            seen[0] = true;
+            return *v;
+        };
         if (opt == "--mean")
-            o.obs.mean = parseReal(opt, value);
+            o.obs.mean = real(-kMaxPixels, kMaxPixels, "-1e6..1e6 pixels");
         else if (opt == "--sigma")
-            o.obs.sigma = parseReal(opt, value);
+            o.obs.sigma = real(kMinSigma, kMaxPixels, "1e-6..1e6 pixels");
         else if (opt == "--criterion")
-            o.obs.crtrn = parseReal(opt, value);
+            o.obs.crtrn = real(0.0L, kMaxPixels, "0..1e6 pixels");
         else if (opt == "--seed")
-            o.seed = parseCount(opt, value);
-        else if (opt == "--runs") {
-            o.runs = parseCount(opt, value);
-            if (o.runs < 1 || o.runs > 1000000)
-                usageError("--runs must be between 1 and 1000000");
-        } else if (opt == "--threads") {
-            const unsigned long long t = parseCount(opt, value);
-            if (t < 1 || t > 256)
-                usageError("--threads must be between 1 and 256");
-            o.threads = static_cast<unsigned>(t);
-        } else {
-            if (*value == '\0')
-                usageError("--results needs a file name");
-            o.resultsFile = value;
+            o.seed = count(0, UINT64_MAX);
+        else if (opt == "--runs")
+            o.runs = count(1, UINT64_MAX);
+        else if (opt == "--threads")
+            o.threads = static_cast<unsigned>(count(1, 256));
+        else {
+            if (value.empty())
+                usageError(opt + " needs a file name");
+            (opt == "--csv" ? o.csvFile : o.resultsFile) = value;
+            seen[0] = true;
         }
     }
-    if (!(o.obs.sigma > 0))
-        usageError("--sigma must be above 0");
+    if (summarize) {
+        if (seen[0])
+            usageError("--summarize takes only CSV files, no other options");
+        if (o.summarize.empty())
+            usageError("--summarize needs at least one CSV file");
+        return o;
+    }
     if (o.runs && !o.resultsFile.empty())
         usageError("--results writes the file of one run; it cannot go with --runs");
+    if (!o.runs && o.threads)
+        usageError("--threads goes with --runs");
+    if (!o.runs && !o.csvFile.empty())
+        usageError("--csv goes with --runs");
+    if (o.runs && o.runs - 1 > UINT64_MAX - o.seed)
+        usageError("the seeds " + std::to_string(o.seed) + ".." + std::to_string(o.seed)
+                   + "+" + std::to_string(o.runs - 1) + " go beyond " + std::to_string(UINT64_MAX));
     return o;
+}
+
+// Whether a save to `path` can succeed, checked before a long run: the
+// target is a regular file or missing, and its folder takes new files (the
+// save writes a temporary file there and renames it).
+bool canWrite(std::string path, std::string& reason)
+{
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0) {
+        if (!S_ISREG(st.st_mode)) {
+            reason = "it is not a regular file";
+            return false;
+        }
+        if (char* real = ::realpath(path.c_str(), nullptr)) {
+            path = real;
+            std::free(real);
+        }
+    } else if (errno != ENOENT) {
+        reason = std::strerror(errno);
+        return false;
+    }
+    const std::size_t slash = path.rfind('/');
+    const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    errno = 0;
+    if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || ::access(dir.c_str(), W_OK | X_OK) != 0) {
+        reason = std::strerror(errno ? errno : ENOTDIR);
+        return false;
+    }
+    return true;
+}
+
+void finishOutput()
+{
+    std::string reason;
+    if (!psi::cli::FlushChecked(stdout, reason))
+        fatal("standard output: " + reason);
 }
 
 int singleRun(const Options& o)
 {
+    std::string reason;
+    if (!o.resultsFile.empty() && !canWrite(o.resultsFile, reason))
+        fatal("cannot write the results to \"" + Printable(o.resultsFile) + "\": " + reason);
     const psi::SimulationResult run =
         psi::RunSimulation(o.obs, o.seed, [](int t, int series, int record, int ix, int ir) {
             std::printf("trial %d series %d record %d ix %d ir %d\n", t, series, record, ix, ir);
@@ -137,62 +235,174 @@ int singleRun(const Options& o)
     const psi::TFinalEstimates est = psi::ComputeFinalEstimates(*run.psi1, *run.psi2);
     std::printf("EstMean %.21Lg\nEstSigma %.21Lg\nEstJND %.21Lg\nEstCrtrn %.21Lg\n", est.EstMean,
                 est.EstSigma, est.EstJND, est.EstCrtrn);
-    std::fflush(stdout);
+    const bool printed = psi::cli::FlushChecked(stdout, reason);
+    int status = 0;
+    if (!printed) {
+        std::fprintf(stderr, "psi3-simulate: standard output: %s\n", reason.c_str());
+        status = 1;
+    }
     if (!o.resultsFile.empty()) {
         const QByteArray content = psi::FormatResultsFile(psi::seriesRecords(*run.psi1),
                                                           psi::seriesRecords(*run.psi2), QLocale());
         QString error;
         if (!psi::WriteResultsFile(QString::fromStdString(o.resultsFile), content, &error)) {
-            std::fprintf(stderr, "psi3-simulate: %s\n", error.toLocal8Bit().constData());
-            return 1;
+            std::fprintf(stderr, "psi3-simulate: %s\n", Printable(error.toStdString()).c_str());
+            status = 1;
         }
     }
-    return 0;
+    return status;
 }
 
-// One row of the study table from the estimates of all runs, summed in run
-// order so the table does not depend on how the runs were spread over cores.
-void printRow(const char* name, psi::Real truth, const std::vector<psi::Real>& values)
-{
-    const auto n = static_cast<psi::Real>(values.size());
-    psi::Real sum = 0, sq = 0;
-    for (psi::Real v : values)
+// One run of a study: its seed and the four estimates.
+struct RunRow {
+    std::uint64_t seed = 0;
+    psi::Real est[4] = {};
+};
+
+// The statistics of one estimate over the runs, added in seed order so the
+// table does not depend on how the runs were spread over cores or machines.
+// Memory does not grow with the number of runs.
+struct Column {
+    psi::Real truth = 0;
+    psi::Real n = 0, sum = 0, sumSqErr = 0;
+    psi::Real runMean = 0, m2 = 0;  // for the standard deviation (Welford)
+
+    void add(psi::Real v)
+    {
+        n += 1;
         sum += v;
-    const psi::Real mean = sum / n;
-    for (psi::Real v : values)
-        sq += (v - mean) * (v - mean);
-    psi::Real mse = 0;
-    for (psi::Real v : values)
-        mse += (v - truth) * (v - truth);
-    const psi::Real sd = values.size() > 1 ? sqrtl(sq / (n - 1)) : 0.0L;
-    std::printf("%-10s %12.4Lf %12.4Lf %12.4Lf %12.4Lf %12.4Lf\n", name, truth, mean, mean - truth, sd,
-                sqrtl(mse / n));
-}
+        sumSqErr += (v - truth) * (v - truth);
+        const psi::Real delta = v - runMean;
+        runMean += delta / n;
+        m2 += delta * (v - runMean);
+    }
+    void print(const char* name) const
+    {
+        const psi::Real mean = sum / n;
+        const psi::Real sd = n > 1 ? sqrtl(m2 / (n - 1)) : 0.0L;
+        std::printf("%-10s %12.4Lf %12.4Lf %12.4Lf %12.4Lf %12.4Lf\n", name, truth, mean, mean - truth,
+                    sd, sqrtl(sumSqErr / n));
+    }
+};
+
+struct StudyTable {
+    Column columns[4];
+    std::uint64_t runs = 0;
+    std::string seeds;  // "first..last", with ", " between ranges that have gaps
+    std::uint64_t rangeStart = 0, last = 0;
+
+    explicit StudyTable(const psi::Observer& obs)
+    {
+        columns[0].truth = obs.mean;
+        columns[1].truth = obs.sigma;
+        columns[2].truth = 0.67449L * obs.sigma;
+        columns[3].truth = obs.crtrn;
+    }
+    // Rows come in increasing seed order.
+    void add(const RunRow& row)
+    {
+        if (runs == 0)
+            rangeStart = row.seed;
+        else if (row.seed != last + 1) {
+            seeds += std::to_string(rangeStart) + ".." + std::to_string(last) + ", ";
+            rangeStart = row.seed;
+        }
+        last = row.seed;
+        ++runs;
+        for (int c = 0; c < 4; ++c)
+            columns[c].add(row.est[c]);
+    }
+    void print() const
+    {
+        std::printf("runs %llu seeds %s%llu..%llu\n", static_cast<unsigned long long>(runs), seeds.c_str(),
+                    static_cast<unsigned long long>(rangeStart), static_cast<unsigned long long>(last));
+        std::printf("%-10s %12s %12s %12s %12s %12s\n", "parameter", "true", "mean", "bias", "sd", "rmse");
+        const char* names[4] = {"Mean", "Sigma", "JND", "Criterion"};
+        for (int c = 0; c < 4; ++c)
+            columns[c].print(names[c]);
+    }
+};
+
+const char* const kCsvHeader = "seed,TrueMean,TrueSigma,TrueCrtrn,EstMean,EstSigma,EstJND,EstCrtrn";
 
 int study(const Options& o)
 {
+    // The CSV file is opened before the first run: a name that cannot be
+    // written stops the study before it costs anything.
+    std::FILE* csv = nullptr;
+    if (!o.csvFile.empty()) {
+        csv = std::fopen(o.csvFile.c_str(), "w");
+        if (!csv)
+            fatal("cannot write \"" + Printable(o.csvFile) + "\": " + std::strerror(errno));
+        std::fprintf(csv, "%s\n", kCsvHeader);
+    }
     psi::EnsurePFPsi();
-    const std::size_t runs = o.runs;
-    std::vector<psi::TFinalEstimates> results(runs);
-    std::atomic<std::size_t> next{0}, done{0};
+    const std::uint64_t runs = o.runs;
+    const unsigned cores = o.threads ? o.threads : std::max(1u, std::thread::hardware_concurrency());
+    // Runs finish out of order; a finished run waits until all earlier ones
+    // are added.  A worker starts no run further than `window` ahead of the
+    // table, so the waiting rows stay few.
+    const std::uint64_t window = 4ull * cores;
+    StudyTable table(o.obs);
+    std::mutex lock;
+    std::condition_variable cv;
+    std::uint64_t claimed = 0, added = 0;
+    std::map<std::uint64_t, RunRow> waiting;
+    std::atomic<std::uint64_t> done{0};
     std::atomic<bool> failed{false};
     std::string failure;
-    std::mutex failureLock;
 
+    auto fail = [&](const std::string& what) {
+        if (!failed)
+            failure = what;
+        failed = true;
+        cv.notify_all();
+    };
     auto worker = [&] {
-        for (std::size_t r; (r = next++) < runs && !failed;) {
+        for (;;) {
+            std::unique_lock<std::mutex> hold(lock);
+            cv.wait(hold, [&] { return failed || claimed >= runs || claimed < added + window; });
+            if (failed || claimed >= runs)
+                return;
+            const std::uint64_t r = claimed++;
+            hold.unlock();
+
+            RunRow row;
+            row.seed = o.seed + r;
             try {
-                const psi::SimulationResult run = psi::RunSimulation(o.obs, o.seed + r, {}, false);
-                results[r] = psi::ComputeFinalEstimates(*run.psi1, *run.psi2);
+                const psi::SimulationResult run = psi::RunSimulation(o.obs, row.seed, {}, false);
+                const psi::TFinalEstimates e = psi::ComputeFinalEstimates(*run.psi1, *run.psi2);
+                row.est[0] = e.EstMean;
+                row.est[1] = e.EstSigma;
+                row.est[2] = e.EstJND;
+                row.est[3] = e.EstCrtrn;
             } catch (const std::exception& e) {
-                std::lock_guard<std::mutex> lock(failureLock);
-                failure = "seed " + std::to_string(o.seed + r) + ": " + e.what();
-                failed = true;
+                hold.lock();
+                fail("seed " + std::to_string(row.seed) + ": " + e.what());
+                return;
             }
+
+            hold.lock();
+            if (csv) {
+                std::string line = std::to_string(row.seed);
+                for (const psi::Real v : {o.obs.mean, o.obs.sigma, o.obs.crtrn, row.est[0], row.est[1],
+                                          row.est[2], row.est[3]})
+                    line += ',' + psi::cli::CsvReal(v);
+                std::fprintf(csv, "%s\n", line.c_str());
+                std::string reason;
+                if (!psi::cli::FlushChecked(csv, reason)) {
+                    fail("cannot write \"" + Printable(o.csvFile) + "\": " + reason);
+                    return;
+                }
+            }
+            waiting.emplace(r, row);
+            for (auto it = waiting.begin(); it != waiting.end() && it->first == added;
+                 it = waiting.erase(it), ++added)
+                table.add(it->second);
             ++done;
+            cv.notify_all();
         }
     };
-    const unsigned cores = o.threads ? o.threads : std::max(1u, std::thread::hardware_concurrency());
     const auto start = std::chrono::steady_clock::now();
     std::vector<std::thread> pool;
     for (unsigned c = 0; c < cores; ++c)
@@ -200,9 +410,10 @@ int study(const Options& o)
 
     const bool bar = isatty(STDERR_FILENO);
     while (bar && done < runs && !failed) {
-        const std::size_t d = done;
-        const int filled = static_cast<int>(40 * d / runs);
-        std::fprintf(stderr, "\r[%-40s] %zu/%zu", std::string(std::size_t(filled), '#').c_str(), d, runs);
+        const std::uint64_t d = done;
+        const int filled = static_cast<int>(40.0 * double(d) / double(runs));
+        std::fprintf(stderr, "\r[%-40s] %llu/%llu", std::string(std::size_t(filled), '#').c_str(),
+                     static_cast<unsigned long long>(d), static_cast<unsigned long long>(runs));
         std::fflush(stderr);
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
     }
@@ -210,27 +421,110 @@ int study(const Options& o)
         t.join();
     if (bar)
         std::fprintf(stderr, "\r%60s\r", "");
-    if (failed) {
-        std::fprintf(stderr, "psi3-simulate: %s\n", failure.c_str());
-        return 1;
-    }
+    if (csv && std::fclose(csv) != 0 && !failed)
+        fail("cannot write \"" + Printable(o.csvFile) + "\": " + std::strerror(errno));
+    if (failed)
+        fatal(failure);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    table.print();
+    finishOutput();
+    std::fprintf(stderr, "%llu runs in %.1f s on %u threads\n", static_cast<unsigned long long>(runs),
+                 seconds, cores);
+    return 0;
+}
 
-    std::vector<psi::Real> mean, sigma, jnd, crtrn;
-    for (const psi::TFinalEstimates& e : results) {
-        mean.push_back(e.EstMean);
-        sigma.push_back(e.EstSigma);
-        jnd.push_back(e.EstJND);
-        crtrn.push_back(e.EstCrtrn);
+// Reads the per-run CSV files of --csv, refuses seeds that appear twice and
+// observers that differ, and prints the table of a study of the same runs.
+// A last line without its line end (a job killed while writing) is left out
+// with a note; anything else that is not as --csv writes it is refused with
+// FILE:LINE.
+int summarize(const Options& o)
+{
+    struct Seen {
+        std::size_t file;
+        std::size_t line;
+    };
+    std::vector<RunRow> rows;
+    std::map<std::uint64_t, Seen> where;
+    psi::Real truth[3] = {};
+    bool haveTruth = false;
+    for (std::size_t f = 0; f < o.summarize.size(); ++f) {
+        const std::string& path = o.summarize[f];
+        const std::string name = Printable(path);
+        struct stat st {};
+        if (::stat(path.c_str(), &st) != 0)
+            refuse(name + ": " + std::strerror(errno));
+        if (!S_ISREG(st.st_mode))
+            refuse(name + ": not a regular file");
+        std::ifstream in(path, std::ios::binary);
+        if (!in)
+            refuse(name + ": " + std::strerror(errno));
+        std::string text;
+        std::size_t number = 0;
+        while (std::getline(in, text)) {
+            ++number;
+            const std::string at = name + ":" + std::to_string(number) + ": ";
+            if (in.eof()) {
+                std::fprintf(stderr, "psi3-simulate: %sno line end, the unfinished row is left out\n",
+                             at.c_str());
+                break;
+            }
+            if (!text.empty() && text.back() == '\r')
+                text.pop_back();
+            if (number == 1) {
+                if (text != kCsvHeader)
+                    refuse(at + "not the header of psi3-simulate --csv (" + kCsvHeader + ")");
+                continue;
+            }
+            std::vector<std::string> fields;
+            for (std::size_t from = 0;;) {
+                const std::size_t comma = text.find(',', from);
+                fields.push_back(text.substr(from, comma == std::string::npos ? std::string::npos : comma - from));
+                if (comma == std::string::npos)
+                    break;
+                from = comma + 1;
+            }
+            if (fields.size() != 8)
+                refuse(at + "expected 8 fields, found " + std::to_string(fields.size()));
+            RunRow row;
+            const std::optional<std::uint64_t> seed = psi::cli::ParseCount(fields[0]);
+            if (!seed)
+                refuse(at + "the seed '" + Printable(fields[0]) + "' is not a whole number");
+            row.seed = *seed;
+            psi::Real values[7];
+            for (std::size_t c = 0; c < 7; ++c) {
+                const std::optional<long double> v = psi::cli::ParseReal(fields[c + 1]);
+                if (!v)
+                    refuse(at + "'" + Printable(fields[c + 1]) + "' is not a number");
+                values[c] = *v;
+            }
+            if (!haveTruth) {
+                std::copy(values, values + 3, truth);
+                haveTruth = true;
+            } else if (!std::equal(values, values + 3, truth))
+                refuse(at + "another observer (true values " + fields[1] + ", " + fields[2] + ", "
+                      + fields[3] + ") than in the rows before");
+            std::copy(values + 3, values + 7, row.est);
+            const auto [it, fresh] = where.emplace(row.seed, Seen{f, number});
+            if (!fresh)
+                refuse("seed " + fields[0] + " appears twice, in " + Printable(o.summarize[it->second.file])
+                           + ":" + std::to_string(it->second.line) + " and " + name + ":"
+                           + std::to_string(number) + " (overlapping ranges of runs?)");
+            rows.push_back(row);
+        }
+        if (in.bad())
+            refuse(name + ": read error");
+        if (number == 0)
+            refuse(name + ": empty, not a CSV file of psi3-simulate --csv");
     }
-    std::printf("runs %zu seeds %llu..%llu\n", runs, static_cast<unsigned long long>(o.seed),
-                static_cast<unsigned long long>(o.seed + runs - 1));
-    std::printf("%-10s %12s %12s %12s %12s %12s\n", "parameter", "true", "mean", "bias", "sd", "rmse");
-    printRow("Mean", o.obs.mean, mean);
-    printRow("Sigma", o.obs.sigma, sigma);
-    printRow("JND", 0.67449L * o.obs.sigma, jnd);
-    printRow("Criterion", o.obs.crtrn, crtrn);
-    std::fprintf(stderr, "%zu runs in %.1f s on %u threads\n", runs, seconds, cores);
+    if (rows.empty())
+        fatal("the CSV files hold no runs");
+    std::sort(rows.begin(), rows.end(), [](const RunRow& a, const RunRow& b) { return a.seed < b.seed; });
+    StudyTable table(psi::Observer{truth[0], truth[1], truth[2]});
+    for (const RunRow& row : rows)
+        table.add(row);
+    table.print();
+    finishOutput();
     return 0;
 }
 
@@ -238,8 +532,13 @@ int study(const Options& o)
 
 int main(int argc, char** argv)
 {
+    // A write beyond the file size limit fails with a message instead of
+    // ending the program.
+    std::signal(SIGXFSZ, SIG_IGN);
     const Options o = parseOptions(argc, argv);
     try {
+        if (!o.summarize.empty())
+            return summarize(o);
         return o.runs ? study(o) : singleRun(o);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "psi3-simulate: %s\n", e.what());

@@ -13,6 +13,8 @@
 #include <csignal>
 #include <cstdio>
 #include <deque>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -198,6 +200,56 @@ TEST(ResultsFile, LinkToARegularFileWritesItsTarget)
     ASSERT_TRUE(WriteResultsFile(link, expectedFile(), &error)) << error.toStdString();
     EXPECT_EQ(readAll(target), expectedFile());
     EXPECT_TRUE(QFileInfo(link).isSymLink());
+}
+
+// A save killed between writing its temporary file and the rename leaves the
+// temporary behind.  Temporaries are named after their target, and the next
+// save of that target removes the ones no running save holds; a temporary
+// that a save holds (locked), those of other targets and look-alike names
+// stay.  Existing permissions are kept.
+TEST(ResultsFile, NextSaveRemovesStaleTemporariesOfItsTarget)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString target = dir.filePath("results.txt");
+    auto put = [&](const QString& name, const QByteArray& content) {
+        QFile f(dir.filePath(name));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(content);
+    };
+    put("results.txt", "old\r\n");
+    ASSERT_TRUE(QFile::setPermissions(target, QFileDevice::ReadOwner | QFileDevice::WriteOwner
+                                                  | QFileDevice::ReadGroup));
+    struct Case {
+        const char* name;
+        bool removed;
+    };
+    const Case cases[] = {
+        {"results.txt.psi3-tmp-a1B2c3", true},   // complete copy left by a kill
+        {"results.txt.psi3-tmp-ZZZZZZ", true},   // empty, killed while writing
+        {"results.txt.psi3-tmp-Held00", false},  // a save still writing it
+        {"other.txt.psi3-tmp-a1B2c3", false},    // another target's
+        {"results.txt.psi3-tmp-a1B2c", false},   // not a name a save uses
+        {"results.txt.psi3-tmp-a1B2c3.bak", false},
+    };
+    for (const Case& c : cases)
+        put(c.name, c.removed && QByteArray(c.name).endsWith("ZZZZZZ") ? QByteArray() : expectedFile());
+    const QByteArray held = QFile::encodeName(dir.filePath("results.txt.psi3-tmp-Held00"));
+    const int heldFd = ::open(held.constData(), O_RDONLY);
+    ASSERT_GE(heldFd, 0);
+    ASSERT_EQ(::flock(heldFd, LOCK_EX), 0);
+
+    QString error;
+    ASSERT_TRUE(WriteResultsFile(target, expectedFile(), &error)) << error.toStdString();
+    ::close(heldFd);
+    EXPECT_EQ(readAll(target), expectedFile());
+    struct stat st {};
+    ASSERT_EQ(::stat(QFile::encodeName(target).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640u);
+    for (const Case& c : cases)
+        EXPECT_EQ(QFileInfo::exists(dir.filePath(c.name)), !c.removed) << c.name;
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden).size(),
+              1 + 4);  // the target and the four that stay
 }
 
 // Each bad name is refused or fails with a message naming the file and the

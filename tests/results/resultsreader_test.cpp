@@ -242,3 +242,29 @@ TEST(ResultsReader, ReadsFilesAndNamesThemInErrors)
     EXPECT_EQ(error, dir.string() + ": not a regular file");
     std::filesystem::remove_all(dir);
 }
+
+// Files whose size the file system gets wrong or that fail while being read:
+// each is refused with the system's reason, never an exception, and reading
+// stops at the cap of 1 MiB whatever size is reported.
+TEST(ReadResultsFile, ReadErrorsAndFilesLargerThanTheirReportedSize)
+{
+    struct Case {
+        const char* path;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"/proc/self/mem", "Input/output error"},  // reading at address 0 fails
+        {"/proc/kallsyms", "more than 1048576 bytes, too large for a results file"},  // reports 0 bytes
+    };
+    for (const Case& c : cases) {
+        std::ifstream probe(c.path, std::ios::binary);
+        std::string head(2 << 20, '\0');
+        probe.read(head.data(), std::streamsize(head.size()));
+        if (std::string(c.path) == "/proc/kallsyms" && probe.gcount() <= (1 << 20))
+            continue;  // not readable here, or too short to show the cap
+        ResultsFileData d;
+        std::string error;
+        EXPECT_FALSE(ReadResultsFile(c.path, d, error)) << c.path;
+        EXPECT_EQ(error, std::string(c.path) + ": " + c.reason);
+    }
+}

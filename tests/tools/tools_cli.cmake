@@ -62,11 +62,62 @@ if(NOT code EQUAL 2)
 endif()
 
 # A study gives the same table on one thread as on two.
-run_sim(one code --runs 2 --seed 5 --threads 1)
-run_sim(two code2 --runs 2 --seed 5 --threads 2)
+# Each writes one CSV row per run, in the order the runs finish.
+run_sim(one code --runs 2 --seed 5 --threads 1 --csv ${WORK}/runs_one.csv)
+run_sim(two code2 --runs 2 --seed 5 --threads 2 --csv ${WORK}/runs_two.csv)
 if(NOT code EQUAL 0 OR NOT code2 EQUAL 0 OR NOT one STREQUAL two)
   message(FATAL_ERROR "study tables differ:\n${one}\n${two}")
 endif()
+if(NOT one MATCHES "^runs 2 seeds 5\\.\\.6\n")
+  message(FATAL_ERROR "study header: ${one}")
+endif()
+file(STRINGS ${WORK}/runs_one.csv csv_one)
+file(STRINGS ${WORK}/runs_two.csv csv_two)
+list(SORT csv_two)
+list(SORT csv_one)
+list(LENGTH csv_one ncsv)
+list(GET csv_one 0 csv_seed5)
+list(GET csv_one 1 csv_seed6)
+list(GET csv_one 2 csv_header)
+if(NOT ncsv EQUAL 3 OR NOT csv_one STREQUAL csv_two
+   OR NOT csv_header STREQUAL "seed,TrueMean,TrueSigma,TrueCrtrn,EstMean,EstSigma,EstJND,EstCrtrn"
+   OR NOT csv_seed5 MATCHES "^5,200\\.0,4\\.0,3\\.0,[0-9.]+,[0-9.]+,[0-9.]+,[0-9.]+$")
+  message(FATAL_ERROR "per-run CSV:\n${csv_one}\n${csv_two}")
+endif()
+
+# --summarize: the table of the study from its CSV, digit for digit, also
+# when the runs come from several files in any order.  A seed in two files
+# (overlapping ranges) and a different observer are refused; a last row cut
+# off (a job killed while writing) is left out with a note.
+set(h "${csv_header}\n")
+file(WRITE ${WORK}/part6.csv "${h}${csv_seed6}\n")
+file(WRITE ${WORK}/part5.csv "${h}${csv_seed5}\n")
+string(SUBSTRING "${csv_seed6}" 0 20 torn)
+file(WRITE ${WORK}/torn.csv "${h}${csv_seed5}\n${torn}")
+string(REPLACE "5,200.0,4.0,3.0," "7,201.0,4.0,3.0," other "${csv_seed5}")
+file(WRITE ${WORK}/other.csv "${h}${other}\n")
+run_sim(merged code --summarize ${WORK}/part6.csv ${WORK}/part5.csv)
+if(NOT code EQUAL 0 OR NOT merged STREQUAL one)
+  message(FATAL_ERROR "merged table differs (${code} ${last_err}):\n${merged}\n${one}")
+endif()
+run_sim(only5 code --summarize ${WORK}/part5.csv)
+run_sim(torn_table code2 --summarize ${WORK}/torn.csv)
+if(NOT code2 EQUAL 0 OR NOT torn_table STREQUAL only5 OR NOT only5 MATCHES "^runs 1 seeds 5\\.\\.5\n"
+   OR NOT last_err MATCHES "torn.csv:3: no line end, the unfinished row is left out")
+  message(FATAL_ERROR "torn CSV (${code2} ${last_err}):\n${torn_table}\n${only5}")
+endif()
+foreach(case "runs_one.csv;part5.csv|seed 5 appears twice, in [^\n]*runs_one.csv:[23] and [^\n]*part5.csv:2"
+             "part5.csv;other.csv|other.csv:2: another observer"
+             "results_file|simulated_results.txt:1: not the header")
+  string(REPLACE "|" ";" parts "${case}")
+  list(POP_BACK parts pattern)
+  list(TRANSFORM parts PREPEND ${WORK}/)
+  list(TRANSFORM parts REPLACE "${WORK}/results_file" "${results_file}")
+  run_sim(out code --summarize ${parts})
+  if(NOT code EQUAL 2 OR NOT out STREQUAL "" OR NOT last_err MATCHES "^psi3-simulate: [^\n]*${pattern}")
+    message(FATAL_ERROR "--summarize ${parts}: ${code} '${last_err}'")
+  endif()
+endforeach()
 foreach(row Mean Sigma JND Criterion)
   if(NOT one MATCHES "\n${row} +[0-9.]+ +[0-9.]+ +-?[0-9.]+ +[0-9.]+ +[0-9.]+\n")
     message(FATAL_ERROR "no ${row} row in:\n${one}")
@@ -118,4 +169,36 @@ execute_process(COMMAND ${ANALYZE} --plot ${png} ${results_file} OUTPUT_QUIET ER
 file(READ ${png} png_head LIMIT 8 HEX)
 if(NOT code EQUAL 0 OR NOT png_head STREQUAL "89504e470d0a1a0a")
   message(FATAL_ERROR "--plot failed: ${code} ${err}")
+endif()
+
+# --csv and --trials: tidy tables for R and pandas; a name with a comma is
+# quoted, an unreadable file is left out with status 2.
+set(comma_name "${WORK}/with, comma.txt")
+file(COPY_FILE ${results_file} ${comma_name})
+execute_process(COMMAND ${ANALYZE} --csv ${results_file} ${broken} ${comma_name}
+                OUTPUT_FILE ${WORK}/estimates.csv ERROR_VARIABLE err RESULT_VARIABLE code)
+file(STRINGS ${WORK}/estimates.csv estimates)
+string(REGEX MATCH "EstMean ([^\n]*)\nEstSigma ([^\n]*)\nEstJND ([^\n]*)\nEstCrtrn ([^\n]*)\n" m "${analyzed}")
+set(values "${CMAKE_MATCH_1},${CMAKE_MATCH_2},${CMAKE_MATCH_3},${CMAKE_MATCH_4}")
+if(NOT code EQUAL 2 OR NOT err MATCHES "broken_results.txt:46: "
+   OR NOT estimates STREQUAL "file,EstMean,EstSigma,EstJND,EstCrtrn;${results_file},${values};\"${comma_name}\",${values}")
+  message(FATAL_ERROR "--csv gave ${code} '${err}':\n${estimates}")
+endif()
+execute_process(COMMAND ${ANALYZE} --trials ${results_file} ${comma_name}
+                OUTPUT_FILE ${WORK}/trials.csv RESULT_VARIABLE code)
+file(STRINGS ${WORK}/trials.csv trials)
+list(LENGTH trials ntrials)
+list(GET trials 1 trial1)
+string(REGEX MATCH "\n +1 +(-?[01]) +([0-9]+) +([0-9]+\\.000)" rec1 "${good}")
+if(NOT code EQUAL 0 OR NOT ntrials EQUAL 161
+   OR NOT trial1 STREQUAL "${results_file},1,1,${CMAKE_MATCH_2},${CMAKE_MATCH_3},${CMAKE_MATCH_1}")
+  message(FATAL_ERROR "--trials gave ${code}, ${ntrials} lines, first '${trial1}' for '${rec1}'")
+endif()
+
+# pandas.read_csv reads all three with the expected columns and types.
+execute_process(COMMAND ${PYTHON} ${CSV_CHECK} estimates=${WORK}/estimates.csv:2 trials=${WORK}/trials.csv:160
+                runs=${WORK}/runs_one.csv:2
+                OUTPUT_VARIABLE out ERROR_VARIABLE err RESULT_VARIABLE code)
+if(NOT code EQUAL 0)
+  message(FATAL_ERROR "the CSV tables do not load as expected: ${out}${err}")
 endif()

@@ -1,0 +1,75 @@
+#!/usr/bin/env bash
+# The tools at the limits of the system: standard output on a full disk, a
+# file size limit while the plot is written, no XDG_RUNTIME_DIR, and the
+# memory of a study of a million runs.
+#   tools_limits.sh SIMULATE ANALYZE VALID_RESULTS_FILE WORK_DIR
+set -uo pipefail
+sim=$1 analyze=$2 valid=$3 work=$4
+rm -rf "$work" && mkdir -p "$work" || exit 1
+failures=0
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+
+# A full standard output is an error (status 1, the system's reason).
+printf 'seed,TrueMean,TrueSigma,TrueCrtrn,EstMean,EstSigma,EstJND,EstCrtrn\n1,200,4,3,200.5,4.5,3.03,3.1\n' \
+  >"$work/one.csv"
+while IFS='|' read -r what cmd; do
+  err=$(eval "$cmd" 2>&1 >/dev/full)
+  code=$?
+  [[ $code -eq 1 && $err == *"standard output: No space left on device"* ]] ||
+    fail "$what >/dev/full: status $code, '$err'"
+done <<EOF
+psi3-analyze FILE|"$analyze" "$valid"
+psi3-analyze --csv FILE|"$analyze" --csv "$valid"
+psi3-analyze --trials FILE|"$analyze" --trials "$valid"
+psi3-simulate --help|"$sim" --help
+psi3-simulate --summarize|"$sim" --summarize "$work/one.csv"
+EOF
+
+# The plot written under a file size limit of 1 KiB (the PNG is larger): the
+# write fails with the reason, the old picture stays, no temporary is left.
+printf 'the old picture' >"$work/plot.png"
+err=$(ulimit -f 1; "$analyze" --plot "$work/plot.png" "$valid" 2>&1 >/dev/null)
+code=$?
+[[ $code -eq 1 && $err == *'cannot write the plot to "'*'plot.png": File too large'* ]] ||
+  fail "--plot under ulimit -f 1: status $code, '$err'"
+[[ $(cat "$work/plot.png") == 'the old picture' ]] || fail "--plot under ulimit -f 1 destroyed the old picture"
+[[ $(ls -A "$work" | grep -c plot) -eq 1 ]] || fail "--plot left files behind: $(ls -A "$work")"
+# Without the limit the picture replaces the old one.
+"$analyze" --plot "$work/plot.png" "$valid" >/dev/null 2>&1 || fail "--plot without a limit failed"
+[[ $(head -c 4 "$work/plot.png" | od -An -tx1 | tr -d ' ') == 89504e47 ]] || fail "--plot wrote no PNG"
+
+# No XDG_RUNTIME_DIR: the plot is drawn without a warning and without a
+# runtime folder in the temporary folder.
+mkdir "$work/tmp"
+err=$(env -u XDG_RUNTIME_DIR TMPDIR="$work/tmp" "$analyze" --plot "$work/plot2.png" "$valid" 2>&1 >/dev/null)
+code=$?
+[[ $code -eq 0 && -z $err ]] || fail "--plot without XDG_RUNTIME_DIR: status $code, stderr '$err'"
+[[ -z $(ls -A "$work/tmp") ]] || fail "--plot left $(ls -A "$work/tmp") in TMPDIR"
+cmp -s "$work/plot.png" "$work/plot2.png" || fail "the plot differs without XDG_RUNTIME_DIR"
+
+# A study's memory does not grow with the number of runs: the peak virtual
+# size of a million runs is that of two, measured a second after the worker
+# thread has started (everything a study sets up is in place by then).
+peak() {
+  "$sim" --runs "$1" --threads 1 >/dev/null 2>&1 &
+  local pid=$! kb=0
+  for _ in $(seq 300); do
+    (($(awk '/^Threads/ {print $2}' "/proc/$pid/status" 2>/dev/null || echo 0) >= 2)) && break
+    sleep 0.1
+  done
+  sleep 1
+  kb=$(awk '/^VmPeak/ {print $2}' "/proc/$pid/status" 2>/dev/null)
+  kill "$pid" 2>/dev/null
+  wait "$pid" 2>/dev/null
+  echo "${kb:-0}"
+}
+small=$(peak 2)
+large=$(peak 1000000)
+((small > 0 && large > 0 && large - small < 50000)) ||
+  fail "a study of a million runs peaks at $large kB, one of two runs at $small kB"
+
+if ((failures)); then
+  echo "$failures failures"
+  exit 1
+fi
+echo "all limits held"

@@ -1,0 +1,137 @@
+# Bad input to psi3-simulate and psi3-analyze, as a careless or hostile user
+# gives it: each is refused at once with one line naming what is wrong, and
+# nothing is run or overwritten.  No simulated runs (they take seconds each).
+set(dir ${WORK}/refusals)
+file(REMOVE_RECURSE ${dir})
+file(MAKE_DIRECTORY ${dir})
+set(valid ${dir}/valid.txt)
+file(COPY_FILE ${VALID} ${valid})
+file(READ ${valid} valid_content HEX)
+
+# run(<tool> args...): sets out, err, code.
+function(run tool)
+  execute_process(COMMAND ${tool} ${ARGN} OUTPUT_VARIABLE out ERROR_VARIABLE err RESULT_VARIABLE code
+                  TIMEOUT 20)
+  set(out "${out}" PARENT_SCOPE)
+  set(err "${err}" PARENT_SCOPE)
+  set(code "${code}" PARENT_SCOPE)
+endfunction()
+function(expect_refused what status pattern)
+  if(NOT code STREQUAL "${status}" OR NOT err MATCHES "${pattern}" OR NOT err MATCHES "^[^\n]*\n$")
+    message(SEND_ERROR "${what}: status ${code}, want ${status}; stderr '${err}' should be one line matching '${pattern}'")
+  endif()
+endfunction()
+
+# Observers the model cannot compute with, numbers that are not plain
+# decimal numbers, seed ranges beyond 2^64 - 1, options without their partner.
+set(cases
+  "--criterion -3|--criterion must lie within"
+  "--sigma 1e-4000|--sigma must lie within"
+  "--sigma 0|--sigma must lie within"
+  "--sigma 2e6|--sigma must lie within"
+  "--mean -1e7|--mean must lie within"
+  "--mean nan|--mean needs a number"
+  "--sigma inf|--sigma needs a number"
+  "--mean 0x10|--mean needs a number"
+  "--mean \\s200|--mean needs a number"
+  "--mean 200\\s|--mean needs a number"
+  "--criterion 1e99999|--criterion needs a number"
+  "--seed \\s-1|--seed needs a whole number"
+  "--seed +1|--seed needs a whole number"
+  "--seed 1e3|--seed needs a whole number"
+  "--seed 18446744073709551616|--seed needs a whole number"
+  "--runs \\s2|--runs needs a whole number"
+  "--runs 0|--runs must be between"
+  "--seed 18446744073709551615 --runs 2|go beyond 18446744073709551615"
+  "--seed 18446744073709551000 --runs 1000|go beyond"
+  "--threads 2|--threads goes with --runs"
+  "--threads 1e1 --runs 2|--threads needs a whole number"
+  "--csv x.csv|--csv goes with --runs"
+  "--summarize|--summarize needs at least one CSV file"
+  "--seed 2 --summarize a.csv|--summarize takes only CSV files"
+)
+foreach(case IN LISTS cases)
+  string(REPLACE "|" ";" parts "${case}")
+  list(GET parts 0 args)
+  list(GET parts 1 pattern)
+  string(REPLACE " " ";" args "${args}")
+  string(REPLACE "\\s" " " args "${args}")
+  run(${SIM} ${args})
+  expect_refused("psi3-simulate ${case}" 2 "^psi3-simulate: [^\n]*${pattern}")
+  if(NOT out STREQUAL "")
+    message(SEND_ERROR "psi3-simulate ${case} printed '${out}'")
+  endif()
+endforeach()
+
+# The help names every option and says what the seed of --runs is.
+run(${SIM} --help)
+string(REGEX MATCH "^Usage:[^\n]*\n[^\n]*\n" synopsis "${out}")
+foreach(option --mean --sigma --criterion --seed --results --runs --threads --csv)
+  if(NOT synopsis MATCHES "${option} ")
+    message(SEND_ERROR "the usage line leaves out ${option}: ${synopsis}")
+  endif()
+endforeach()
+if(NOT code EQUAL 0 OR out MATCHES "seeds N\\.\\.N" OR NOT out MATCHES "--summarize")
+  message(SEND_ERROR "psi3-simulate --help: ${code}\n${out}")
+endif()
+
+# --results in a missing folder: refused before the run (no trial lines).
+run(${SIM} --seed 3 --results ${dir}/no-such-folder/r.txt)
+expect_refused("--results in a missing folder" 1 "r.txt\": No such file or directory")
+if(NOT out STREQUAL "")
+  message(SEND_ERROR "--results in a missing folder ran first: '${out}'")
+endif()
+
+# Control characters in names and values are escaped in messages.
+string(ASCII 27 esc)
+set(odd_name "${dir}/two\nlines${esc}[31m.txt")
+run(${ANALYZE} ${odd_name})
+expect_refused("a name with a line end" 2 "two\\\\nlines\\\\x1b\\[31m\\.txt: No such file or directory")
+run(${SIM} --seed "1\n2")
+expect_refused("a value with a line end" 2 "'1\\\\n2'")
+run(${SIM} --runs 1 --csv "${dir}/no-such-folder/a\tb.csv")
+expect_refused("a CSV name with a tab" 1 "a\\\\tb.csv\": No such file or directory")
+
+# Files that fail while read, or are far larger than they say: an error for
+# that file, and the files after it are still analysed.
+run(${ANALYZE} /proc/self/mem ${valid})
+expect_refused("/proc/self/mem" 2 "^/proc/self/mem: Input/output error")
+if(NOT out MATCHES "==> [^\n]*valid.txt <==\nEstMean ")
+  message(SEND_ERROR "the file after /proc/self/mem was not analysed: '${out}'")
+endif()
+execute_process(COMMAND head -c 1100000 /proc/kallsyms OUTPUT_VARIABLE syms ERROR_QUIET)
+string(LENGTH "${syms}" nsyms)
+if(nsyms GREATER 1048576)
+  run(${ANALYZE} /proc/kallsyms)
+  expect_refused("/proc/kallsyms (reports 0 bytes)" 2 "^/proc/kallsyms: more than 1048576 bytes, too large")
+endif()
+
+# --plot: never onto a file read, a device, a pipe or a folder; a failed
+# write gives the system's reason and leaves the old picture.
+execute_process(COMMAND mkfifo ${dir}/fifo)
+file(WRITE ${dir}/old.png "the old picture")
+set(plots
+  "${valid}|2|is the results file"
+  "${dir}/fifo|2|is not a regular file"
+  "/dev/null|2|is not a regular file"
+  "${dir}|2|is not a regular file"
+  "${dir}/no-such-folder/p.png|1|cannot write the plot to \"[^\"]*p.png\": No such file or directory"
+)
+foreach(case IN LISTS plots)
+  string(REPLACE "|" ";" parts "${case}")
+  list(GET parts 0 target)
+  list(GET parts 1 status)
+  list(GET parts 2 pattern)
+  run(${ANALYZE} --plot ${target} ${valid})
+  expect_refused("--plot ${target}" ${status} "^psi3-analyze: [^\n]*${pattern}")
+endforeach()
+run(${ANALYZE} --plot ${dir}/old.png ${dir}/old.png)
+expect_refused("--plot onto the only input" 2 "is the results file")
+file(READ ${valid} after HEX)
+file(READ ${dir}/old.png old_after)
+if(NOT after STREQUAL valid_content OR NOT old_after STREQUAL "the old picture")
+  message(SEND_ERROR "a refused --plot changed a file")
+endif()
+if(NOT IS_DIRECTORY ${dir} OR EXISTS ${dir}/no-such-folder)
+  message(SEND_ERROR "a refused --plot changed the folder")
+endif()

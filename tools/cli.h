@@ -1,0 +1,41 @@
+#pragma once
+// What both command-line tools share: strict parsing of option values, file
+// names made safe for messages, CSV fields, and checked standard output.
+// No Qt.
+#include <cstdint>
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace psi::cli {
+
+// `text` with every control character (and DEL) written as an escape:
+// \n, \r, \t, or \xHH.  A backslash is doubled, so the escape is unambiguous.
+// File names and option values are passed through it before they appear in
+// a message, so that a name cannot break a line or send terminal commands.
+std::string Printable(std::string_view text);
+
+// A whole number of decimal digits only (no sign, no spaces, no "0x"), at
+// most `max`; nullopt otherwise.
+std::optional<std::uint64_t> ParseCount(std::string_view text, std::uint64_t max = UINT64_MAX);
+
+// A finite decimal number: optional minus sign, digits with an optional
+// decimal point, an optional exponent; no spaces, no "inf", "nan" or hex.
+// nullopt for anything else, including values out of range.
+std::optional<long double> ParseReal(std::string_view text);
+
+// `field` as a CSV field: quoted (with inner quotes doubled) when it holds a
+// comma, a quote, a line end or leading or trailing spaces.
+std::string CsvField(std::string_view field);
+
+// `v` for a CSV table: 21 significant digits, which give back the exact
+// extended value, and always with a decimal point or an exponent, so that
+// R and pandas read the column as real numbers even when a value is whole.
+std::string CsvReal(long double v);
+
+// Flushes `out` and says whether everything written to it so far reached
+// the system; on failure `reason` is the system's reason.
+bool FlushChecked(std::FILE* out, std::string& reason);
+
+} // namespace psi::cli
