@@ -34,6 +34,8 @@ TMainForm::TMainForm(QWidget* parent) : QWidget(parent)
     Memo1->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setTabOrder(CloseButton, GOButton);
     setTabOrder(GOButton, Memo1);
+    psi::setUpFormButton(CloseButton);
+    psi::setUpFormButton(GOButton);
 
     connect(CloseButton, &QPushButton::clicked, this, [this] { psi::guarded([this] { CloseButtonClick(); }); });
     connect(GOButton, &QPushButton::clicked, this, [this] { psi::guarded([this] { GOButtonClick(); }); });

@@ -14,6 +14,7 @@
 #include <QTimer>
 
 #include <chrono>
+#include <optional>
 
 namespace {
 
@@ -21,6 +22,8 @@ const QString kTitle = QStringLiteral("Bayesian Adaptive Method for 3 Alternativ
 const QString kCredit = QStringLiteral("  (program by the line-length lab)");
 const QString kCalculating = QStringLiteral("I am calculating");
 const QString kEnded = QStringLiteral("The Experiment Ended");
+const QString kChoiceFailed = QStringLiteral(
+    "\n\nThe answer is recorded, but the next stimulus could not be chosen. Click \"Ready\" to try again.");
 
 // How long a window manager gets to apply the maximised state before the
 // window takes the screen's available area itself.
@@ -39,6 +42,7 @@ TFPresent::TFPresent(psi::TPsi& psi1, psi::TPsi& psi2, const psi::Clock& clock, 
       Psi2(psi2),
       clock_(clock),
       seedSource_(seedFromClock),
+      chooseNext_([](psi::TPsi& psi) { psi.SelectNextX(); }),
       ownChooser_(std::make_unique<psi::QtFileChooser>(this)),
       ownPrompt_(std::make_unique<psi::QtUserPrompt>(this))
 {
@@ -82,6 +86,8 @@ TFPresent::TFPresent(psi::TPsi& psi1, psi::TPsi& psi2, const psi::Clock& clock, 
     setTabOrder(St1Button, St2Button);
     setTabOrder(St2Button, CloseButton);
     setTabOrder(CloseButton, StEButton);
+    for (QPushButton* b : {ReadyButton, St1Button, St2Button, CloseButton, StEButton})
+        psi::setUpFormButton(b);
     // The answer buttons never take the keyboard focus: a key press cannot
     // give an answer by accident.
     for (QPushButton* b : {St1Button, St2Button, StEButton})
@@ -114,9 +120,23 @@ void TFPresent::setUserPrompt(psi::UserPrompt* prompt)
     prompt_ = prompt ? prompt : ownPrompt_.get();
 }
 
+void TFPresent::setStimulusChooser(std::function<void(psi::TPsi&)> choose)
+{
+    chooseNext_ = std::move(choose);
+}
+
 bool TFPresent::event(QEvent* e)
 {
+    // Sent before the window is mapped: the observer never sees the design
+    // geometry.
+    if (e->type() == QEvent::Show && !e->spontaneous() && Activated == 0)
+        placeForFirstShow();
     const bool handled = QWidget::event(e);
+    // Until the first activation has laid the window out for good, it
+    // follows each change of its size (a window manager maximising it), so
+    // that no picture of a stale layout reaches the screen.
+    if (e->type() == QEvent::Resize && followSize_)
+        LayOut();
     if (e->type() == QEvent::WindowActivate && psi::focusEntersForm(this))
         psi::guarded([this] { FormActivate(); });
     return handled;
@@ -135,11 +155,26 @@ void TFPresent::FormActivate()
     ForcedRepaint();
     setWindowTitle(kTitle + kCredit);
     LayOut();
+    followSize_ = false;
     StartExperiment();
+}
+
+// Over the screen's available area and laid out before the window first
+// appears, so that its first picture is already the laid-out window.  The
+// first activation then maximises it (a window manager may change the size
+// once more) and lays it out again for the size it has.
+void TFPresent::placeForFirstShow()
+{
+    followSize_ = true;
+    setGeometry(screen()->availableGeometry());
+    LayOut();
 }
 
 void TFPresent::maximise()
 {
+    // Placed before it was shown, and no window manager has changed that.
+    if (frameGeometry() == screen()->availableGeometry())
+        return;
     const QSize before = size();
     setWindowState(windowState() | Qt::WindowMaximized);
     if (isVisible()) {
@@ -226,6 +261,7 @@ void TFPresent::showReady()
 {
     // Clicks and keys made while the window was busy must not start a trial.
     psi::discardPendingInput();
+    readyOffered_ = true;
     ReadyButton->show();
     ReadyButton->setFocus();
 }
@@ -343,6 +379,18 @@ void TFPresent::WaitMs(psi::Real Ms)
 
 void TFPresent::ReadyButtonClick()
 {
+    // Only a "Ready" the cycle offers starts a trial: none after the 80th
+    // answer, none while a trial runs.
+    if (!readyOffered_)
+        return;
+    readyOffered_ = false;
+    if (choicePending_) {
+        // The choice after the last answer failed: try it again first.
+        ReadyButton->hide();
+        CalculationNotice();
+        chooseNextAndOfferReady();
+        return;
+    }
     CurPsi = SeriesOrder.at(static_cast<std::size_t>(TrialNo)) == 1 ? &Psi1 : &Psi2;
     ReadyButton->hide();
     Image2->hide();
@@ -400,7 +448,31 @@ void TFPresent::CheckResponse()
     Image3->show();
     ForcedRepaint();
     CalculationNotice();
-    CurPsi->SelectNextX();
+    chooseNextAndOfferReady();
+}
+
+// The engine of the answered series chooses its next stimulus; then the
+// counter of the next trial, both plots, the labels and "Ready".  If the
+// choice fails, the error is shown and "Ready" comes back on the same trial:
+// its click tries the choice again.  The answer stays recorded either way.
+void TFPresent::chooseNextAndOfferReady()
+{
+    choicePending_ = true;
+    std::optional<QString> failure;
+    try {
+        chooseNext_(*CurPsi);
+    } catch (const std::exception& e) {
+        failure = psi::errorMessage(e);
+    } catch (...) {
+        failure = QStringLiteral("Unknown error");
+    }
+    if (failure) {
+        ClearImage1();
+        psi::reportError(*failure + kChoiceFailed);
+        showReady();
+        return;
+    }
+    choicePending_ = false;
     ++TrialNo;
     TrialCounter();
     ShowPrior();

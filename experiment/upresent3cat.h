@@ -45,6 +45,9 @@ public:
     // unless replaced.  The objects must outlive the window.
     void setFileChooser(psi::FileChooser* chooser);
     void setUserPrompt(psi::UserPrompt* prompt);
+    // How the engine of an answered series chooses its next stimulus;
+    // TPsi::SelectNextX unless replaced (a test makes it fail).
+    void setStimulusChooser(std::function<void(psi::TPsi&)> choose);
 
     // Controls, in stacking order (later ones above earlier ones).
     psi::ImageArea* Image1;
@@ -111,13 +114,23 @@ protected:
 
 private:
     void showReady();
+    void chooseNextAndOfferReady();
     void endOfExperiment();
+    void placeForFirstShow();
     void maximise();
 
     psi::TPsi& Psi1;
     psi::TPsi& Psi2;
     const psi::Clock& clock_;
     std::function<std::uint64_t()> seedSource_;
+    std::function<void(psi::TPsi&)> chooseNext_;
+    // Shown, and not yet laid out by the first activation: lay out anew at
+    // each resize.
+    bool followSize_ = false;
+    // "Ready" is on offer: shown by the cycle and not yet clicked.
+    bool readyOffered_ = false;
+    // The answered series still needs its next stimulus (the choice failed).
+    bool choicePending_ = false;
     psi::Rng rng_;
     std::unique_ptr<psi::FileChooser> ownChooser_;
     std::unique_ptr<psi::UserPrompt> ownPrompt_;
