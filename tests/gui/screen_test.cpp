@@ -36,6 +36,7 @@ private slots:
     void initTestCase() { psi::EnsurePFPsi(); }
     void firstPictureIsLaidOut();
     void calculatingScreenShowsBothFrames();
+    void endScreenShowsTheResults();
 };
 
 // Read back as soon as the first exposure has been handled: the window
@@ -115,6 +116,57 @@ void ScreenTest::calculatingScreenShowsBothFrames()
     QVERIFY(allColour(shot, QRect(0, 0, 100, 30), 0xFFFFFF));
     QVERIFY(allColour(shot, w.ReadyButton->geometry(), 0xFFFFFF));
     QVERIFY(allColour(shot, w.St2Button->geometry(), 0xFFFFFF));
+    QVERIFY(errors.messages.isEmpty());
+}
+
+// After the 80th answer: the end notice, both posterior plots, the summary
+// plot with its axis labels, and "Close".
+void ScreenTest::endScreenShowsTheResults()
+{
+    ErrorRecorder errors;
+    psi::TPsi psi1, psi2;
+    FakeClock clock;
+    FakeFileChooser chooser;  // cancels
+    FakeUserPrompt prompt;    // and confirms the discarding
+    TFPresent w(psi1, psi2, clock);
+    w.setFileChooser(&chooser);
+    w.setUserPrompt(&prompt);
+    w.show();
+    w.activateWindow();
+    QTRY_COMPARE_WITH_TIMEOUT(w.TrialNo, 1, 20000);
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    // Both series answered in code up to the 80th trial, the 40th of series 2.
+    for (int n = 1; n <= 40; ++n) {
+        psi1.ir = n % 3 - 1;
+        psi1.UpdatePosterior();
+        if (n < 40) {
+            psi2.ir = n % 5 == 0 ? 1 : 0;
+            psi2.UpdatePosterior();
+        }
+    }
+    w.TrialNo = 80;
+    w.SeriesOrder[80] = 2;
+    QTest::mouseClick(w.ReadyButton, Qt::LeftButton);
+    QTest::mouseClick(w.StEButton, Qt::LeftButton);
+    QVERIFY(w.CloseButton->isVisible());
+    QCoreApplication::processEvents();
+    const QImage shot = onScreen(w);
+    if (qEnvironmentVariableIsSet("PSI3_SHOTS"))
+        shot.save(qEnvironmentVariable("PSI3_SHOTS") + QStringLiteral("/end-screen.png"));
+
+    QCOMPARE(shot.size(), w.size());
+    const QRect summary = w.Image4->geometry();
+    // The summary plot's frame (top edge) and its curves and text inside.
+    QVERIFY(allColour(shot, QRect(summary.left(), summary.top(), summary.width(), 1), 0));
+    QVERIFY(!allColour(shot, summary.adjusted(1, 1, -1, -1), 0xFFFFFF));
+    // The axis-end labels below it, the notice at the top left.
+    QVERIFY(!allColour(shot, QRect(summary.left(), summary.bottom() + 2, summary.width(), 40), 0xFFFFFF));
+    QVERIFY(!allColour(shot, QRect(0, 0, 100, 20), 0xFFFFFF));
+    for (const QWidget* plot : {w.Image2, w.Image3}) {
+        QVERIFY(!allColour(shot, plot->geometry().adjusted(1, 1, -1, -1), 0xFFFFFF));
+        QVERIFY(allColour(shot, QRect(plot->x(), plot->y(), plot->width(), 1), 0));
+    }
+    QVERIFY(!allColour(shot, w.CloseButton->geometry(), 0xFFFFFF));
     QVERIFY(errors.messages.isEmpty());
 }
 
