@@ -37,6 +37,8 @@ TMainForm::TMainForm(QWidget* parent) : QWidget(parent)
     Memo1->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setTabOrder(CloseButton, GOButton);
     setTabOrder(GOButton, Memo1);
+    psi::setUpFormButton(CloseButton);
+    psi::setUpFormButton(GOButton);
 
     ownPrompt_ = std::make_unique<psi::QtUserPrompt>(this);
     sessionPrompt_ = ownPrompt_.get();

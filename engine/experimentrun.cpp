@@ -59,10 +59,14 @@ AnsweredTrial ExperimentRun::Record(int ir)
     return {trialNo_, Series(), cur.NTrial, cur.ix, cur.ir};
 }
 
-void ExperimentRun::ChooseNext()
+void ExperimentRun::ChooseNext(const std::function<void(TPsi&)>& choose)
 {
     require(State::ChoicePending, "choosing the next stimulus");
-    Current().SelectNextX();  // on failure the run stays where it was
+    // On failure the run stays where it was: the choice can be made again.
+    if (choose)
+        choose(Current());
+    else
+        Current().SelectNextX();
     ++trialNo_;
     state_ = State::AwaitingAnswer;
 }

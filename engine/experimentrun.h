@@ -55,7 +55,8 @@ public:
 
     void Start();
     AnsweredTrial Record(int ir);
-    void ChooseNext();
+    // `choose` replaces TPsi::SelectNextX (a test makes the choice fail).
+    void ChooseNext(const std::function<void(TPsi&)>& choose = {});
     // Record, then ChooseNext unless that was the 80th answer.
     AnsweredTrial Answer(int ir);
 

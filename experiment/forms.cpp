@@ -2,9 +2,41 @@
 
 #include "canvas.h"
 
+#include <QEvent>
 #include <QPointer>
 
 namespace psi {
+
+namespace {
+
+// Drops the focus of a button that is hidden and swallows input that would
+// still reach it.
+class HiddenButtonGuard : public QObject {
+public:
+    using QObject::QObject;
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        auto* button = static_cast<QWidget*>(watched);
+        switch (event->type()) {
+        case QEvent::Hide:
+            if (button->hasFocus())
+                button->clearFocus();
+            return false;
+        case QEvent::KeyPress:
+        case QEvent::KeyRelease:
+        case QEvent::ShortcutOverride:
+        case QEvent::Shortcut:
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseButtonRelease:
+        case QEvent::MouseButtonDblClick:
+            return !button->isVisible();
+        default:
+            return false;
+        }
+    }
+};
+
+} // namespace
 
 bool focusEntersForm(QWidget* form)
 {
@@ -23,6 +55,14 @@ QFont designFont()
     // Character height without internal leading, i.e. the em size.
     font.setPixelSize(16);
     return font;
+}
+
+void setUpFormButton(QPushButton* button)
+{
+    // An auto-default QPushButton clicks on Return and Enter while it has
+    // the focus, also outside a dialog.
+    button->setAutoDefault(true);
+    button->installEventFilter(new HiddenButtonGuard(button));
 }
 
 } // namespace psi

@@ -11,7 +11,16 @@
 // Font: the design asks for the proportional Japanese Gothic face at a
 // character height of 16 pixels.  Where that face is missing, IPAPGothic and
 // then the system's sans face stand in (uiFontFamily()).
+//
+// Buttons: the forms were designed for a toolkit whose focused push button
+// answers Enter as well as Space, and in which a hidden control takes no
+// input at all.  setUpFormButton gives a QPushButton both: Return and the
+// keypad's Enter click it while it has the focus, and once it is hidden it
+// gives the focus up and ignores keys and clicks (Qt would leave the focus
+// on a hidden button when nothing else can take it, so Space would still
+// click it).
 #include <QFont>
+#include <QPushButton>
 #include <QWidget>
 
 namespace psi {
@@ -19,5 +28,7 @@ namespace psi {
 bool focusEntersForm(QWidget* form);
 
 QFont designFont();
+
+void setUpFormButton(QPushButton* button);
 
 } // namespace psi

@@ -16,6 +16,7 @@
 #include <QTimer>
 
 #include <chrono>
+#include <optional>
 
 namespace {
 
@@ -23,6 +24,8 @@ const QString kTitle = QStringLiteral("Bayesian Adaptive Method for 3 Alternativ
 const QString kCredit = QStringLiteral("  (program by the line-length lab)");
 const QString kCalculating = QStringLiteral("I am calculating");
 const QString kEnded = QStringLiteral("The Experiment Ended");
+const QString kChoiceFailed = QStringLiteral(
+    "\n\nThe answer is recorded, but the next stimulus could not be chosen. Click \"Ready\" to try again.");
 
 // How long a window manager gets to apply the maximised state before the
 // window takes the screen's available area itself.
@@ -41,6 +44,7 @@ TFPresent::TFPresent(psi::TPsi& psi1, psi::TPsi& psi2, const psi::Clock& clock, 
       Psi2(psi2),
       clock_(clock),
       seedSource_(seedFromClock),
+      chooseNext_([](psi::TPsi& psi) { psi.SelectNextX(); }),
       ownChooser_(std::make_unique<psi::QtFileChooser>(this)),
       ownPrompt_(std::make_unique<psi::QtUserPrompt>(this))
 {
@@ -84,6 +88,8 @@ TFPresent::TFPresent(psi::TPsi& psi1, psi::TPsi& psi2, const psi::Clock& clock, 
     setTabOrder(St1Button, St2Button);
     setTabOrder(St2Button, CloseButton);
     setTabOrder(CloseButton, StEButton);
+    for (QPushButton* b : {ReadyButton, St1Button, St2Button, CloseButton, StEButton})
+        psi::setUpFormButton(b);
     // The answer buttons never take the keyboard focus: a key press cannot
     // give an answer by accident.
     for (QPushButton* b : {St1Button, St2Button, StEButton})
@@ -132,9 +138,23 @@ QString TFPresent::dataFilePath() const
     return data_ ? QString::fromStdString(data_->dataPath()) : QString();
 }
 
+void TFPresent::setStimulusChooser(std::function<void(psi::TPsi&)> choose)
+{
+    chooseNext_ = std::move(choose);
+}
+
 bool TFPresent::event(QEvent* e)
 {
+    // Sent before the window is mapped: the observer never sees the design
+    // geometry.
+    if (e->type() == QEvent::Show && !e->spontaneous() && Activated == 0)
+        placeForFirstShow();
     const bool handled = QWidget::event(e);
+    // Until the first activation has laid the window out for good, it
+    // follows each change of its size (a window manager maximising it), so
+    // that no picture of a stale layout reaches the screen.
+    if (e->type() == QEvent::Resize && followSize_)
+        LayOut();
     if (e->type() == QEvent::WindowActivate && psi::focusEntersForm(this))
         psi::guarded([this] { FormActivate(); });
     return handled;
@@ -153,11 +173,26 @@ void TFPresent::FormActivate()
     ForcedRepaint();
     setWindowTitle(kTitle + kCredit);
     LayOut();
+    followSize_ = false;
     StartExperiment();
+}
+
+// Over the screen's available area and laid out before the window first
+// appears, so that its first picture is already the laid-out window.  The
+// first activation then maximises it (a window manager may change the size
+// once more) and lays it out again for the size it has.
+void TFPresent::placeForFirstShow()
+{
+    followSize_ = true;
+    setGeometry(screen()->availableGeometry());
+    LayOut();
 }
 
 void TFPresent::maximise()
 {
+    // Placed before it was shown, and no window manager has changed that.
+    if (frameGeometry() == screen()->availableGeometry())
+        return;
     const QSize before = size();
     setWindowState(windowState() | Qt::WindowMaximized);
     if (isVisible()) {
@@ -274,6 +309,7 @@ void TFPresent::showReady()
 {
     // Clicks and keys made while the window was busy must not start a trial.
     psi::discardPendingInput();
+    readyOffered_ = true;
     ReadyButton->show();
     ReadyButton->setFocus();
 }
@@ -381,6 +417,18 @@ psi::Real TFPresent::WaitMs(psi::Real Ms)
 
 void TFPresent::ReadyButtonClick()
 {
+    // Only a "Ready" the cycle offers starts a trial: none after the 80th
+    // answer, none while a trial runs.
+    if (!readyOffered_)
+        return;
+    readyOffered_ = false;
+    if (run_->state() == psi::ExperimentRun::State::ChoicePending) {
+        // The choice after the last answer failed: try it again first.
+        ReadyButton->hide();
+        CalculationNotice();
+        chooseNextAndOfferReady();
+        return;
+    }
     CurPsi = &run_->Current();
     ReadyButton->hide();
     Image2->hide();
@@ -441,7 +489,30 @@ void TFPresent::CheckResponse()
     Image3->show();
     ForcedRepaint();
     CalculationNotice();
-    run_->ChooseNext();
+    chooseNextAndOfferReady();
+}
+
+// The engine of the answered series chooses its next stimulus; then the
+// counter of the next trial, both plots, the labels and "Ready".  If the
+// choice fails, the error is shown and "Ready" comes back on the same trial:
+// its click tries the choice again (the run keeps the choice pending).  The
+// answer stays recorded, and on disk, either way.
+void TFPresent::chooseNextAndOfferReady()
+{
+    std::optional<QString> failure;
+    try {
+        run_->ChooseNext(chooseNext_);
+    } catch (const std::exception& e) {
+        failure = psi::errorMessage(e);
+    } catch (...) {
+        failure = QStringLiteral("Unknown error");
+    }
+    if (failure) {
+        ClearImage1();
+        psi::reportError(*failure + kChoiceFailed);
+        showReady();
+        return;
+    }
     syncFromRun();
     TrialCounter();
     ShowPrior();

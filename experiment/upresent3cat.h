@@ -57,6 +57,9 @@ public:
     const psi::ExperimentRun* run() const { return run_.get(); }
     // The data file being written, if any.
     QString dataFilePath() const;
+    // How the engine of an answered series chooses its next stimulus;
+    // TPsi::SelectNextX unless replaced (a test makes it fail).
+    void setStimulusChooser(std::function<void(psi::TPsi&)> choose);
 
     // Controls, in stacking order (later ones above earlier ones).
     psi::ImageArea* Image1;
@@ -121,7 +124,9 @@ protected:
 
 private:
     void showReady();
+    void chooseNextAndOfferReady();
     void endOfExperiment();
+    void placeForFirstShow();
     void maximise();
     void newRun();
     void syncFromRun();
@@ -139,6 +144,12 @@ private:
     psi::Real standardMs_ = 0;
     psi::Real comparisonMs_ = 0;
     psi::Real answersShownAt_ = 0;
+    std::function<void(psi::TPsi&)> chooseNext_;
+    // Shown, and not yet laid out by the first activation: lay out anew at
+    // each resize.
+    bool followSize_ = false;
+    // "Ready" is on offer: shown by the cycle and not yet clicked.
+    bool readyOffered_ = false;
     std::unique_ptr<psi::FileChooser> ownChooser_;
     std::unique_ptr<psi::UserPrompt> ownPrompt_;
     psi::UserPrompt* prompt_;

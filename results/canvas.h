@@ -12,7 +12,8 @@
 //  - the font is set either by size in points (96 pixels per inch) or by
 //    cell height in pixels.
 // ImageArea is the widget that shows a Canvas; it creates the bitmap with the
-// widget's size at the first drawing, as the image areas of the window do.
+// widget's size at the first drawing, as the image areas of the window do,
+// and anew, blank, at the first drawing after a change of its size.
 #include <QColor>
 #include <QFont>
 #include <QImage>
@@ -74,11 +75,13 @@ class ImageArea : public QWidget {
     Q_OBJECT
 public:
     explicit ImageArea(QWidget* parent = nullptr);
-    // The surface; created with the widget's current size on first use.
+    // The surface; created with the widget's current size on first use and
+    // after a change of that size.
     Canvas& canvas();
     bool hasCanvas() const { return !canvas_.isNull(); }
 
 protected:
+    void showEvent(QShowEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
 
 private:

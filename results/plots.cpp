@@ -91,11 +91,13 @@ TMarginals DrawPosteriorPlot(Canvas& image, const Real* posterior)
 
 QString FormatFixed(Real value, int decimals, const QLocale& locale)
 {
-    QLocale l = locale;
-    l.setNumberOptions(l.numberOptions() | QLocale::OmitGroupSeparator);
-    // Two or three decimals of values in pixels: a double carries them exactly
-    // enough.
-    return l.toString(static_cast<double>(value), 'f', decimals).trimmed();
+    // ASCII digits and sign, as in the results file, also where the locale
+    // has digits of its own (Arabic-Indic under ar_EG); only the decimal
+    // separator is the locale's.  Two or three decimals of values in pixels:
+    // a double carries them exactly enough.
+    QString text = QString::number(static_cast<double>(value), 'f', decimals);
+    text.replace(QLatin1Char('.'), locale.decimalPoint());
+    return text;
 }
 
 std::array<QString, 3> SummaryTextLines(const TFinalEstimates& est, const QLocale& locale)

@@ -37,7 +37,8 @@ void DrawSummaryPlot(Canvas& image4, const TFinalEstimates& est, const QLocale& 
 void DrawAxisEndLabels(Canvas& image1, QRect image4Rect, const QLocale& locale);
 
 // Fixed-point text with `decimals` decimals and the locale's decimal
-// separator, without group separators, trimmed.
+// separator, in ASCII digits whatever the locale's own, without group
+// separators.
 QString FormatFixed(Real value, int decimals, const QLocale& locale);
 
 // The three text lines of the summary plot (Mean and standard, Sigma and

@@ -7,6 +7,8 @@ packages=(cmake ninja-build g++ pkg-config qt6-base-dev libgl-dev libgtest-dev l
           libbenchmark-dev fonts-ipafont-gothic
           # manual pages, the Debian package and its checks (scripts/package-test.sh)
           help2man gzip man-db dpkg-dev file lintian desktop-file-utils
+          # a private X server for the screen checks of the windows
+          xvfb
           "$@")
 # Installed without their recommendations (pandas would bring 90 packages):
 # pandas reads the tools' CSV tables in the tests.

@@ -161,6 +161,7 @@ int main(int argc, char** argv)
         }
         if (arg == "--version") {
             std::puts("psi3-analyze (psi3) " PSI3_VERSION);
+            flushOutput();
             return 0;
         }
         if (arg == "--plot") {

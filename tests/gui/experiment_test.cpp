@@ -4,6 +4,7 @@
 #include "fakes.h"
 #include "imagecheck.h"
 #include "mainform.h"
+#include "fpcheck.h"
 #include "upresent3cat.h"
 
 #include <QTemporaryDir>
@@ -60,6 +61,33 @@ public:
     std::optional<QString> chooseSaveFileName() override { throw std::runtime_error("the dialog failed"); }
 };
 
+// Series 1 for trials 1..40, series 2 for 41..80.
+psi::SeriesOrderArray seriesOneThenTwo()
+{
+    psi::SeriesOrderArray order{};
+    for (int t = 1; t <= psi::kTrials; ++t)
+        order[std::size_t(t)] = t <= psi::kTrialsPerSeries ? 1 : 2;
+    return order;
+}
+
+// Before the window starts: a run answered in code up to the 80th trial,
+// which the window goes on with.
+void fillToLastTrial(Rig& r)
+{
+    auto run = std::make_unique<psi::ExperimentRun>(*r.psi1, *r.psi2, seriesOneThenTwo());
+    run->Start();
+    while (run->TrialNo() < psi::kTrials)
+        run->Answer(run->TrialNo() <= 40 ? run->TrialNo() % 3 - 1 : 0);
+    r.w.setRun(std::move(run), std::nullopt);
+}
+
+// A key pressed by the observer: to the window, which hands it to the
+// focused control (if any).
+void pressKey(QWidget& w, Qt::Key key, Qt::KeyboardModifiers mods = Qt::NoModifier)
+{
+    QTest::keyClick(w.windowHandle(), key, mods);
+}
+
 // Scripted readings, for the exact end of a pause.
 class ScriptClock : public psi::Clock {
 public:
@@ -90,6 +118,12 @@ private slots:
     void clickQueuedDuringPresentationIsDiscarded();
     void endOfExperiment_data();
     void endOfExperiment();
+    void firstPictureIsTheLaidOutWindow();
+    void focusedButtonsAnswerEnterAndSpace_data();
+    void focusedButtonsAnswerEnterAndSpace();
+    void hiddenReadyTakesNoKeys();
+    void noTrialAfterTheEnd();
+    void failedChoiceIsShownAndRetried();
 };
 
 void ExperimentTest::initTestCase()
@@ -500,9 +534,7 @@ void ExperimentTest::endOfExperiment()
     }
     TFPresent& w = r.w;
     // Series 1 first, then series 2; 79 answers already given, and on disk.
-    psi::SeriesOrderArray order{};
-    for (int t = 1; t <= psi::kTrials; ++t)
-        order[std::size_t(t)] = t <= psi::kTrialsPerSeries ? 1 : 2;
+    const psi::SeriesOrderArray order = seriesOneThenTwo();
     auto run = std::make_unique<psi::ExperimentRun>(*r.psi1, *r.psi2, order);
     run->Start();
     psi::SessionInfo info;
@@ -575,6 +607,211 @@ void ExperimentTest::endOfExperiment()
         QCOMPARE(unfinished.size(), std::size_t(1));
         QCOMPARE(unfinished[0].session->data.rows.size(), std::size_t(80));
     }
+}
+
+// The window appears for the first time already over the available screen
+// area, laid out, with no button showing: never in its design place.
+void ExperimentTest::firstPictureIsTheLaidOutWindow()
+{
+    ErrorRecorder errors;
+    Rig r;
+    TFPresent& w = r.w;
+    w.winId();  // creates the window handle before the first show
+    struct FirstExpose : QObject {
+        TFPresent* w;
+        bool seen = false;
+        QRect frame, image1;
+        QSize client;
+        QStringList visible;
+        bool eventFilter(QObject*, QEvent* e) override
+        {
+            if (e->type() == QEvent::Expose && !seen) {
+                seen = true;
+                frame = w->frameGeometry();
+                client = w->size();
+                image1 = w->Image1->geometry();
+                for (QWidget* c : w->findChildren<QWidget*>())
+                    if (c->isVisibleTo(w) && !c->inherits("psi::ImageArea"))
+                        visible.append(c->objectName());
+            }
+            return false;
+        }
+    } watch;
+    watch.w = &w;
+    w.windowHandle()->installEventFilter(&watch);
+    QVERIFY(r.start());
+    QVERIFY(watch.seen);
+    const QRect available = w.screen()->availableGeometry();
+    QCOMPARE(watch.frame, available);
+    QCOMPARE(watch.image1, QRect(QPoint(0, 0), watch.client));
+    QCOMPARE(watch.visible, QStringList());
+    // The first activation still laid it out and started the experiment.
+    QCOMPARE(w.Activated, 1);
+    QCOMPARE(w.frameGeometry(), available);
+    QCOMPARE(w.Image1->geometry(), watch.image1);
+    QVERIFY(w.ReadyButton->isVisible());
+    QVERIFY(errors.messages.isEmpty());
+}
+
+void ExperimentTest::focusedButtonsAnswerEnterAndSpace_data()
+{
+    QTest::addColumn<int>("key");
+    QTest::addColumn<int>("modifiers");
+    QTest::newRow("Space") << int(Qt::Key_Space) << int(Qt::NoModifier);
+    QTest::newRow("Return") << int(Qt::Key_Return) << int(Qt::NoModifier);
+    QTest::newRow("keypad Enter") << int(Qt::Key_Enter) << int(Qt::KeypadModifier);
+}
+
+// "Ready" with the focus starts the trial on each key.  ("Close" of both
+// windows and "GO": the main window's test.)
+void ExperimentTest::focusedButtonsAnswerEnterAndSpace()
+{
+    QFETCH(int, key);
+    QFETCH(int, modifiers);
+    ErrorRecorder errors;
+    Rig r(8);
+    TFPresent& w = r.w;
+    QVERIFY(r.start());
+    QCOMPARE(QApplication::focusWidget(), w.ReadyButton);
+    pressKey(w, Qt::Key(key), Qt::KeyboardModifiers(modifiers));
+    QCOMPARE(w.CurPsi, w.SeriesOrder[1] == 1 ? r.psi1.get() : r.psi2.get());
+    QVERIFY(w.St1Button->isVisible() && !w.ReadyButton->isVisible());
+    QVERIFY(errors.messages.isEmpty());
+}
+
+// Once "Ready" is hidden, keys neither replay the presentation nor give an
+// answer: no hidden control has the focus.
+void ExperimentTest::hiddenReadyTakesNoKeys()
+{
+    ErrorRecorder errors;
+    Rig r(21);
+    TFPresent& w = r.w;
+    QVERIFY(r.start());
+    psi::TPsi& cur = w.SeriesOrder[1] == 1 ? *r.psi1 : *r.psi2;
+    QTest::mouseClick(w.ReadyButton, Qt::LeftButton);
+    QVERIFY(w.St1Button->isVisible());
+    QWidget* focus = QApplication::focusWidget();
+    QVERIFY2(!focus || focus->isVisible(), focus ? qPrintable(focus->objectName()) : "");
+
+    const long reads = r.clock.reads();
+    for (Qt::Key key : {Qt::Key_Space, Qt::Key_Return, Qt::Key_Enter, Qt::Key_Tab, Qt::Key_Space})
+        pressKey(w, key);
+    QCOMPARE(r.clock.reads(), reads);  // no presentation ran
+    QCOMPARE(cur.NTrial, 0);
+    QVERIFY(w.St1Button->isVisible() && w.StEButton->isVisible() && w.St2Button->isVisible());
+    QVERIFY(!w.ReadyButton->isVisible());
+
+    // Even a key sent to the hidden button itself does nothing.
+    QTest::keyClick(w.ReadyButton, Qt::Key_Space);
+    QCOMPARE(r.clock.reads(), reads);
+
+    QTest::mouseClick(w.StEButton, Qt::LeftButton);
+    QCOMPARE(cur.NTrial, 1);
+    QCOMPARE(w.TrialNo, 2);
+    QCOMPARE(QApplication::focusWidget(), w.ReadyButton);
+    QVERIFY(errors.messages.isEmpty());
+}
+
+// After the 80th answer no key and no call starts a trial; "Close" answers
+// Enter once it has the focus.
+void ExperimentTest::noTrialAfterTheEnd()
+{
+    ErrorRecorder errors;
+    QTemporaryDir dir;
+    Rig r(17);
+    r.chooser.answers = {dir.filePath("results")};
+    TFPresent& w = r.w;
+    QSignalSpy closeSpy(&w, &TFPresent::closeRequested);
+    fillToLastTrial(r);
+    QVERIFY(r.start());
+    QTest::mouseClick(w.ReadyButton, Qt::LeftButton);
+    QTest::mouseClick(w.St2Button, Qt::LeftButton);
+    QVERIFY(w.CloseButton->isVisible());
+    const QImage endScreen = w.Image1->canvas().image();
+    const long reads = r.clock.reads();
+
+    for (Qt::Key key : {Qt::Key_Space, Qt::Key_Return, Qt::Key_Enter, Qt::Key_Space})
+        pressKey(w, key);
+    w.ReadyButtonClick();
+    QTest::keyClick(w.ReadyButton, Qt::Key_Space);
+
+    QCOMPARE(r.clock.reads(), reads);
+    QCOMPARE(w.TrialNo, 80);
+    QCOMPARE(r.psi1->NTrial, 40);
+    QCOMPARE(r.psi2->NTrial, 40);
+    QCOMPARE(w.Image1->canvas().image(), endScreen);
+    QVERIFY(!w.ReadyButton->isVisible());
+    QCOMPARE(closeSpy.count(), 0);
+    QVERIFY(errors.messages.isEmpty());
+
+    w.CloseButton->setFocus();
+    pressKey(w, Qt::Key_Return);
+    QCOMPARE(closeSpy.count(), 1);
+}
+
+// A failing stimulus choice after an answer: the error is shown, the answer
+// stays recorded once, and "Ready" tries the choice again before the next
+// trial is presented.
+void ExperimentTest::failedChoiceIsShownAndRetried()
+{
+    ErrorRecorder errors;
+    Rig r(31);
+    TFPresent& w = r.w;
+    int failures = 1;
+    int choices = 0;
+    w.setStimulusChooser([&](psi::TPsi& psi) {
+        ++choices;
+        if (failures > 0) {
+            --failures;
+            throw psi::FloatingPointError("SelectNextX: invalid operation");
+        }
+        psi.SelectNextX();
+    });
+    QVERIFY(r.start());
+    psi::TPsi& answered = w.SeriesOrder[1] == 1 ? *r.psi1 : *r.psi2;
+    const int ix = answered.ix;
+    QTest::mouseClick(w.ReadyButton, Qt::LeftButton);
+    QTest::mouseClick(w.St2Button, Qt::LeftButton);
+
+    QCOMPARE(errors.messages.size(), 1);
+    QVERIFY(errors.messages[0].startsWith("SelectNextX: invalid operation"));
+    QVERIFY(errors.messages[0].contains("Ready"));
+    QCOMPARE(answered.NTrial, 1);
+    QCOMPARE(answered.Trial(1).ixrec, ix);
+    QCOMPARE(answered.Trial(1).irrec, 1);
+    QCOMPARE(w.TrialNo, 1);
+    QVERIFY(w.ReadyButton->isVisible());
+    QCOMPARE(QApplication::focusWidget(), w.ReadyButton);
+    QVERIFY(!w.St1Button->isVisible() && !w.StEButton->isVisible() && !w.St2Button->isVisible());
+
+    // "Ready" retries the choice: no presentation, the next trial is offered.
+    const long reads = r.clock.reads();
+    QTest::mouseClick(w.ReadyButton, Qt::LeftButton);
+    QCOMPARE(choices, 2);
+    QCOMPARE(r.clock.reads(), reads);
+    QCOMPARE(w.TrialNo, 2);
+    QVERIFY(showsText(w.Image1->canvas().image(), QPoint(0, 0), 15, "2/80"));
+    QCOMPARE(answered.NTrial, 1);
+    QVERIFY(w.ReadyButton->isVisible());
+    QCOMPARE(errors.messages.size(), 1);
+
+    // Its stimulus is the one an undisturbed run chooses.
+    psi::TPsi fresh;
+    fresh.SelectNextX();
+    fresh.ir = 1;
+    fresh.UpdatePosterior();
+    fresh.SelectNextX();
+    QCOMPARE(answered.ix, fresh.ix);
+
+    // And the experiment goes on.
+    psi::TPsi& second = w.SeriesOrder[2] == 1 ? *r.psi1 : *r.psi2;
+    const int before = second.NTrial;
+    QTest::mouseClick(w.ReadyButton, Qt::LeftButton);
+    QTest::mouseClick(w.St1Button, Qt::LeftButton);
+    QCOMPARE(second.NTrial, before + 1);
+    QCOMPARE(r.psi1->NTrial + r.psi2->NTrial, 2);
+    QCOMPARE(w.TrialNo, 3);
+    QCOMPARE(errors.messages.size(), 1);
 }
 
 int main(int argc, char** argv)

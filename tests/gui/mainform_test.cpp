@@ -62,6 +62,8 @@ private slots:
     void designPixelsAreDevicePixels();
     void goPreparesEnginesAndOpensExperiment();
     void closeBeforeGoEndsProgram();
+    void focusedButtonsAnswerEnter_data();
+    void focusedButtonsAnswerEnter();
     void exceptionFromHandlerIsShownAndProgramGoesOn();
     void noDisplay_data();
     void noDisplay();
@@ -198,6 +200,44 @@ void MainFormTest::closeBeforeGoEndsProgram()
     QCOMPARE(rc, 0);
     QVERIFY(!f.isVisible());
     QVERIFY(!f.Psi1 && !f.Psi2);
+}
+
+void MainFormTest::focusedButtonsAnswerEnter_data()
+{
+    QTest::addColumn<QString>("button");
+    QTest::addColumn<int>("key");
+    QTest::addColumn<int>("modifiers");
+    QTest::newRow("Close, Return") << "CloseButton" << int(Qt::Key_Return) << int(Qt::NoModifier);
+    QTest::newRow("Close, keypad Enter") << "CloseButton" << int(Qt::Key_Enter) << int(Qt::KeypadModifier);
+    QTest::newRow("Close, Space") << "CloseButton" << int(Qt::Key_Space) << int(Qt::NoModifier);
+    QTest::newRow("GO, Return") << "GOButton" << int(Qt::Key_Return) << int(Qt::NoModifier);
+}
+
+// The observer's keys go to the window, which hands them to the focused button.
+void MainFormTest::focusedButtonsAnswerEnter()
+{
+    QFETCH(QString, button);
+    QFETCH(int, key);
+    QFETCH(int, modifiers);
+    ErrorRecorder errors;
+    FakeClock clock;
+    TMainForm f;
+    f.setClock(&clock);
+    QVERIFY(activate(&f));
+    QPushButton* b = f.findChild<QPushButton*>(button);
+    b->setFocus();
+    QSignalSpy clicked(b, &QPushButton::clicked);
+    QTest::keyClick(f.windowHandle(), Qt::Key(key), Qt::KeyboardModifiers(modifiers));
+    QCOMPARE(clicked.count(), 1);
+    if (b == f.CloseButton) {
+        QVERIFY(!f.isVisible());
+    } else {
+        QVERIFY(!f.GOButton->isEnabled());
+        QVERIFY(f.FPresent);
+        QTRY_COMPARE(f.FPresent->TrialNo, 1);
+        f.FPresent.reset();
+    }
+    QVERIFY(errors.messages.isEmpty());
 }
 
 void MainFormTest::exceptionFromHandlerIsShownAndProgramGoesOn()

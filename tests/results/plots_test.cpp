@@ -350,3 +350,18 @@ TEST(FormatFixed, DecimalsSeparatorAndNoGrouping)
     for (const Row& r : rows)
         EXPECT_EQ(FormatFixed(r.value, r.decimals, r.locale), QString::fromLatin1(r.text)) << r.text;
 }
+
+// A locale with digits of its own keeps its separator but gets ASCII digits.
+TEST(FormatFixed, AsciiDigitsUnderArabicLocale)
+{
+    const QLocale ar(QLocale::Arabic, QLocale::Egypt);
+    ASSERT_NE(ar.toString(5), QStringLiteral("5"));  // the locale's own digits
+    const QString sep = ar.decimalPoint();
+    EXPECT_EQ(FormatFixed(203.456L, 2, ar), QStringLiteral("203") + sep + QStringLiteral("46"));
+    EXPECT_EQ(FormatFixed(1234.5L, 1, ar), QStringLiteral("1234") + sep + QStringLiteral("5"));
+    EXPECT_EQ(FormatFixed(-0.25L, 2, ar), QStringLiteral("-0") + sep + QStringLiteral("25"));
+    TFinalEstimates est;
+    est.EstCrtrn = 6.0L;
+    const auto lines = SummaryTextLines(est, ar);
+    EXPECT_EQ(lines[2], QStringLiteral("Criterion = 6") + sep + QStringLiteral("00pixels"));
+}
