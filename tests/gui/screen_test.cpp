@@ -131,21 +131,21 @@ void ScreenTest::endScreenShowsTheResults()
     TFPresent w(psi1, psi2, clock);
     w.setFileChooser(&chooser);
     w.setUserPrompt(&prompt);
+    // Both series answered in code up to the 80th trial, the 40th of series 2.
+    psi::SeriesOrderArray order{};
+    for (int t = 1; t <= psi::kTrials; ++t)
+        order[std::size_t(t)] = t <= psi::kTrialsPerSeries ? 1 : 2;
+    auto run = std::make_unique<psi::ExperimentRun>(psi1, psi2, order);
+    run->Start();
+    while (run->TrialNo() < psi::kTrials) {
+        const int n = run->TrialNo();
+        run->Answer(n <= 40 ? n % 3 - 1 : (n % 5 == 0 ? 1 : 0));
+    }
+    w.setRun(std::move(run), std::nullopt);
     w.show();
     w.activateWindow();
-    QTRY_COMPARE_WITH_TIMEOUT(w.TrialNo, 1, 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(w.TrialNo, 80, 20000);
     QVERIFY(QTest::qWaitForWindowExposed(&w));
-    // Both series answered in code up to the 80th trial, the 40th of series 2.
-    for (int n = 1; n <= 40; ++n) {
-        psi1.ir = n % 3 - 1;
-        psi1.UpdatePosterior();
-        if (n < 40) {
-            psi2.ir = n % 5 == 0 ? 1 : 0;
-            psi2.UpdatePosterior();
-        }
-    }
-    w.TrialNo = 80;
-    w.SeriesOrder[80] = 2;
     QTest::mouseClick(w.ReadyButton, Qt::LeftButton);
     QTest::mouseClick(w.StEButton, Qt::LeftButton);
     QVERIFY(w.CloseButton->isVisible());
