@@ -24,16 +24,6 @@
 
 namespace psi {
 
-// One answered trial as the run numbers it.
-struct AnsweredTrial {
-    int trial = 0;   // 1..80
-    int series = 0;  // 1 or 2
-    int record = 0;  // 1..40 within the series
-    int ix = 0;      // stimulus index
-    int ir = 0;      // answer code -1, 0, +1
-    friend bool operator==(const AnsweredTrial&, const AnsweredTrial&) = default;
-};
-
 // A replayed answer whose stimulus or series is not the one the engines
 // choose now: the recording belongs to another program version or order.
 class ReplayMismatch : public std::runtime_error {

@@ -53,7 +53,6 @@ struct TJointArrays {
     std::vector<Real> JointPost;
 };
 
-using SeriesRecords = std::span<const TTrialRec, kTrialsPerSeries>;
 
 // From a prior (kGrid values) and the 40 records of each series.  Throws
 // std::out_of_range for a record outside ix 0..30 / ir -1..1.

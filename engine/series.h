@@ -16,7 +16,6 @@
 
 namespace psi {
 
-inline constexpr int kTrials = 2 * kTrialsPerSeries;  // 80
 
 using Rng = std::mt19937_64;
 
@@ -29,7 +28,6 @@ int RandomIndex(int n, Rng& rng);
 
 // SeriesOrder[1..80] (index 0 unused): 40 ones then 40 twos, shuffled by
 // swapping n with RandomIndex(n) for n = 80 down to 2.
-using SeriesOrderArray = std::array<int, kTrials + 1>;
 SeriesOrderArray ShuffledSeriesOrder(Rng& rng);
 
 // An observer with true parameters in pixels (off-grid values allowed).

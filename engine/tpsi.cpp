@@ -129,7 +129,7 @@ int LowestMinimumIndex(const Real* values, int count)
 TPsi::TPsi()
     : spare_(), terms_(std::size_t(kNResp) * kGrid), basis_(kGrid), screen_(std::make_unique<ScreenWork>())
 {
-    const Real uniform = 1.0L / static_cast<Real>(kGrid);
+    const Real uniform = UniformPriorValue();
     for (int i = 0; i < kNMean; ++i)
         for (int j = 0; j < kNSigma; ++j)
             for (int k = 0; k < kNCrtrn; ++k) {

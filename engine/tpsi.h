@@ -15,22 +15,13 @@
 // of the other stimuli (PResp, PPost, Entropy, ExpEntropy) are computed on
 // first request, from the posterior as it was at the selection.
 #include "model.h"
+#include "records.h"
 
 #include <array>
 #include <memory>
 #include <vector>
 
 namespace psi {
-
-struct TTrialRec {
-    int ixrec = 0;  // stimulus index 0..30
-    int irrec = 0;  // answer code -1, 0, +1
-    friend bool operator==(const TTrialRec&, const TTrialRec&) = default;
-};
-
-inline constexpr int kTrialsPerSeries = 40;
-
-using GridArray = Real[kNMean][kNSigma][kNCrtrn];
 
 // x * ln x for x > 0, else +0.
 Real XLnX(Real x);

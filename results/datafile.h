@@ -19,8 +19,7 @@
 // A reader accepts a torn last line (a power cut in the middle of a write)
 // by ignoring it; anything else that is not what the program writes is
 // refused with "FILE:LINE: what is wrong".  No Qt.
-#include "experimentrun.h"
-#include "series.h"
+#include "records.h"
 
 #include <optional>
 #include <stdexcept>

@@ -4,6 +4,7 @@
 // last digit with what the program showed.
 #include "canvas.h"
 #include "cli.h"
+#include "datafile.h"
 #include "final.h"
 #include "model.h"
 #include "plots.h"
@@ -20,6 +21,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <memory>
@@ -30,10 +32,42 @@ namespace {
 
 using psi::cli::Printable;
 
+// A trial data file starts with its header; anything else is read as a
+// results file.  Only regular files are looked into (a pipe would block).
+bool isTrialData(const std::string& path)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    struct stat st {};
+    const std::string header = std::string(psi::kTrialDataHeader) + "\n";
+    std::string head(header.size(), '\0');
+    const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    const ssize_t n = regular ? ::read(fd, head.data(), head.size()) : -1;
+    ::close(fd);
+    return n == static_cast<ssize_t>(head.size()) && head == header;
+}
+
+// The 80 records of a results file or of a complete trial data file.
+bool readRecords(const std::string& path, psi::ResultsFileData& data, std::string& error)
+{
+    if (!isTrialData(path))
+        return psi::ReadResultsFile(path, data, error);
+    try {
+        const psi::TrialData trials = psi::ParseTrialData(psi::ReadSmallFile(path), path);
+        psi::RecordsOfCompleteData(trials, path, data.series1, data.series2);
+        return true;
+    } catch (const psi::DataFileError& e) {
+        error = e.what();
+        return false;
+    }
+}
+
 const char* const kUsage =
     "Usage: psi3-analyze [--csv | --trials] [--plot OUT.png] FILE...\n"
     "\n"
-    "Reads results files written by psi3 (or psi3-simulate --results) and prints\n"
+    "Reads results files written by psi3 (or psi3-simulate --results), or the\n"
+    "trial data files (.csv) of finished experiments, and prints\n"
     "for each the final estimates over both series: the lines EstMean, EstSigma,\n"
     "EstJND and EstCrtrn with 21 significant digits, then the three text lines\n"
     "of the summary plot.  With several files each block starts with\n"
@@ -197,11 +231,12 @@ int main(int argc, char** argv)
     else if (format == Format::Trials)
         std::printf("file,series,record,ix,x_value,answer\n");
     int status = 0;
-    std::unique_ptr<psi::TPsi> uniform;  // its Prior is the engines' starting prior
+    // The engines' starting prior.
+    const std::vector<psi::Real> prior(std::size_t(psi::kGrid), psi::UniformPriorValue());
     for (const std::string& file : files) {
         psi::ResultsFileData data;
         std::string error;
-        if (!psi::ReadResultsFile(file, data, error)) {
+        if (!readRecords(file, data, error)) {
             std::fprintf(stderr, "%s\n", Printable(error).c_str());
             status = 2;
             continue;
@@ -212,12 +247,9 @@ int main(int argc, char** argv)
             continue;
         }
         try {
-            if (!uniform) {
-                psi::EnsurePFPsi();
-                uniform = std::make_unique<psi::TPsi>();
-            }
+            psi::EnsurePFPsi();
             const psi::TFinalEstimates est = psi::ComputeFinalEstimates(
-                &uniform->Prior[0][0][0], psi::SeriesRecords(data.series1), psi::SeriesRecords(data.series2));
+                prior.data(), psi::SeriesRecords(data.series1), psi::SeriesRecords(data.series2));
             if (format == Format::Csv) {
                 std::string row = psi::cli::CsvField(file);
                 for (const psi::Real v : {est.EstMean, est.EstSigma, est.EstJND, est.EstCrtrn})

@@ -72,6 +72,33 @@ int drive(const std::string& dir, const std::string& seed, int stopAfter)
     return WIFSIGNALED(status) ? -WTERMSIG(status) : WEXITSTATUS(status);
 }
 
+std::string analyze(const std::string& file)
+{
+    std::string out;
+    if (FILE* p = ::popen((std::string(PSI3_ANALYZE) + " '" + file + "' 2>&1").c_str(), "r")) {
+        char buf[4096];
+        std::size_t n;
+        while ((n = std::fread(buf, 1, sizeof buf, p)) > 0)
+            out.append(buf, n);
+        ::pclose(p);
+    }
+    return out;
+}
+
+std::string dataFileIn(const std::string& dir)
+{
+    std::string found;
+    if (FILE* p = ::popen(("ls '" + dir + "'/psi3-*.csv").c_str(), "r")) {
+        char buf[4096];
+        if (std::fgets(buf, sizeof buf, p)) {
+            found = buf;
+            found.pop_back();
+        }
+        ::pclose(p);
+    }
+    return found;
+}
+
 } // namespace
 
 TEST(Crash, KilledAfterKAnswersResumesToTheSameResultsFile)
@@ -82,6 +109,14 @@ TEST(Crash, KilledAfterKAnswersResumesToTheSameResultsFile)
     const std::string expected = slurp(whole + "/results.txt");
     ASSERT_EQ(expected.size(), 3438u);
     EXPECT_TRUE(psi::FindUnfinishedSessions(whole).empty());
+
+    // psi3-analyze gives the same estimates from the trial data file as from
+    // the results file of the run.
+    const std::string fromResults = analyze(whole + "/results.txt");
+    ASSERT_NE(fromResults.find("EstMean "), std::string::npos) << fromResults;
+    const std::string csv = dataFileIn(whole);
+    ASSERT_FALSE(csv.empty());
+    EXPECT_EQ(analyze(csv), fromResults);
 
     for (int k : {1, 33, 79, 80}) {
         SCOPED_TRACE("killed after answer " + std::to_string(k));

@@ -9,6 +9,7 @@
 // DIR/results.txt and marks the session complete.
 #include "datafile.h"
 #include "experimentrun.h"
+#include "final.h"
 #include "resultsformat.h"
 
 #include <csignal>

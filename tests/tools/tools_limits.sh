@@ -48,8 +48,9 @@ code=$?
 cmp -s "$work/plot.png" "$work/plot2.png" || fail "the plot differs without XDG_RUNTIME_DIR"
 
 # A study's memory does not grow with the number of runs: the peak virtual
-# size of a million runs is that of two, measured a second after the worker
-# thread has started (everything a study sets up is in place by then).
+# size of a million runs is that of two hundred, measured a second after the
+# worker thread has started (everything a study sets up is in place by then,
+# and neither study has finished).
 peak() {
   "$sim" --runs "$1" --threads 1 >/dev/null 2>&1 &
   local pid=$! kb=0
@@ -63,10 +64,10 @@ peak() {
   wait "$pid" 2>/dev/null
   echo "${kb:-0}"
 }
-small=$(peak 2)
+small=$(peak 200)
 large=$(peak 1000000)
 ((small > 0 && large > 0 && large - small < 50000)) ||
-  fail "a study of a million runs peaks at $large kB, one of two runs at $small kB"
+  fail "a study of a million runs peaks at $large kB, one of 200 runs at $small kB"
 
 if ((failures)); then
   echo "$failures failures"

@@ -1,0 +1,52 @@
+#pragma once
+// What an experiment records, shared by the engine, the run, the file
+// formats and the tools.  Plain types only: a reader of the files needs none
+// of the engine's machinery.
+//
+// Three index orders meet here and in the engine, each the natural one of
+// its owner: grid arrays are [i][j][k] (Mean, Sigma, Criterion; k fastest);
+// the response table is [ir][i][j][k][ix] (ix fastest, so one grid point's
+// 31 stimuli are contiguous); the engine's accessor PPost(i, j, k, ix, ir)
+// keeps the grid indices first, like the grid arrays it is read against.
+#include "model.h"
+
+#include <array>
+#include <span>
+
+namespace psi {
+
+inline constexpr int kTrialsPerSeries = 40;
+inline constexpr int kTrials = 2 * kTrialsPerSeries;  // 80
+
+// One trial of a series, as the results file holds it.
+struct TTrialRec {
+    int ixrec = 0;  // stimulus index 0..30
+    int irrec = 0;  // answer code -1, 0, +1
+    friend bool operator==(const TTrialRec&, const TTrialRec&) = default;
+};
+
+// The 40 records of one series, in trial order.
+using SeriesRecords = std::span<const TTrialRec, kTrialsPerSeries>;
+
+// SeriesOrder[1..80] (index 0 unused): the series, 1 or 2, of each trial.
+using SeriesOrderArray = std::array<int, kTrials + 1>;
+
+// One answered trial as the experiment numbers it.
+struct AnsweredTrial {
+    int trial = 0;   // 1..80
+    int series = 0;  // 1 or 2
+    int record = 0;  // 1..40 within the series
+    int ix = 0;      // stimulus index
+    int ir = 0;      // answer code -1, 0, +1
+    friend bool operator==(const AnsweredTrial&, const AnsweredTrial&) = default;
+};
+
+using GridArray = Real[kNMean][kNSigma][kNCrtrn];
+
+// The prior of every series: uniform over the grid.
+inline constexpr Real UniformPriorValue()
+{
+    return 1.0L / static_cast<Real>(kGrid);
+}
+
+} // namespace psi
