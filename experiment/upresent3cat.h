@@ -22,7 +22,7 @@
 #include "datafile.h"
 #include "experimentrun.h"
 #include "layout.h"
-#include "resultsfile.h"
+#include "saveresults.h"
 #include "series.h"
 #include "tpsi.h"
 

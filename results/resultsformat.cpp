@@ -2,8 +2,11 @@
 
 #include "model.h"
 
+#include <clocale>
 #include <cstdio>
 #include <cstdlib>
+#include <langinfo.h>
+#include <locale.h>
 
 namespace psi {
 
@@ -66,6 +69,39 @@ std::string FormatResultsText(SeriesRecords series1, SeriesRecords series2, char
     out += kLineEnd;
     appendSeries(out, "Series 2...", series2, separator);
     return out;
+}
+
+char LocaleDecimalSeparator()
+{
+    char separator = '.';
+    if (locale_t l = ::newlocale(LC_NUMERIC_MASK, "", locale_t(nullptr))) {
+        const char* radix = ::nl_langinfo_l(RADIXCHAR, l);
+        if (radix && radix[0] > ' ' && radix[0] < 127 && radix[1] == '\0')
+            separator = radix[0];
+        ::freelocale(l);
+    }
+    return separator;
+}
+
+std::string FormatFixedText(Real value, int decimals, std::string_view separator)
+{
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.*f", decimals, static_cast<double>(value));
+    std::string text = buf;
+    if (const std::size_t dot = text.find('.'); dot != std::string::npos)
+        text.replace(dot, 1, separator);
+    return text;
+}
+
+std::array<std::string, 3> SummaryLines(Real mean, Real sigma, Real jnd, Real crtrn, std::string_view separator)
+{
+    const std::string px = "pixels";
+    return {
+        "Mean (PSE) = " + FormatFixedText(mean, 2, separator) + px + "     Standard St.(St1) = 200pixels",
+        "Sigma = " + FormatFixedText(sigma, 2, separator) + px + "   JND(75%) = " + FormatFixedText(jnd, 2, separator)
+            + px,
+        "Criterion = " + FormatFixedText(crtrn, 2, separator) + px,
+    };
 }
 
 } // namespace psi

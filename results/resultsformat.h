@@ -8,7 +8,9 @@
 // three decimals.  The reader (resultsreader.h) accepts exactly this.
 #include "records.h"
 
+#include <array>
 #include <string>
+#include <string_view>
 
 namespace psi {
 
@@ -18,5 +20,18 @@ inline constexpr int kResultsLines = 87;
 // `decimalSeparator` must be one printable ASCII character other than a
 // digit or '-'; anything else gives a full stop.
 std::string FormatResultsText(SeriesRecords series1, SeriesRecords series2, char decimalSeparator = '.');
+
+// The decimal separator of the user's numeric locale (LC_ALL, LC_NUMERIC,
+// LANG) if it is one ASCII character, else a full stop; for programs without
+// Qt.  The process's own locale is left as it is.
+char LocaleDecimalSeparator();
+
+// Fixed-point text with ASCII digits and sign, `decimals` decimals and
+// `separator` in place of the full stop.
+std::string FormatFixedText(Real value, int decimals, std::string_view separator);
+
+// The three text lines of the summary: Mean (PSE) and the standard, Sigma and
+// the 75 % JND, Criterion; values in pixels with two decimals.
+std::array<std::string, 3> SummaryLines(Real mean, Real sigma, Real jnd, Real crtrn, std::string_view separator);
 
 } // namespace psi

@@ -2,14 +2,17 @@
 // files.  The file holds the 80 trial records; the estimates are computed
 // from them exactly as at the end of the experiment, so they agree to the
 // last digit with what the program showed.
-#include "canvas.h"
 #include "cli.h"
 #include "datafile.h"
 #include "final.h"
 #include "model.h"
-#include "plots.h"
-#include "resultsfile.h"
+#include "resultsformat.h"
 #include "resultsreader.h"
+
+#ifdef PSI3_WITH_PLOT
+#include "canvas.h"
+#include "plots.h"
+#include "saveresults.h"
 
 #include <QBuffer>
 #include <QFile>
@@ -17,6 +20,7 @@
 #include <QImage>
 #include <QLocale>
 #include <QPainter>
+#endif
 
 #include <csignal>
 #include <cstdio>
@@ -89,6 +93,7 @@ const char* const kUsage =
     std::exit(2);
 }
 
+#ifdef PSI3_WITH_PLOT
 // Qt draws text only with a QGuiApplication.  Its start-up looks for a
 // sandbox marker in the user's runtime folder, and when XDG_RUNTIME_DIR is not
 // set it warns and creates /tmp/runtime-<user>.  The picture needs no runtime
@@ -132,6 +137,24 @@ QByteArray plotPng(const psi::TFinalEstimates& est)
     return png;
 }
 
+#endif
+
+// The summary's three text lines as the window writes them.
+std::vector<std::string> summaryLines(const psi::TFinalEstimates& est)
+{
+#ifdef PSI3_WITH_PLOT
+    std::vector<std::string> out;
+    for (const QString& line : psi::SummaryTextLines(est, QLocale()))
+        out.push_back(line.toLocal8Bit().toStdString());
+    return out;
+#else
+    const std::string separator(1, psi::LocaleDecimalSeparator());
+    const auto lines = psi::SummaryLines(est.EstMean, est.EstSigma, est.EstJND, est.EstCrtrn, separator);
+    return {lines.begin(), lines.end()};
+#endif
+}
+
+#ifdef PSI3_WITH_PLOT
 // The plot's target must not be a device, pipe or folder, nor one of the
 // files read (the picture would replace the results).
 void checkPlotTarget(const std::string& plotPath, const std::vector<std::string>& files)
@@ -148,6 +171,8 @@ void checkPlotTarget(const std::string& plotPath, const std::vector<std::string>
                        + "\"; the picture would replace it");
     }
 }
+
+#endif
 
 enum class Format { Text, Csv, Trials };
 
@@ -218,12 +243,18 @@ int main(int argc, char** argv)
     }
     if (files.empty())
         usageError("no results file given");
+#ifdef PSI3_WITH_PLOT
     std::unique_ptr<QGuiApplication> app;
+#endif
     if (!plotPath.empty()) {
+#ifdef PSI3_WITH_PLOT
         if (files.size() != 1)
             usageError("--plot draws the plot of one file; give exactly one");
         checkPlotTarget(plotPath, files);
         app = startOffscreenGui(argc, argv);
+#else
+        usageError("--plot needs psi3-analyze built with the GUI (PSI_GUI=ON)");
+#endif
     }
 
     if (format == Format::Csv)
@@ -262,10 +293,11 @@ int main(int argc, char** argv)
                     std::printf("==> %s <==\n", Printable(file).c_str());
                 std::printf("EstMean %.21Lg\nEstSigma %.21Lg\nEstJND %.21Lg\nEstCrtrn %.21Lg\n", est.EstMean,
                             est.EstSigma, est.EstJND, est.EstCrtrn);
-                for (const QString& line : psi::SummaryTextLines(est, QLocale()))
-                    std::printf("%s\n", line.toLocal8Bit().constData());
+                for (const std::string& line : summaryLines(est))
+                    std::printf("%s\n", line.c_str());
             }
             flushOutput();
+#ifdef PSI3_WITH_PLOT
             if (!plotPath.empty()) {
                 QString reason;
                 const psi::WriteOutcome outcome =
@@ -277,6 +309,7 @@ int main(int argc, char** argv)
                     status = 1;
                 }
             }
+#endif
         } catch (const std::exception& e) {
             std::fprintf(stderr, "psi3-analyze: %s: %s\n", Printable(file).c_str(), e.what());
             status = 1;

@@ -8,11 +8,9 @@
 #include "cli.h"
 #include "final.h"
 #include "model.h"
-#include "resultsfile.h"
+#include "resultsformat.h"
+#include "safewrite.h"
 #include "series.h"
-
-#include <QLocale>
-#include <QString>
 
 #include <algorithm>
 #include <atomic>
@@ -242,11 +240,11 @@ int singleRun(const Options& o)
         status = 1;
     }
     if (!o.resultsFile.empty()) {
-        const QByteArray content = psi::FormatResultsFile(psi::seriesRecords(*run.psi1),
-                                                          psi::seriesRecords(*run.psi2), QLocale());
-        QString error;
-        if (!psi::WriteResultsFile(QString::fromStdString(o.resultsFile), content, &error)) {
-            std::fprintf(stderr, "psi3-simulate: %s\n", Printable(error.toStdString()).c_str());
+        const std::string content = psi::FormatResultsText(
+            psi::seriesRecords(*run.psi1), psi::seriesRecords(*run.psi2), psi::LocaleDecimalSeparator());
+        std::string error;
+        if (!psi::WriteResultsFile(o.resultsFile, content, &error)) {
+            std::fprintf(stderr, "psi3-simulate: %s\n", Printable(error).c_str());
             status = 1;
         }
     }

@@ -4,7 +4,7 @@
 #include "fakes.h"
 #include "imagecheck.h"
 #include "plots.h"
-#include "resultsfile.h"
+#include "saveresults.h"
 #include "upresent3cat.h"
 
 #include <QDir>

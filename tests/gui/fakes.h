@@ -2,7 +2,7 @@
 // Stand-ins for the program's side effects in the window tests.
 #include "clock.h"
 #include "errors.h"
-#include "resultsfile.h"
+#include "saveresults.h"
 
 #include <QString>
 #include <QStringList>

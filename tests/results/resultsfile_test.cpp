@@ -1,7 +1,7 @@
 // The results file: its text from known records, the safe write and the save
 // loop with its failures (missing folder, folder, device, pipe, a write that
 // stops part-way) and the cancel/discard question.
-#include "resultsfile.h"
+#include "saveresults.h"
 #include "resultsreader.h"
 
 #include <QDir>

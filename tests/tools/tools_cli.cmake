@@ -162,13 +162,17 @@ if(NOT code EQUAL 2 OR NOT err MATCHES "broken_results.txt:46: " OR out MATCHES 
   message(FATAL_ERROR "malformed file gave ${code}: '${out}' '${err}'")
 endif()
 
-# --plot writes a PNG.
+# --plot writes a PNG (built with the GUI; else it is refused).
 set(png ${WORK}/summary.png)
 file(REMOVE ${png})
 execute_process(COMMAND ${ANALYZE} --plot ${png} ${results_file} OUTPUT_QUIET ERROR_VARIABLE err RESULT_VARIABLE code)
-file(READ ${png} png_head LIMIT 8 HEX)
-if(NOT code EQUAL 0 OR NOT png_head STREQUAL "89504e470d0a1a0a")
-  message(FATAL_ERROR "--plot failed: ${code} ${err}")
+if(PLOT)
+  file(READ ${png} png_head LIMIT 8 HEX)
+  if(NOT code EQUAL 0 OR NOT png_head STREQUAL "89504e470d0a1a0a")
+    message(FATAL_ERROR "--plot failed: ${code} ${err}")
+  endif()
+elseif(NOT code EQUAL 2 OR NOT err MATCHES "--plot needs psi3-analyze built with the GUI" OR EXISTS ${png})
+  message(FATAL_ERROR "--plot without the GUI: ${code} ${err}")
 endif()
 
 # --csv and --trials: tidy tables for R and pandas; a name with a comma is

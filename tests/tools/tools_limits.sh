@@ -2,9 +2,9 @@
 # The tools at the limits of the system: standard output on a full disk, a
 # file size limit while the plot is written, no XDG_RUNTIME_DIR, and the
 # memory of a study of a million runs.
-#   tools_limits.sh SIMULATE ANALYZE VALID_RESULTS_FILE WORK_DIR
+#   tools_limits.sh SIMULATE ANALYZE VALID_RESULTS_FILE WORK_DIR PLOT(1/0)
 set -uo pipefail
-sim=$1 analyze=$2 valid=$3 work=$4
+sim=$1 analyze=$2 valid=$3 work=$4 plot=${5:-1}
 rm -rf "$work" && mkdir -p "$work" || exit 1
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
@@ -25,6 +25,7 @@ psi3-simulate --help|"$sim" --help
 psi3-simulate --summarize|"$sim" --summarize "$work/one.csv"
 EOF
 
+if ((plot)); then
 # The plot written under a file size limit of 1 KiB (the PNG is larger): the
 # write fails with the reason, the old picture stays, no temporary is left.
 printf 'the old picture' >"$work/plot.png"
@@ -46,6 +47,7 @@ code=$?
 [[ $code -eq 0 && -z $err ]] || fail "--plot without XDG_RUNTIME_DIR: status $code, stderr '$err'"
 [[ -z $(ls -A "$work/tmp") ]] || fail "--plot left $(ls -A "$work/tmp") in TMPDIR"
 cmp -s "$work/plot.png" "$work/plot2.png" || fail "the plot differs without XDG_RUNTIME_DIR"
+fi
 
 # A study's memory does not grow with the number of runs: the peak virtual
 # size of a million runs is that of two hundred, measured a second after the

@@ -108,6 +108,7 @@ endif()
 
 # --plot: never onto a file read, a device, a pipe or a folder; a failed
 # write gives the system's reason and leaves the old picture.
+if(PLOT)
 execute_process(COMMAND mkfifo ${dir}/fifo)
 file(WRITE ${dir}/old.png "the old picture")
 set(plots
@@ -134,4 +135,5 @@ if(NOT after STREQUAL valid_content OR NOT old_after STREQUAL "the old picture")
 endif()
 if(NOT IS_DIRECTORY ${dir} OR EXISTS ${dir}/no-such-folder)
   message(SEND_ERROR "a refused --plot changed the folder")
+endif()
 endif()

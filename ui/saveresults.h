@@ -11,6 +11,7 @@
 // names the file, a failed write is reported and the chooser is offered
 // again, and the results are dropped only when the experimenter confirms it.
 #include "final.h"
+#include "safewrite.h"
 #include "tpsi.h"
 
 #include <QByteArray>
@@ -31,20 +32,7 @@ QString PadLeft(const QString& s, int width);
 // not a single ASCII character, so that the columns stay single bytes).
 QByteArray FormatResultsFile(SeriesRecords series1, SeriesRecords series2, const QLocale& locale);
 
-// The temporary file of a save is named "<target>.psi3-tmp-XXXXXX" (six
-// letters or digits) and holds a lock while its save runs.  One that is left
-// behind (the program was killed before the rename) holds no lock; the next
-// save of the same target removes it.
-inline constexpr const char* kTemporaryInfix = ".psi3-tmp-";
-
-enum class WriteOutcome { Written, NotRegularFile, Failed };
-
-// Writes `content` to `path` as a whole: a temporary file beside the target
-// (see above), flushed to disk and renamed over the target.  An existing
-// target keeps its permissions; a link is followed and its target written.
-// NotRegularFile: the target exists and is not a regular file; *reason says
-// what it is ("a folder", "a device", ...) and nothing was written.
-// Failed: *reason is the system's reason; the target is unchanged.
+// The safe write (safewrite.h) with Qt's strings.
 WriteOutcome WriteFileSafely(const QString& path, const QByteArray& content, QString* reason);
 
 // Safe write: refuses existing targets that are not regular files (a link is

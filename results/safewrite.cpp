@@ -1,11 +1,4 @@
-#include "resultsfile.h"
-
-#include "model.h"
-#include "resultsformat.h"
-
-#include <QDir>
-#include <QFile>
-#include <QStringList>
+#include "safewrite.h"
 
 #include <algorithm>
 #include <cctype>
@@ -15,7 +8,6 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <random>
-#include <string>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -24,44 +16,24 @@ namespace psi {
 
 namespace {
 
-// The locale's decimal separator if it is one plain ASCII character; the
-// file is single-byte text in fixed columns.
-char decimalSeparator(const QLocale& locale)
+std::string systemReason(int err)
 {
-    const QString dp = locale.decimalPoint();
-    return dp.size() == 1 && dp[0].unicode() < 0x7f ? static_cast<char>(dp[0].unicode()) : '.';
-}
-
-QString displayName(const QString& path)
-{
-    return QDir::toNativeSeparators(path);
-}
-
-QString writeFailure(const QString& path, const QString& reason)
-{
-    return QStringLiteral("The results could not be saved to \"%1\": %2")
-        .arg(displayName(path), reason);
-}
-
-QString systemReason(int err)
-{
-    return QString::fromLocal8Bit(std::strerror(err));
+    return std::strerror(err);
 }
 
 // What a non-regular file is, for the message that refuses it.
-QString kindOf(mode_t mode)
+std::string kindOf(mode_t mode)
 {
     if (S_ISDIR(mode))
-        return QStringLiteral("a folder");
+        return "a folder";
     if (S_ISCHR(mode) || S_ISBLK(mode))
-        return QStringLiteral("a device");
+        return "a device";
     if (S_ISFIFO(mode))
-        return QStringLiteral("a pipe");
+        return "a pipe";
     if (S_ISSOCK(mode))
-        return QStringLiteral("a socket");
-    return QStringLiteral("a special file");
+        return "a socket";
+    return "a special file";
 }
-
 
 // A temporary name for `base`: base + kTemporaryInfix + six letters or digits.
 std::string temporaryName(const std::string& base, std::mt19937_64& random)
@@ -108,12 +80,12 @@ void removeStaleTemporaries(const std::string& dir, const std::string& base)
 }
 
 // Writes all of `content` to `fd`; false with errno set on failure.
-bool writeAll(int fd, const QByteArray& content)
+bool writeAll(int fd, std::string_view content)
 {
-    const char* p = content.constData();
-    qint64 left = content.size();
+    const char* p = content.data();
+    std::size_t left = content.size();
     while (left > 0) {
-        const ssize_t n = ::write(fd, p, std::size_t(left));
+        const ssize_t n = ::write(fd, p, left);
         if (n < 0) {
             if (errno == EINTR)
                 continue;
@@ -124,21 +96,21 @@ bool writeAll(int fd, const QByteArray& content)
             return false;
         }
         p += n;
-        left -= n;
+        left -= std::size_t(n);
     }
     return true;
 }
 
 } // namespace
 
-WriteOutcome WriteFileSafely(const QString& path, const QByteArray& content, QString* reason)
+WriteOutcome WriteFileSafely(const std::string& path, std::string_view content, std::string* reason)
 {
     auto failed = [&](int err) {
         if (reason)
             *reason = systemReason(err);
         return WriteOutcome::Failed;
     };
-    std::string target = QFile::encodeName(path).toStdString();
+    std::string target = path;
     if (target.empty())
         return failed(ENOENT);
 
@@ -205,58 +177,27 @@ WriteOutcome WriteFileSafely(const QString& path, const QByteArray& content, QSt
     return WriteOutcome::Written;
 }
 
-QString PadLeft(const QString& s, int width)
-{
-    if (s.size() >= width)
-        return s;
-    return QString(width - s.size(), QLatin1Char(' ')) + s;
-}
 
-QByteArray FormatResultsFile(SeriesRecords series1, SeriesRecords series2, const QLocale& locale)
+bool WriteResultsFile(const std::string& path, std::string_view content, std::string* error)
 {
-    return QByteArray::fromStdString(FormatResultsText(series1, series2, decimalSeparator(locale)));
-}
-
-bool WriteResultsFile(const QString& path, const QByteArray& content, QString* error)
-{
-    auto fail = [&](const QString& message) {
+    auto fail = [&](const std::string& message) {
         if (error)
             *error = message;
         return false;
     };
-    if (path.isEmpty())
-        return fail(QStringLiteral("The results could not be saved: no file name was given."));
-    QString reason;
+    if (path.empty())
+        return fail("The results could not be saved: no file name was given.");
+    std::string reason;
     switch (WriteFileSafely(path, content, &reason)) {
     case WriteOutcome::Written:
         return true;
     case WriteOutcome::NotRegularFile:
-        return fail(QStringLiteral("The results cannot be saved as \"%1\": it is %2, not a "
-                                   "regular file. Please choose another name.")
-                        .arg(displayName(path), reason));
+        return fail("The results cannot be saved as \"" + path + "\": it is " + reason
+                    + ", not a regular file. Please choose another name.");
     case WriteOutcome::Failed:
         break;
     }
-    return fail(writeFailure(path, reason));
-}
-
-bool SaveResults(FileChooser& chooser, UserPrompt& prompt, SeriesRecords series1,
-                 SeriesRecords series2, const QLocale& locale, const QString& discardQuestion)
-{
-    const QByteArray content = FormatResultsFile(series1, series2, locale);
-    for (;;) {
-        const std::optional<QString> name = chooser.chooseSaveFileName();
-        if (!name) {
-            // The records exist nowhere else: dropping them needs a yes.
-            if (prompt.confirmDiscard(discardQuestion))
-                return false;
-            continue;
-        }
-        QString error;
-        if (WriteResultsFile(*name, content, &error))
-            return true;
-        prompt.showError(error);
-    }
+    return fail("The results could not be saved to \"" + path + "\": " + reason);
 }
 
 } // namespace psi

@@ -1,0 +1,34 @@
+#pragma once
+// Writing a file as a whole, without Qt: the results file, and the tools'
+// pictures and tables.
+//
+// The content goes to a temporary file beside the target, is flushed to disk
+// and renamed over the target, so the target is either the old file or the
+// complete new one.  Only regular files are written: a device, pipe or
+// folder of that name is refused (renaming over it would replace the node).
+#include <string>
+#include <string_view>
+
+namespace psi {
+
+// The temporary file of a save is named "<target>.psi3-tmp-XXXXXX" (six
+// letters or digits) and holds a lock while its save runs.  One that is left
+// behind (the program was killed before the rename) holds no lock; the next
+// save of the same target removes it.
+inline constexpr const char* kTemporaryInfix = ".psi3-tmp-";
+
+enum class WriteOutcome { Written, NotRegularFile, Failed };
+
+// Writes `content` to `path` as a whole (see above).  An existing target
+// keeps its permissions; a link is followed and its target written.
+// NotRegularFile: the target exists and is not a regular file; *reason says
+// what it is ("a folder", "a device", ...) and nothing was written.
+// Failed: *reason is the system's reason; the target is unchanged.
+WriteOutcome WriteFileSafely(const std::string& path, std::string_view content, std::string* reason);
+
+// WriteFileSafely for a results file: on failure returns false and fills
+// *error with a message for the experimenter naming the file and the reason.
+// No extension is added; an existing regular file is replaced.
+bool WriteResultsFile(const std::string& path, std::string_view content, std::string* error);
+
+} // namespace psi

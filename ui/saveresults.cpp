@@ -1,0 +1,77 @@
+#include "saveresults.h"
+
+#include "model.h"
+#include "resultsformat.h"
+
+#include <QFile>
+
+#include <string>
+
+namespace psi {
+
+namespace {
+
+// The locale's decimal separator if it is one plain ASCII character; the
+// file is single-byte text in fixed columns.
+char decimalSeparator(const QLocale& locale)
+{
+    const QString dp = locale.decimalPoint();
+    return dp.size() == 1 && dp[0].unicode() < 0x7f ? static_cast<char>(dp[0].unicode()) : '.';
+}
+
+} // namespace
+
+QString PadLeft(const QString& s, int width)
+{
+    if (s.size() >= width)
+        return s;
+    return QString(width - s.size(), QLatin1Char(' ')) + s;
+}
+
+QByteArray FormatResultsFile(SeriesRecords series1, SeriesRecords series2, const QLocale& locale)
+{
+    return QByteArray::fromStdString(FormatResultsText(series1, series2, decimalSeparator(locale)));
+}
+
+bool WriteResultsFile(const QString& path, const QByteArray& content, QString* error)
+{
+    std::string message;
+    if (psi::WriteResultsFile(QFile::encodeName(path).toStdString(),
+                              std::string_view(content.constData(), std::size_t(content.size())), &message))
+        return true;
+    if (error)
+        *error = QString::fromLocal8Bit(message.c_str());
+    return false;
+}
+
+WriteOutcome WriteFileSafely(const QString& path, const QByteArray& content, QString* reason)
+{
+    std::string why;
+    const WriteOutcome outcome = psi::WriteFileSafely(
+        QFile::encodeName(path).toStdString(), std::string_view(content.constData(), std::size_t(content.size())),
+        &why);
+    if (reason)
+        *reason = QString::fromLocal8Bit(why.c_str());
+    return outcome;
+}
+
+bool SaveResults(FileChooser& chooser, UserPrompt& prompt, SeriesRecords series1,
+                 SeriesRecords series2, const QLocale& locale, const QString& discardQuestion)
+{
+    const QByteArray content = FormatResultsFile(series1, series2, locale);
+    for (;;) {
+        const std::optional<QString> name = chooser.chooseSaveFileName();
+        if (!name) {
+            // The records exist nowhere else: dropping them needs a yes.
+            if (prompt.confirmDiscard(discardQuestion))
+                return false;
+            continue;
+        }
+        QString error;
+        if (WriteResultsFile(*name, content, &error))
+            return true;
+        prompt.showError(error);
+    }
+}
+
+} // namespace psi
