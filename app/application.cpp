@@ -15,14 +15,9 @@ PsiApplication::PsiApplication(int& argc, char** argv) : QApplication(argc, argv
 
 bool PsiApplication::notify(QObject* receiver, QEvent* event)
 {
-    try {
-        return QApplication::notify(receiver, event);
-    } catch (const std::exception& e) {
-        reportError(errorMessage(e));
-    } catch (...) {
-        reportError(QStringLiteral("Unknown error"));
-    }
-    return false;
+    bool handled = false;
+    guarded([&] { handled = QApplication::notify(receiver, event); });
+    return handled;
 }
 
 void prepareApplication()

@@ -81,8 +81,7 @@ QString TMainForm::creditLine()
 bool TMainForm::event(QEvent* e)
 {
     const bool handled = QWidget::event(e);
-    if (e->type() == QEvent::WindowActivate && psi::focusEntersForm(this))
-        psi::guarded([this] { FormActivate(); });
+    psi::onFormActivation(this, e, [this] { FormActivate(); });
     return handled;
 }
 

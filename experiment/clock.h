@@ -8,7 +8,13 @@
 // test can hand in a clock that advances by itself.
 #include "model.h"
 
+#include <array>
+
 namespace psi {
+
+// The pauses of a trial, in milliseconds: blank, standard line, blank,
+// comparison line, blank.
+inline constexpr std::array<int, 5> kPauseMs = {500, 2000, 1000, 2000, 500};
 
 class Clock {
 public:

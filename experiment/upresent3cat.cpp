@@ -155,8 +155,7 @@ bool TFPresent::event(QEvent* e)
     // that no picture of a stale layout reaches the screen.
     if (e->type() == QEvent::Resize && followSize_)
         LayOut();
-    if (e->type() == QEvent::WindowActivate && psi::focusEntersForm(this))
-        psi::guarded([this] { FormActivate(); });
+    psi::onFormActivation(this, e, [this] { FormActivate(); });
     return handled;
 }
 
@@ -258,12 +257,20 @@ void TFPresent::StartExperiment()
     CalculationNotice();
     if (!run_)
         newRun();  // else an interrupted experiment goes on where it stopped
-    syncFromRun();
     if (run_->Finished()) {
         // Interrupted after its last answer, before the results were saved.
+        syncFromRun();
         endOfExperiment();
         return;
     }
+    showTrial();
+}
+
+// The screen of the run's current trial: counter, both plots, the labels of
+// the line positions, and "Ready".
+void TFPresent::showTrial()
+{
+    syncFromRun();
     TrialCounter();
     ShowPrior();
     ShowPrior2();
@@ -434,17 +441,18 @@ void TFPresent::ReadyButtonClick()
     Image2->hide();
     Image3->hide();
     ClearImage1();
-    psi::WaitMs(clock_, 500, &answersShownAt_);
+    WaitMs(psi::kPauseMs[0]);
     DrawLineL(200);
     // Each line is on the screen from the forced repaint that showed it to
     // the one that clears it, i.e. for the pause between them.
-    standardMs_ = WaitMs(2000);
+    standardMs_ = WaitMs(psi::kPauseMs[1]);
     ClearImage1();
-    WaitMs(1000);
+    WaitMs(psi::kPauseMs[2]);
     DrawLineH(psi::nearest(psi::XValue(CurPsi->ix)));
-    comparisonMs_ = WaitMs(2000);
+    comparisonMs_ = WaitMs(psi::kPauseMs[3]);
     ClearImage1();
-    psi::WaitMs(clock_, 500, &answersShownAt_);
+    // The answer time counts from the end of the last pause.
+    psi::WaitMs(clock_, psi::kPauseMs[4], &answersShownAt_);
     // Clicks and keys made while the lines were shown wait in the queue and
     // would hit the answer buttons that appear now: drop them first.
     psi::discardPendingInput();
@@ -513,12 +521,7 @@ void TFPresent::chooseNextAndOfferReady()
         showReady();
         return;
     }
-    syncFromRun();
-    TrialCounter();
-    ShowPrior();
-    ShowPrior2();
-    MarkLH();
-    showReady();
+    showTrial();
 }
 
 // ---------------------------------------------------------------------------

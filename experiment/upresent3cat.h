@@ -124,6 +124,7 @@ protected:
 
 private:
     void showReady();
+    void showTrial();
     void chooseNextAndOfferReady();
     void endOfExperiment();
     void placeForFirstShow();

@@ -8,6 +8,7 @@
 // machine the overshoot stays well below a millisecond.
 #include "clock.h"
 
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -51,7 +52,7 @@ int main(int argc, char** argv)
     }
 
     const psi::SteadyClock clock;
-    const int nominal[5] = {500, 2000, 1000, 2000, 500};
+    const std::array<int, 5>& nominal = psi::kPauseMs;
     double minMs[5], maxMs[5];
     for (int p = 0; p < 5; ++p) {
         minMs[p] = 1e300;

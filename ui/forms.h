@@ -19,13 +19,28 @@
 // gives the focus up and ignores keys and clicks (Qt would leave the focus
 // on a hidden button when nothing else can take it, so Space would still
 // click it).
+#include "errors.h"
+
+#include <QEvent>
+
 #include <QFont>
 #include <QPushButton>
 #include <QWidget>
 
+#include <utility>
+
 namespace psi {
 
 bool focusEntersForm(QWidget* form);
+
+// The form's activation handler, run (guarded) when `event` is the focus
+// entering the form from another form of the program; for event() overrides.
+template <class F>
+void onFormActivation(QWidget* form, const QEvent* event, F&& formActivate)
+{
+    if (event->type() == QEvent::WindowActivate && focusEntersForm(form))
+        guarded(std::forward<F>(formActivate));
+}
 
 QFont designFont();
 

@@ -1,5 +1,6 @@
 #include "plots.h"
 
+#include <algorithm>
 #include <cmath>
 #include <span>
 
@@ -63,29 +64,40 @@ int PlotY(Real v, Real max, int H, Real top)
     return nearestPixel(y);
 }
 
+namespace {
+
+// The three marginals (Mean blue, Sigma green, Criterion red), each curve
+// with its text line in its colour; lines at y = margin, h + margin and
+// 2h + 2 margin, h the height of the text.
+void drawMarginals(Canvas& c, const TMarginals& m, Real top, int fontSize, int margin,
+                   const std::array<QString, 3>& texts)
+{
+    struct Curve {
+        std::span<const Real> values;
+        Real max;
+        QColor colour;
+    };
+    const Curve curves[3] = {{m.MargMean, m.MaxMean, kBlue},
+                             {m.MargSigma, m.MaxSigma, kGreen},
+                             {m.MargCrtrn, m.MaxCrtrn, kRed}};
+    for (int n = 0; n < 3; ++n) {
+        const Curve& curve = curves[n];
+        c.setPenColor(curve.colour);
+        drawCurve(c, curve.values, curve.max, top);
+        c.setFontColor(curve.colour);
+        c.setFontSize(fontSize);
+        const int h = n == 0 ? 0 : c.textHeight(QStringLiteral("M"));
+        c.textOut(margin, n * h + std::max(n, 1) * margin, texts[std::size_t(n)]);
+    }
+}
+
+} // namespace
+
 TMarginals DrawPosteriorPlot(Canvas& image, const Real* posterior)
 {
     const TMarginals m = ComputeMarginals(posterior);
-
-    image.setPenColor(kBlue);
-    drawCurve(image, m.MargMean, m.MaxMean, kPosteriorTop);
-    image.setFontColor(kBlue);
-    image.setFontSize(10);
-    image.textOut(3, 3, QStringLiteral("Mean"));
-
-    image.setPenColor(kGreen);
-    drawCurve(image, m.MargSigma, m.MaxSigma, kPosteriorTop);
-    image.setFontColor(kGreen);
-    image.setFontSize(10);
-    int h = image.textHeight(QStringLiteral("M"));
-    image.textOut(3, h + 3, QStringLiteral("Sigma"));
-
-    image.setPenColor(kRed);
-    drawCurve(image, m.MargCrtrn, m.MaxCrtrn, kPosteriorTop);
-    image.setFontColor(kRed);
-    image.setFontSize(10);
-    h = image.textHeight(QStringLiteral("M"));
-    image.textOut(3, 2 * h + 6, QStringLiteral("Crtrn"));
+    drawMarginals(image, m, kPosteriorTop, 10, 3,
+                  {QStringLiteral("Mean"), QStringLiteral("Sigma"), QStringLiteral("Crtrn")});
     return m;
 }
 
@@ -117,25 +129,12 @@ void DrawSummaryPlot(Canvas& image4, const TFinalEstimates& est, const QLocale& 
     const std::array<QString, 3> lines = SummaryTextLines(est, locale);
     image4.framedClear();
 
-    image4.setPenColor(kBlue);
-    drawCurve(image4, est.Marg.MargMean, est.MaxMean, kSummaryTop);
-    image4.setFontColor(kBlue);
-    image4.setFontSize(12);
-    image4.textOut(5, 5, lines[0]);
-
-    image4.setPenColor(kGreen);
-    drawCurve(image4, est.Marg.MargSigma, est.MaxSigma, kSummaryTop);
-    image4.setFontColor(kGreen);
-    image4.setFontSize(12);
-    int h = image4.textHeight(QStringLiteral("M"));
-    image4.textOut(5, h + 5, lines[1]);
-
-    image4.setPenColor(kRed);
-    drawCurve(image4, est.Marg.MargCrtrn, est.MaxCrtrn, kSummaryTop);
-    image4.setFontColor(kRed);
-    image4.setFontSize(12);
-    h = image4.textHeight(QStringLiteral("M"));
-    image4.textOut(5, 2 * h + 10, lines[2]);
+    // The summary's maxima are those of the joint posterior's marginals.
+    TMarginals m = est.Marg;
+    m.MaxMean = est.MaxMean;
+    m.MaxSigma = est.MaxSigma;
+    m.MaxCrtrn = est.MaxCrtrn;
+    drawMarginals(image4, m, kSummaryTop, 12, 5, lines);
 }
 
 void DrawAxisEndLabels(Canvas& image1, QRect image4Rect, const QLocale& locale)
