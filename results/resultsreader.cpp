@@ -146,7 +146,9 @@ bool parseRecord(std::string_view line, int expectedNumber, TTrialRec& rec, std:
         what = "x_value " + quoted(x) + " is not a length with three decimals";
         return false;
     }
-    const std::string expected = std::to_string(170 + 2 * values[2]) + x[x.size() - 4] + "000";
+    // The grid's lengths are whole pixels.
+    const std::string expected =
+        std::to_string(static_cast<int>(XValue(static_cast<int>(values[2])))) + x[x.size() - 4] + "000";
     if (x != expected) {
         what = "x_value " + std::string(x) + " does not match ixrec " + std::to_string(values[2])
                + " (" + expected + ")";

@@ -114,7 +114,7 @@ int Canvas::textWidth(const QString& text) const
     return QFontMetrics(font_).horizontalAdvance(text);
 }
 
-int Canvas::textHeight(const QString&) const
+int Canvas::textHeight() const
 {
     return QFontMetrics(font_).height();
 }

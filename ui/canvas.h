@@ -53,7 +53,8 @@ public:
     void lineTo(int x, int y);
     void textOut(int x, int y, const QString& text);
     int textWidth(const QString& text) const;
-    int textHeight(const QString& text) const;
+    // The font's line height in pixels, the same for any text.
+    int textHeight() const;
 
     // White inside a one-pixel black frame over the whole surface.
     void framedClear();
@@ -77,8 +78,11 @@ public:
     explicit ImageArea(QWidget* parent = nullptr);
     // The surface; created with the widget's current size on first use and
     // after a change of that size.
+    // For drawing: marks the area for repainting.
     Canvas& canvas();
     bool hasCanvas() const { return !canvas_.isNull(); }
+    // For reading what is drawn; marks nothing.
+    const QImage& image() const { return canvas_.image(); }
 
 protected:
     void showEvent(QShowEvent* event) override;

@@ -86,7 +86,7 @@ void drawMarginals(Canvas& c, const TMarginals& m, Real top, int fontSize, int m
         drawCurve(c, curve.values, curve.max, top);
         c.setFontColor(curve.colour);
         c.setFontSize(fontSize);
-        const int h = n == 0 ? 0 : c.textHeight(QStringLiteral("M"));
+        const int h = n == 0 ? 0 : c.textHeight();
         c.textOut(margin, n * h + std::max(n, 1) * margin, texts[std::size_t(n)]);
     }
 }
@@ -151,7 +151,7 @@ void DrawAxisEndLabels(Canvas& image1, QRect image4Rect, const QLocale& locale)
     auto row = [&](QColor colour, int rowIndex, Real leftValue, Real rightValue) {
         image1.setFontSize(10);
         image1.setFontColor(colour);
-        const int h1 = image1.textHeight(QStringLiteral("M"));
+        const int h1 = image1.textHeight();
         const int y = T + H + rowIndex * h1 + 3 * (rowIndex + 1);
         image1.textOut(L, y, FormatFixed(leftValue, 1, locale));
         const QString a = FormatFixed(rightValue, 1, locale);

@@ -66,7 +66,7 @@ void E2eTest::wholeExperiment()
     std::vector<psi::Real> entropiesBefore;
     for (int n = 1; n <= psi::kTrials; ++n) {
         QCOMPARE(w.TrialNo, n);
-        QVERIFY2(showsText(w.Image1->canvas().image(), QPoint(0, 0), 15, QStringLiteral("%1/80").arg(n)),
+        QVERIFY2(showsText(w.Image1->image(), QPoint(0, 0), 15, QStringLiteral("%1/80").arg(n)),
                  qPrintable(QString("counter before trial %1").arg(n)));
         QVERIFY(w.ReadyButton->isVisible());
         QCOMPARE(QApplication::focusWidget(), w.ReadyButton);
@@ -110,9 +110,9 @@ void E2eTest::wholeExperiment()
     QVERIFY(!w.ReadyButton->isVisible());
 
     // The end: notice, plots, summary, file saved, "Close".
-    QVERIFY(showsText(w.Image1->canvas().image(), QPoint(0, 0), 15, QStringLiteral("The Experiment Ended")));
+    QVERIFY(showsText(w.Image1->image(), QPoint(0, 0), 15, QStringLiteral("The Experiment Ended")));
     QVERIFY(w.Image2->isVisible() && w.Image3->isVisible() && w.Image4->isVisible());
-    QVERIFY(!framedWhite(w.Image4->canvas().image()));
+    QVERIFY(!framedWhite(w.Image4->image()));
     QCOMPARE(chooser.calls, 1);
     QVERIFY(prompt.errors.isEmpty() && prompt.questions.isEmpty());
     QFile file(path);

@@ -180,12 +180,12 @@ void ExperimentTest::layoutLeavesWhiteAreaFramesAndNoButtons()
     QCOMPARE(w.St1Button->pos(), QPoint(622, 383));
     QCOMPARE(w.CloseButton->pos(), QPoint(725, 0));
 
-    QCOMPARE(w.Image1->canvas().image().size(), QSize(800, 574));
-    QVERIFY(allWhite(w.Image1->canvas().image()));
-    QCOMPARE(w.Image2->canvas().image().size(), QSize(152, 114));
-    QVERIFY(framedWhite(w.Image2->canvas().image()));
-    QVERIFY(framedWhite(w.Image3->canvas().image()));
-    QVERIFY(framedWhite(w.Image4->canvas().image()));
+    QCOMPARE(w.Image1->image().size(), QSize(800, 574));
+    QVERIFY(allWhite(w.Image1->image()));
+    QCOMPARE(w.Image2->image().size(), QSize(152, 114));
+    QVERIFY(framedWhite(w.Image2->image()));
+    QVERIFY(framedWhite(w.Image3->image()));
+    QVERIFY(framedWhite(w.Image4->image()));
     QVERIFY(w.Image2->isVisibleTo(&w));
     QVERIFY(w.Image3->isVisibleTo(&w));
     QVERIFY(!w.Image4->isVisibleTo(&w));
@@ -215,10 +215,10 @@ void ExperimentTest::firstActivationStartsSecondChangesNothing()
 
     // Started: counter 1/80, both plots, labels, "Ready" with the focus.
     QCOMPARE(w.TrialNo, 1);
-    QVERIFY(showsText(w.Image1->canvas().image(), QPoint(0, 0), 15, "1/80"));
-    QVERIFY(!framedWhite(w.Image2->canvas().image()));
-    QVERIFY(!framedWhite(w.Image3->canvas().image()));
-    QCOMPARE(w.Image2->canvas().image(), w.Image3->canvas().image());  // same uniform prior
+    QVERIFY(showsText(w.Image1->image(), QPoint(0, 0), 15, "1/80"));
+    QVERIFY(!framedWhite(w.Image2->image()));
+    QVERIFY(!framedWhite(w.Image3->image()));
+    QCOMPARE(w.Image2->image(), w.Image3->image());  // same uniform prior
     QVERIFY(w.ReadyButton->isVisible());
     QCOMPARE(QApplication::focusWidget(), w.ReadyButton);
     for (QPushButton* b : {w.St1Button, w.St2Button, w.StEButton, w.CloseButton})
@@ -232,15 +232,15 @@ void ExperimentTest::firstActivationStartsSecondChangesNothing()
     QCOMPARE(std::count(w.SeriesOrder.begin() + 1, w.SeriesOrder.end(), 1), 40);
 
     // A second activation changes nothing.
-    const QImage i1 = w.Image1->canvas().image(), i2 = w.Image2->canvas().image();
+    const QImage i1 = w.Image1->image(), i2 = w.Image2->image();
     const auto order = w.SeriesOrder;
     const QRect ready = w.ReadyButton->geometry();
     const int ix1 = r.psi1->ix;
     TMainForm other;
     QVERIFY(activate(&other));
     QVERIFY(activate(&w));
-    QCOMPARE(w.Image1->canvas().image(), i1);
-    QCOMPARE(w.Image2->canvas().image(), i2);
+    QCOMPARE(w.Image1->image(), i1);
+    QCOMPARE(w.Image2->image(), i2);
     QVERIFY(w.SeriesOrder == order);
     QCOMPARE(w.ReadyButton->geometry(), ready);
     QCOMPARE(w.TrialNo, 1);
@@ -274,12 +274,12 @@ void ExperimentTest::lines()
     else
         w.DrawLineH(len);
     const int y = standard ? w.YLineL : w.YLineH;
-    const QImage& img = w.Image1->canvas().image();
+    const QImage& img = w.Image1->image();
     QCOMPARE(blackSpan(img, y - 1), std::make_pair(first, last));
     QCOMPARE(blackSpan(img, y), std::make_pair(first, last));
     QCOMPARE(countBlack(img), 2 * (len - 1));  // nothing else
     w.ClearImage1();
-    QVERIFY(allWhite(w.Image1->canvas().image()));
+    QVERIFY(allWhite(w.Image1->image()));
 }
 
 void ExperimentTest::oddLengthStartsHalfBelow()
@@ -287,7 +287,7 @@ void ExperimentTest::oddLengthStartsHalfBelow()
     Rig r;
     r.layOut(QSize(800, 574));
     r.w.DrawLineH(201);
-    QCOMPARE(blackSpan(r.w.Image1->canvas().image(), r.w.YLineH), std::make_pair(300, 499));
+    QCOMPARE(blackSpan(r.w.Image1->image(), r.w.YLineH), std::make_pair(300, 499));
 }
 
 void ExperimentTest::labels()
@@ -296,7 +296,7 @@ void ExperimentTest::labels()
     r.layOut(QSize(800, 574));
     TFPresent& w = r.w;
     w.MarkLH();
-    const QImage& img = w.Image1->canvas().image();
+    const QImage& img = w.Image1->image();
     // Ink of each label: inside its text box, which has the button's height,
     // its top at the line's row and its middle at XCenter.
     psi::Canvas ref(QSize(10, 10));
@@ -366,7 +366,7 @@ void ExperimentTest::readyPresentsTheTimedSequence()
     std::array<std::pair<int, int>, 4> lastRows{};
     Seen lastSeen = Other;
     r.clock.onRead = [&](psi::Real t) {
-        const QImage& img = w.Image1->canvas().image();
+        const QImage& img = w.Image1->image();
         const std::array<std::pair<int, int>, 4> rows = {blackSpan(img, w.YLineL - 1), blackSpan(img, w.YLineL),
                                                           blackSpan(img, w.YLineH - 1), blackSpan(img, w.YLineH)};
         if (phases.empty() || rows != lastRows) {
@@ -412,7 +412,7 @@ void ExperimentTest::readyPresentsTheTimedSequence()
     QVERIFY(!w.ReadyButton->isVisible() && !w.Image2->isVisible() && !w.Image3->isVisible());
     QVERIFY(QApplication::focusWidget() != w.St1Button && QApplication::focusWidget() != w.StEButton
             && QApplication::focusWidget() != w.St2Button);
-    QVERIFY(allWhite(w.Image1->canvas().image()));
+    QVERIFY(allWhite(w.Image1->image()));
     QVERIFY(errors.messages.isEmpty());
 }
 
@@ -446,13 +446,13 @@ void ExperimentTest::answers()
     QCOMPARE(other.NTrial, 0);
     QCOMPARE(other.ix, otherIx);  // the other series keeps its stimulus
     QCOMPARE(w.TrialNo, 2);
-    QVERIFY(showsText(w.Image1->canvas().image(), QPoint(0, 0), 15, "2/80"));
+    QVERIFY(showsText(w.Image1->image(), QPoint(0, 0), 15, "2/80"));
     QVERIFY(!w.St1Button->isVisible() && !w.StEButton->isVisible() && !w.St2Button->isVisible());
     QVERIFY(w.Image2->isVisible() && w.Image3->isVisible());
     QVERIFY(w.ReadyButton->isVisible());
     QCOMPARE(QApplication::focusWidget(), w.ReadyButton);
     // The answered series' plot has changed, the other's has not.
-    QVERIFY(w.Image2->canvas().image() != w.Image3->canvas().image());
+    QVERIFY(w.Image2->image() != w.Image3->image());
     QVERIFY(errors.messages.isEmpty());
 }
 
@@ -468,7 +468,7 @@ void ExperimentTest::clickQueuedDuringPresentationIsDiscarded()
     // "St.1 > St.2" will appear; the click waits in the queue.
     bool posted = false;
     r.clock.onRead = [&](psi::Real) {
-        if (posted || allWhite(w.Image1->canvas().image()))
+        if (posted || allWhite(w.Image1->image()))
             return;
         posted = true;
         QWindow* win = w.windowHandle();
@@ -566,11 +566,11 @@ void ExperimentTest::endOfExperiment()
 
     // The notice replaces the counter; nothing of the trials remains above
     // the summary plot's labels.
-    const QImage& img = w.Image1->canvas().image();
+    const QImage& img = w.Image1->image();
     QVERIFY(showsText(img, QPoint(0, 0), 15, QStringLiteral("The Experiment Ended")));
     psi::Canvas ref(QSize(10, 10));
     ref.setFontSize(15);
-    const QRect notice(0, 0, ref.textWidth("The Experiment Ended"), ref.textHeight("M"));
+    const QRect notice(0, 0, ref.textWidth("The Experiment Ended"), ref.textHeight());
     const QRect plot = w.Image4->geometry();
     for (int y = 0; y < plot.bottom() + 3; ++y)
         for (int x = 0; x < img.width(); ++x)
@@ -579,8 +579,8 @@ void ExperimentTest::endOfExperiment()
     // The axis-end labels below the summary plot, the plots in their places.
     QVERIFY(!allColour(img, QRect(plot.left(), plot.bottom() + 4, plot.width(), 40), 0xFFFFFF));
     QVERIFY(w.Image2->isVisible() && w.Image3->isVisible() && w.Image4->isVisible());
-    QVERIFY(!framedWhite(w.Image4->canvas().image()));
-    QVERIFY(!showsText(w.Image4->canvas().image(), QPoint(0, 0), 12, "I am calculating"));
+    QVERIFY(!framedWhite(w.Image4->image()));
+    QVERIFY(!showsText(w.Image4->image(), QPoint(0, 0), 12, "I am calculating"));
 
     QCOMPARE(QFile::exists(path), saved);
     if (saved) {
@@ -727,7 +727,7 @@ void ExperimentTest::noTrialAfterTheEnd()
     QTest::mouseClick(w.ReadyButton, Qt::LeftButton);
     QTest::mouseClick(w.St2Button, Qt::LeftButton);
     QVERIFY(w.CloseButton->isVisible());
-    const QImage endScreen = w.Image1->canvas().image();
+    const QImage endScreen = w.Image1->image();
     const long reads = r.clock.reads();
 
     for (Qt::Key key : {Qt::Key_Space, Qt::Key_Return, Qt::Key_Enter, Qt::Key_Space})
@@ -739,7 +739,7 @@ void ExperimentTest::noTrialAfterTheEnd()
     QCOMPARE(w.TrialNo, 80);
     QCOMPARE(r.psi1->NTrial, 40);
     QCOMPARE(r.psi2->NTrial, 40);
-    QCOMPARE(w.Image1->canvas().image(), endScreen);
+    QCOMPARE(w.Image1->image(), endScreen);
     QVERIFY(!w.ReadyButton->isVisible());
     QCOMPARE(closeSpy.count(), 0);
     QVERIFY(errors.messages.isEmpty());
@@ -790,7 +790,7 @@ void ExperimentTest::failedChoiceIsShownAndRetried()
     QCOMPARE(choices, 2);
     QCOMPARE(r.clock.reads(), reads);
     QCOMPARE(w.TrialNo, 2);
-    QVERIFY(showsText(w.Image1->canvas().image(), QPoint(0, 0), 15, "2/80"));
+    QVERIFY(showsText(w.Image1->image(), QPoint(0, 0), 15, "2/80"));
     QCOMPARE(answered.NTrial, 1);
     QVERIFY(w.ReadyButton->isVisible());
     QCOMPARE(errors.messages.size(), 1);

@@ -58,7 +58,7 @@ inline bool showsText(const QImage& img, QPoint at, int points, const QString& t
     ref.setFontSize(points);
     ref.setFontColor(Qt::black);
     ref.textOut(at.x(), at.y(), text);
-    const QRect box(at, QSize(ref.textWidth(text), ref.textHeight(text)));
+    const QRect box(at, QSize(ref.textWidth(text), ref.textHeight()));
     for (int y = box.top(); y <= box.bottom(); ++y)
         for (int x = box.left(); x <= box.right(); ++x)
             if (img.pixel(x, y) != ref.image().pixel(x, y))

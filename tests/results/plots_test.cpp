@@ -249,7 +249,7 @@ TEST(SummaryPlot, DrawsFrameAndTheThreeLinesInTheirColours)
     Canvas ref(size);
     ref.framedClear();
     ref.setFontSize(12);
-    const int h = ref.textHeight("M");
+    const int h = ref.textHeight();
     const std::pair<QColor, const char*> lines[] = {
         {QColor(0, 0, 255), "Mean (PSE) = 199.50pixels     Standard St.(St1) = 200pixels"},
         {QColor(0, 128, 0), "Sigma = 4.50pixels   JND(75%) = 3.04pixels"},

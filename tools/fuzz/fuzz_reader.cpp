@@ -16,7 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (psi::ParseResultsFile(bytes, parsed, error)) {
         for (const auto* series : {&parsed.series1, &parsed.series2})
             for (const psi::TTrialRec& t : *series)
-                if (t.ixrec < 0 || t.ixrec > 30 || t.irrec < -1 || t.irrec > 1)
+                if (t.ixrec < 0 || t.ixrec >= psi::kNX || t.irrec < -1 || t.irrec > 1)
                     std::abort();
     } else if (error.empty()) {
         std::abort();  // a refusal always says why
