@@ -1,17 +1,21 @@
 #!/usr/bin/env bash
 # Builds everything and runs every test.
-#   scripts/test.sh [--sanitize] [--werror]
+#   scripts/test.sh [--sanitize] [--werror] [--no-gui]
 #     (no option)  Release build in build/
 #     --sanitize   AddressSanitizer + UBSan build in build-asan/
 #     --werror     the project's compiler warnings are errors
+#     --no-gui     without Qt (-DPSI_GUI=OFF) in build-nogui/: the core,
+#                  the file formats and both tools
 set -euo pipefail
-usage() { sed -n '2,6s/^# \{0,1\}//p' "$0"; }
+usage() { sed -n '2,8s/^# \{0,1\}//p' "$0"; }
 sanitize=0
+nogui=0
 werror=OFF
 for arg in "$@"; do
   case "$arg" in
     --sanitize) sanitize=1 ;;
     --werror) werror=ON ;;
+    --no-gui) nogui=1 ;;
     -h|--help) usage; exit 0 ;;
     *) echo "scripts/test.sh: unknown argument '$arg'" >&2; usage >&2; exit 2 ;;
   esac
@@ -23,6 +27,10 @@ flags=(-DCMAKE_BUILD_TYPE=Release)
 if ((sanitize)); then
   dir=build-asan
   flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DPSI_SANITIZE=ON)
+fi
+if ((nogui)); then
+  dir=${dir/build/build-nogui}
+  flags+=(-DPSI_GUI=OFF)
 fi
 # PSI_WERROR is always given, so a cached ON from an earlier run does not linger.
 cmake -S . -B "$dir" -G Ninja "${flags[@]}" -DPSI_WERROR="$werror"
