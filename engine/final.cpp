@@ -64,6 +64,7 @@ TFinalEstimates ComputeFinalEstimates(const Real* prior, SeriesRecords series1,
 {
     checkRecords(series1, 1);
     checkRecords(series2, 2);
+    FilledPFPsi();  // filled once for the process
     FpCheck check("ComputeFinalEstimates");
 
     // Joint likelihood: the prior times the 80 answer probabilities, in the

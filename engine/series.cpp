@@ -50,7 +50,6 @@ int SimulatedAnswer(const Observer& obs, int ix, Rng& rng)
 SimulationResult RunSimulation(const Observer& obs, std::uint64_t seed, const TrialCallback& onTrial,
                                bool parallel)
 {
-    EnsurePFPsi();
     Rng rng(seed);
     SimulationResult result;
     result.order = ShuffledSeriesOrder(rng);

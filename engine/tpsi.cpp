@@ -129,6 +129,9 @@ int LowestMinimumIndex(const Real* values, int count)
 TPsi::TPsi()
     : spare_(), terms_(std::size_t(kNResp) * kGrid), basis_(kGrid), screen_(std::make_unique<ScreenWork>())
 {
+    // The table every engine reads: filled once for the process, here at the
+    // latest, so no caller has to remember it.
+    FilledPFPsi();
     const Real uniform = UniformPriorValue();
     for (int i = 0; i < kNMean; ++i)
         for (int j = 0; j < kNSigma; ++j)

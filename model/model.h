@@ -71,8 +71,9 @@ using LineSink = std::function<void(const std::string&)>;
 void PreparePFPsi(const LineSink& progress = {});
 
 // The filled table: fills PFPsi first if no fill has finished yet in this
-// process (one fill at a time; later calls only read).  Engines, estimates,
-// tools and tests reach the table through this, so none can read it empty.
+// process (one fill at a time; later calls only read).  Every engine calls it
+// when it is made and the final estimates before they start, so none reads
+// the table empty; PreparePFPsi is only for showing the fill's progress.
 const ResponseTable& FilledPFPsi();
 // The same, for callers that only need the table filled.
 void EnsurePFPsi();

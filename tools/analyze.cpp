@@ -278,7 +278,6 @@ int main(int argc, char** argv)
             continue;
         }
         try {
-            psi::EnsurePFPsi();
             const psi::TFinalEstimates est = psi::ComputeFinalEstimates(
                 prior.data(), psi::SeriesRecords(data.series1), psi::SeriesRecords(data.series2));
             if (format == Format::Csv) {
