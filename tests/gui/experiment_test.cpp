@@ -4,6 +4,7 @@
 #include "fakes.h"
 #include "imagecheck.h"
 #include "mainform.h"
+#include "runs.h"
 #include "fpcheck.h"
 #include "upresent3cat.h"
 
@@ -62,23 +63,16 @@ public:
 };
 
 // Series 1 for trials 1..40, series 2 for 41..80.
-psi::SeriesOrderArray seriesOneThenTwo()
-{
-    psi::SeriesOrderArray order{};
-    for (int t = 1; t <= psi::kTrials; ++t)
-        order[std::size_t(t)] = t <= psi::kTrialsPerSeries ? 1 : 2;
-    return order;
-}
-
 // Before the window starts: a run answered in code up to the 80th trial,
 // which the window goes on with.
+int codedAnswer(int trial)
+{
+    return trial <= 40 ? trial % 3 - 1 : 0;
+}
+
 void fillToLastTrial(Rig& r)
 {
-    auto run = std::make_unique<psi::ExperimentRun>(*r.psi1, *r.psi2, seriesOneThenTwo());
-    run->Start();
-    while (run->TrialNo() < psi::kTrials)
-        run->Answer(run->TrialNo() <= 40 ? run->TrialNo() % 3 - 1 : 0);
-    r.w.setRun(std::move(run), std::nullopt);
+    r.w.setRun(runToLastTrial(*r.psi1, *r.psi2, codedAnswer), std::nullopt);
 }
 
 // A key pressed by the observer: to the window, which hands it to the
@@ -534,21 +528,18 @@ void ExperimentTest::endOfExperiment()
     }
     TFPresent& w = r.w;
     // Series 1 first, then series 2; 79 answers already given, and on disk.
-    const psi::SeriesOrderArray order = seriesOneThenTwo();
-    auto run = std::make_unique<psi::ExperimentRun>(*r.psi1, *r.psi2, order);
-    run->Start();
     psi::SessionInfo info;
-    info.order = order;
+    info.order = seriesOneThenTwo();
     info.started = "2026-12-15T09:00:00.000+00:00";
     std::optional<psi::TrialDataWriter> data =
         psi::TrialDataWriter::Create(QFile::encodeName(dir.path()).toStdString(), info);
     const std::string sessionPath = data->sessionPath();
     psi::TrialRow row;
     row.time = info.started;
-    while (run->TrialNo() < psi::kTrials) {
-        row.answer = run->Answer(run->TrialNo() <= 40 ? run->TrialNo() % 3 - 1 : 0);
+    auto run = runToLastTrial(*r.psi1, *r.psi2, codedAnswer, [&](const psi::AnsweredTrial& t) {
+        row.answer = t;
         data->Append(row);
-    }
+    });
     w.setRun(std::move(run), std::move(data));
     QVERIFY(r.start());
     QCOMPARE(w.TrialNo, 80);

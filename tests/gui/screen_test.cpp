@@ -5,6 +5,7 @@
 // Runs offscreen and, through run_under_xvfb.sh, on a real X server.
 #include "application.h"
 #include "fakes.h"
+#include "runs.h"
 #include "imagecheck.h"
 #include "upresent3cat.h"
 
@@ -132,15 +133,7 @@ void ScreenTest::endScreenShowsTheResults()
     w.setFileChooser(&chooser);
     w.setUserPrompt(&prompt);
     // Both series answered in code up to the 80th trial, the 40th of series 2.
-    psi::SeriesOrderArray order{};
-    for (int t = 1; t <= psi::kTrials; ++t)
-        order[std::size_t(t)] = t <= psi::kTrialsPerSeries ? 1 : 2;
-    auto run = std::make_unique<psi::ExperimentRun>(psi1, psi2, order);
-    run->Start();
-    while (run->TrialNo() < psi::kTrials) {
-        const int n = run->TrialNo();
-        run->Answer(n <= 40 ? n % 3 - 1 : (n % 5 == 0 ? 1 : 0));
-    }
+    auto run = runToLastTrial(psi1, psi2, [](int n) { return n <= 40 ? n % 3 - 1 : (n % 5 == 0 ? 1 : 0); });
     w.setRun(std::move(run), std::nullopt);
     w.show();
     w.activateWindow();

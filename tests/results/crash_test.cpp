@@ -2,10 +2,12 @@
 // cleaned up): the data file holds exactly the answers given, and the
 // resumed experiment ends in the same results file as an uninterrupted one.
 #include "datafile.h"
+#include "testfiles.h"
 
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <filesystem>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -17,20 +19,6 @@
 extern char** environ;
 
 namespace {
-
-std::string slurp(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-std::string makeDir()
-{
-    char tmpl[] = "/tmp/psi3-crash-XXXXXX";
-    return ::mkdtemp(tmpl);
-}
 
 // Runs the driver; with stopAfter > 0 waits for its "stopped" line and kills
 // it.  Returns the exit status, or -SIGKILL.
@@ -85,18 +73,13 @@ std::string analyze(const std::string& file)
     return out;
 }
 
+// The trial data file of the one session in `dir`.
 std::string dataFileIn(const std::string& dir)
 {
-    std::string found;
-    if (FILE* p = ::popen(("ls '" + dir + "'/psi3-*.csv").c_str(), "r")) {
-        char buf[4096];
-        if (std::fgets(buf, sizeof buf, p)) {
-            found = buf;
-            found.pop_back();
-        }
-        ::pclose(p);
-    }
-    return found;
+    for (const auto& e : std::filesystem::directory_iterator(dir))
+        if (e.path().extension() == ".csv")
+            return e.path().string();
+    return {};
 }
 
 } // namespace
@@ -104,7 +87,8 @@ std::string dataFileIn(const std::string& dir)
 TEST(Crash, KilledAfterKAnswersResumesToTheSameResultsFile)
 {
     const std::string seed = "8";
-    const std::string whole = makeDir();
+    const TempDir wholeDir;
+    const std::string& whole = wholeDir.path;
     ASSERT_EQ(drive(whole, seed, 0), 0);
     const std::string expected = slurp(whole + "/results.txt");
     ASSERT_EQ(expected.size(), 3438u);
@@ -120,7 +104,8 @@ TEST(Crash, KilledAfterKAnswersResumesToTheSameResultsFile)
 
     for (int k : {1, 33, 79, 80}) {
         SCOPED_TRACE("killed after answer " + std::to_string(k));
-        const std::string dir = makeDir();
+        const TempDir tempDir;
+        const std::string& dir = tempDir.path;
         ASSERT_EQ(drive(dir, seed, k), -SIGKILL);
         const auto found = psi::FindUnfinishedSessions(dir);
         ASSERT_EQ(found.size(), 1u);
@@ -133,7 +118,5 @@ TEST(Crash, KilledAfterKAnswersResumesToTheSameResultsFile)
         ASSERT_EQ(drive(dir, seed, 0), 0);
         EXPECT_EQ(slurp(dir + "/results.txt"), expected);
         EXPECT_TRUE(psi::FindUnfinishedSessions(dir).empty());
-        std::system(("rm -rf '" + dir + "'").c_str());
     }
-    std::system(("rm -rf '" + whole + "'").c_str());
 }

@@ -1,6 +1,7 @@
 // The per-trial data file and its session file: writing, reading back,
 // torn last lines, damaged files, completion and discarding.
 #include "datafile.h"
+#include "testfiles.h"
 
 #include <gtest/gtest.h>
 
@@ -12,36 +13,6 @@
 #include <unistd.h>
 
 namespace {
-
-std::string slurp(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-void spit(const std::string& path, const std::string& text, std::ios::openmode mode = std::ios::trunc)
-{
-    std::ofstream(path, std::ios::binary | mode) << text;
-}
-
-bool exists(const std::string& path)
-{
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0;
-}
-
-class TempDir {
-public:
-    TempDir()
-    {
-        char tmpl[] = "/tmp/psi3-datafile-XXXXXX";
-        path = ::mkdtemp(tmpl);
-    }
-    ~TempDir() { std::system(("rm -rf '" + path + "'").c_str()); }
-    std::string path;
-};
 
 psi::SessionInfo info()
 {
