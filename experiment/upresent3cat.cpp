@@ -590,7 +590,8 @@ void TFPresent::SaveResults()
     // Returns when saved or when the experimenter confirmed discarding.
     QString question = QString::fromLatin1(psi::kDiscardQuestion);
     if (data_)
-        question += QStringLiteral(" The trial data file \"%1\" will be deleted too.").arg(dataFilePath());
+        // The name on a line of its own: a long path must not wrap mid-name.
+        question += QStringLiteral("\n\nThe trial data file will be deleted too:\n%1").arg(dataFilePath());
     const bool saved = psi::SaveResults(*SaveDialog1, *prompt_, psi::seriesRecords(Psi1),
                                         psi::seriesRecords(Psi2), QLocale(), question);
     closeDataFile(saved);
