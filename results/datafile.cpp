@@ -1,6 +1,7 @@
 #include "datafile.h"
 
 #include "model.h"
+#include "safewrite.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -12,6 +13,7 @@
 #include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
@@ -54,39 +56,74 @@ std::string_view withoutCr(std::string_view line)
     return line;
 }
 
+// Numbers in these files are read and written with from_chars/to_chars,
+// which ignore the locale: a German or French desktop must not turn
+// "813.500" into "813,500" (an extra CSV column) or refuse to read it back.
+
+// An integer as the program writes it: an optional minus sign and digits,
+// never "-0".
 std::optional<int> parseInt(std::string_view s)
 {
     int v = 0;
     const auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-    if (s.empty() || ec != std::errc() || p != s.data() + s.size())
+    if (s.empty() || ec != std::errc() || p != s.data() + s.size() || s == "-0")
         return std::nullopt;
     return v;
 }
 
+bool isDigit(char c)
+{
+    return c >= '0' && c <= '9';
+}
+
+// A decimal as the program writes it: digits, optionally a point and more
+// digits; no sign, exponent, hexadecimal, "inf" or "nan".
 std::optional<double> parseNonNegative(std::string_view s)
 {
-    if (s.empty() || s.size() > 40 || !(s[0] >= '0' && s[0] <= '9'))
+    const std::size_t point = s.find('.');
+    const std::string_view whole = s.substr(0, point);
+    const std::string_view fraction = point == std::string_view::npos ? std::string_view() : s.substr(point + 1);
+    if (s.size() > 40 || whole.empty() || !std::all_of(whole.begin(), whole.end(), isDigit)
+        || (point != std::string_view::npos && fraction.empty())
+        || !std::all_of(fraction.begin(), fraction.end(), isDigit))
         return std::nullopt;
-    const std::string copy(s);
-    char* end = nullptr;
-    errno = 0;
-    const double v = std::strtod(copy.c_str(), &end);
-    if (end != copy.c_str() + copy.size() || errno == ERANGE || !std::isfinite(v) || v < 0)
+    double v = 0;
+    const auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v, std::chars_format::fixed);
+    if (ec != std::errc() || p != s.data() + s.size() || !std::isfinite(v))
         return std::nullopt;
     return v;
 }
 
+// Milliseconds with three decimals, e.g. 813.500.
 std::string fixed3(double v)
 {
     char buf[64];
-    std::snprintf(buf, sizeof buf, "%.3f", v);
-    return buf;
+    const auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, 3);
+    return ec == std::errc() ? std::string(buf, end) : std::string("0.000");
+}
+
+// The shortest decimal that reads back as the same value, e.g. 96 or 72.27.
+std::string shortestDecimal(double v)
+{
+    char buf[400];
+    const auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed);
+    return ec == std::errc() ? std::string(buf, end) : std::string("0");
 }
 
 // Printable ASCII only: the time is the one free-text field.
 bool plainText(std::string_view s)
 {
     return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c > ' ' && c < 127 && c != ','; });
+}
+
+// No control characters (a value ends at its line end; a stray CR or escape
+// would change what a message shows).
+bool noControls(std::string_view s)
+{
+    return std::none_of(s.begin(), s.end(), [](char c) {
+        const auto b = static_cast<unsigned char>(c);
+        return b < 0x20 || b == 0x7f;
+    });
 }
 
 void writeAll(int fd, std::string_view bytes, const std::string& path)
@@ -121,39 +158,21 @@ void syncDir(const std::string& dir)
         failSystem(dir, "cannot sync the folder", err);
 }
 
-// Temporary file, sync, rename over the target, sync the folder.
-void writeAtomically(const std::string& path, std::string_view content)
+// The session file is replaced as a whole (see WriteFileSafely: a random
+// temporary name created with O_EXCL, synced, renamed, the folder synced).
+// The program created it: anything but a regular file in its place (a link
+// planted there) is refused rather than followed.
+void replaceSessionFile(const std::string& path, std::string_view content)
 {
-    const std::string tmp = path + ".tmp";
-    const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
-    if (fd < 0)
-        failSystem(tmp, "cannot create", errno);
-    try {
-        writeAll(fd, content, tmp);
-        if (::fdatasync(fd) != 0)
-            failSystem(tmp, "cannot sync", errno);
-    } catch (...) {
-        ::close(fd);
-        ::unlink(tmp.c_str());
-        throw;
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
+        throw DataFileError(path + ": not a regular file");
+    std::string reason;
+    switch (WriteFileSafely(path, content, &reason)) {
+    case WriteOutcome::Written: return;
+    case WriteOutcome::NotRegularFile: throw DataFileError(path + ": it is " + reason + ", not a regular file");
+    case WriteOutcome::Failed: throw DataFileError(path + ": cannot write: " + reason);
     }
-    if (::close(fd) != 0) {
-        const int err = errno;
-        ::unlink(tmp.c_str());
-        failSystem(tmp, "cannot close", err);
-    }
-    if (::rename(tmp.c_str(), path.c_str()) != 0) {
-        const int err = errno;
-        ::unlink(tmp.c_str());
-        failSystem(path, "cannot replace", err);
-    }
-    syncDir(dirOf(path));
-}
-
-std::string dataPathFor(const std::string& sessionPath)
-{
-    constexpr std::string_view ext = ".session";
-    return sessionPath.substr(0, sessionPath.size() - ext.size()) + ".csv";
 }
 
 // The comparison length in whole pixels; the grid's lengths are integers.
@@ -165,6 +184,40 @@ int xPixels(int ix)
 bool endsWith(std::string_view s, std::string_view suffix)
 {
     return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
+}
+
+// The characters each column can hold, for a row cut off in the middle.
+bool fitsColumn(std::size_t column, char c)
+{
+    switch (column) {
+    case 5: return c == '-' || c == '0' || c == '1';
+    case 6:
+    case 7:
+    case 8: return isDigit(c) || c == '.';
+    case 9: return c > ' ' && c < 127 && c != ',';
+    default: return isDigit(c);
+    }
+}
+
+// Whether `tail` (no line end) is the beginning of what the program writes
+// as trial `trial`: whole fields of the right kind, then a part of the next.
+bool couldBeTornRow(std::string_view tail, int trial)
+{
+    const std::vector<std::string_view> f = split(tail, ',');
+    if (f.size() > std::size_t(kColumns))
+        return false;
+    for (std::size_t c = 0; c < f.size(); ++c) {
+        if (!std::all_of(f[c].begin(), f[c].end(), [c](char ch) { return fitsColumn(c, ch); }))
+            return false;
+        const bool whole = c + 1 < f.size();
+        if (whole && c <= 5 && !parseInt(f[c]))
+            return false;
+        if (whole && c >= 6 && !parseNonNegative(f[c]))
+            return false;
+    }
+    if (f.size() > 1 && parseInt(f[0]) != trial)
+        return false;
+    return true;
 }
 
 } // namespace
@@ -183,8 +236,7 @@ std::string FormatSessionFile(const SessionInfo& info)
     std::string order;
     for (int t = 1; t <= kTrials; ++t)
         order += static_cast<char>('0' + info.order[static_cast<std::size_t>(t)]);
-    char dpi[32];
-    std::snprintf(dpi, sizeof dpi, "%g", info.logicalDpi);
+    const std::string dpi = shortestDecimal(info.logicalDpi);
     return std::string(kSessionTitle) + "\n" + "version=" + info.version + "\n" + "started=" + info.started
         + "\n" + "series_order=" + order + "\n" + "screen_width_px=" + std::to_string(info.screenWidth)
         + "\n" + "screen_height_px=" + std::to_string(info.screenHeight) + "\n" + "logical_dpi=" + dpi
@@ -217,6 +269,8 @@ SessionInfo ParseSessionFile(std::string_view text, const std::string& name)
             fail(name, n + 1, "\"" + std::string(key) + "\" is given twice");
         seen[idx] = true;
         auto bad = [&] { fail(name, n + 1, "invalid value for \"" + std::string(key) + "\""); };
+        if (!noControls(value))
+            bad();
         switch (idx) {
         case 0: info.version = value; break;
         case 1:
@@ -281,7 +335,11 @@ TrialData ParseTrialData(std::string_view text, const std::string& name, const S
         const std::size_t end = text.find('\n', pos);
         if (end == std::string_view::npos) {
             // Cut off by a crash or power cut while it was written: the
-            // answer never counted, as nothing waited for it.
+            // answer never counted, as nothing waited for it.  Only the
+            // beginning of the next row can be cut off; other bytes here
+            // are not the program's.
+            if (!couldBeTornRow(withoutCr(text.substr(pos)), static_cast<int>(data.rows.size()) + 1))
+                fail(name, lineNo, "the last line is neither a whole row nor the beginning of the next one");
             data.tornLastLine = true;
             break;
         }
@@ -395,18 +453,79 @@ std::string ReadSmallFile(const std::string& path, std::size_t maxBytes)
     return out;
 }
 
-Session LoadSession(const std::string& sessionPath)
+std::string DataPathOf(const std::string& sessionPath)
+{
+    constexpr std::string_view ext = ".session";
+    return endsWith(sessionPath, ext) ? sessionPath.substr(0, sessionPath.size() - ext.size()) + ".csv"
+                                      : sessionPath + ".csv";
+}
+
+std::optional<SessionLock> SessionLock::TryLock(const std::string& dataPath)
+{
+    const int fd = ::open(dataPath.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        failSystem(dataPath, "cannot open", errno);
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        const int err = errno;
+        ::close(fd);
+        if (err == EWOULDBLOCK)
+            return std::nullopt;
+        failSystem(dataPath, "cannot lock", err);
+    }
+    return SessionLock(fd);
+}
+
+SessionLock::SessionLock(SessionLock&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
+
+SessionLock& SessionLock::operator=(SessionLock&& o) noexcept
+{
+    if (this != &o) {
+        if (fd_ >= 0)
+            ::close(fd_);
+        fd_ = std::exchange(o.fd_, -1);
+    }
+    return *this;
+}
+
+SessionLock::~SessionLock()
+{
+    if (fd_ >= 0)
+        ::close(fd_);
+}
+
+namespace {
+
+std::shared_ptr<const SessionLock> lockSession(const std::string& dataPath)
+{
+    std::optional<SessionLock> lock = SessionLock::TryLock(dataPath);
+    if (!lock)
+        throw SessionInUse(dataPath + ": the session is in use by another running psi3");
+    return std::make_shared<const SessionLock>(std::move(*lock));
+}
+
+Session loadLocked(const std::string& sessionPath, SessionInfo info, std::shared_ptr<const SessionLock> lock)
 {
     Session s;
     s.sessionPath = sessionPath;
-    s.dataPath = dataPathFor(sessionPath);
-    s.info = ParseSessionFile(ReadSmallFile(sessionPath), sessionPath);
+    s.dataPath = DataPathOf(sessionPath);
+    s.info = std::move(info);
+    s.lock = std::move(lock);
     s.data = ParseTrialData(ReadSmallFile(s.dataPath), s.dataPath, &s.info.order);
     return s;
 }
 
-std::vector<SessionScan> FindUnfinishedSessions(const std::string& dir)
+} // namespace
+
+Session LoadSession(const std::string& sessionPath)
 {
+    auto lock = lockSession(DataPathOf(sessionPath));
+    return loadLocked(sessionPath, ParseSessionFile(ReadSmallFile(sessionPath), sessionPath), std::move(lock));
+}
+
+std::vector<SessionScan> FindUnfinishedSessions(const std::string& dir, int* inUse)
+{
+    if (inUse)
+        *inUse = 0;
     std::vector<std::string> names;
     if (DIR* d = ::opendir(dir.c_str())) {
         while (const dirent* e = ::readdir(d)) {
@@ -422,12 +541,26 @@ std::vector<SessionScan> FindUnfinishedSessions(const std::string& dir)
     for (const std::string& n : names) {
         SessionScan scan;
         scan.sessionPath = dir + "/" + n;
+        const std::string dataPath = DataPathOf(scan.sessionPath);
         try {
-            Session s = LoadSession(scan.sessionPath);
-            if (s.info.complete)
+            // The lock first: what another program holds is not even read.
+            try {
+                scan.lock = lockSession(dataPath);
+            } catch (const SessionInUse&) {
+                if (inUse)
+                    ++*inUse;
                 continue;
-            scan.session = std::move(s);
+            } catch (const DataFileError&) {
+                // No CSV to lock (it is reported below as the damage).
+            }
+            SessionInfo info = ParseSessionFile(ReadSmallFile(scan.sessionPath), scan.sessionPath);
+            if (info.complete)
+                continue;
+            if (!scan.lock)
+                scan.lock = lockSession(dataPath);  // says why the CSV cannot be opened
+            scan.session = loadLocked(scan.sessionPath, std::move(info), scan.lock);
         } catch (const DataFileError& e) {
+            scan.session.reset();
             scan.error = e.what();
         }
         out.push_back(std::move(scan));
@@ -478,11 +611,17 @@ TrialDataWriter TrialDataWriter::Create(const std::string& dir, const SessionInf
             failSystem(w.dataPath_, "cannot create the trial data file", errno);
     }
     try {
-        writeAll(w.fd_, std::string(kTrialDataHeader) + "\n", w.dataPath_);
+        // Locked before the session file exists, so no other program ever
+        // sees the session unlocked.
+        if (::flock(w.fd_, LOCK_EX | LOCK_NB) != 0)
+            failSystem(w.dataPath_, "cannot lock", errno);
+        const std::string header = std::string(kTrialDataHeader) + "\n";
+        writeAll(w.fd_, header, w.dataPath_);
         if (::fdatasync(w.fd_) != 0)
             failSystem(w.dataPath_, "cannot sync", errno);
+        w.size_ = static_cast<off_t>(header.size());
         // The session file comes last: a session exists only with its CSV.
-        writeAtomically(w.sessionPath_, FormatSessionFile(w.info_));
+        replaceSessionFile(w.sessionPath_, FormatSessionFile(w.info_));
     } catch (...) {
         ::close(w.fd_);
         w.fd_ = -1;
@@ -498,19 +637,23 @@ TrialDataWriter TrialDataWriter::Continue(const Session& session)
     w.info_ = session.info;
     w.dataPath_ = session.dataPath;
     w.sessionPath_ = session.sessionPath;
-    w.fd_ = ::open(w.dataPath_.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW);
-    if (w.fd_ < 0)
+    if (!session.lock)
+        throw DataFileError(w.dataPath_ + ": the session is not locked");
+    // A second descriptor of the locked open file: it shares the lock, which
+    // thus lasts as long as the writer, whatever becomes of `session`.
+    w.fd_ = ::fcntl(session.lock->fd(), F_DUPFD_CLOEXEC, 0);
+    if (w.fd_ < 0 || ::fcntl(w.fd_, F_SETFL, O_APPEND) != 0)
         failSystem(w.dataPath_, "cannot open the trial data file", errno);
+    w.size_ = static_cast<off_t>(session.data.completeBytes);
     if (session.data.tornLastLine) {
-        if (::ftruncate(w.fd_, static_cast<off_t>(session.data.completeBytes)) != 0
-            || ::fdatasync(w.fd_) != 0)
+        if (::ftruncate(w.fd_, w.size_) != 0 || ::fdatasync(w.fd_) != 0)
             failSystem(w.dataPath_, "cannot remove the cut-off last line", errno);
     }
     return w;
 }
 
 TrialDataWriter::TrialDataWriter(TrialDataWriter&& o) noexcept
-    : fd_(std::exchange(o.fd_, -1)), dataPath_(std::move(o.dataPath_)),
+    : fd_(std::exchange(o.fd_, -1)), size_(o.size_), appending_(o.appending_), dataPath_(std::move(o.dataPath_)),
       sessionPath_(std::move(o.sessionPath_)), info_(std::move(o.info_))
 {
 }
@@ -521,6 +664,8 @@ TrialDataWriter& TrialDataWriter::operator=(TrialDataWriter&& o) noexcept
         if (fd_ >= 0)
             ::close(fd_);
         fd_ = std::exchange(o.fd_, -1);
+        size_ = o.size_;
+        appending_ = o.appending_;
         dataPath_ = std::move(o.dataPath_);
         sessionPath_ = std::move(o.sessionPath_);
         info_ = std::move(o.info_);
@@ -538,18 +683,30 @@ void TrialDataWriter::Append(const TrialRow& row)
 {
     if (fd_ < 0)
         throw DataFileError(dataPath_ + ": the trial data file is closed");
+    if (!appending_)
+        throw DataFileError(dataPath_ + ": no more rows are written after a failed one");
     const std::string line = FormatTrialRow(row);
     // One write: a crash leaves a whole row or a torn last line, which the
-    // reader ignores.
-    writeAll(fd_, line, dataPath_);
-    if (::fdatasync(fd_) != 0)
-        failSystem(dataPath_, "cannot sync", errno);
+    // reader ignores.  A failure that the program sees (a full disk writes
+    // part of the row) is undone at once.
+    try {
+        writeAll(fd_, line, dataPath_);
+        if (::fdatasync(fd_) != 0)
+            failSystem(dataPath_, "cannot sync", errno);
+    } catch (const DataFileError& e) {
+        appending_ = false;
+        if (::ftruncate(fd_, size_) != 0 || ::fdatasync(fd_) != 0)
+            throw DataFileError(std::string(e.what()) + "; the part of the row written could not be removed: "
+                                + std::strerror(errno));
+        throw;
+    }
+    size_ += static_cast<off_t>(line.size());
 }
 
 void TrialDataWriter::MarkComplete()
 {
     info_.complete = true;
-    writeAtomically(sessionPath_, FormatSessionFile(info_));
+    replaceSessionFile(sessionPath_, FormatSessionFile(info_));
     if (fd_ >= 0)
         ::close(fd_);
     fd_ = -1;
@@ -565,7 +722,7 @@ void TrialDataWriter::Discard()
 
 void DeleteSession(const std::string& sessionPath)
 {
-    const std::string dataPath = dataPathFor(sessionPath);
+    const std::string dataPath = DataPathOf(sessionPath);
     // The session file first: without it the CSV is no longer offered.
     if (::unlink(sessionPath.c_str()) != 0 && errno != ENOENT)
         failSystem(sessionPath, "cannot delete", errno);

@@ -21,6 +21,9 @@
 // refused with "FILE:LINE: what is wrong".  No Qt.
 #include "records.h"
 
+#include <sys/types.h>
+
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -79,26 +82,61 @@ void RecordsOfCompleteData(const TrialData& data, const std::string& name,
                            std::array<TTrialRec, kTrialsPerSeries>& series1,
                            std::array<TTrialRec, kTrialsPerSeries>& series2);
 
-// A session as found on disk.
+// One program per session: whoever works with a session (offers it,
+// resumes it, appends to it, discards it) holds an exclusive flock on its
+// CSV, which is never replaced.  The kernel drops the lock when the process
+// ends, however it ends, so a killed program never blocks the resume.
+class SessionLock {
+public:
+    // Opens and locks `dataPath` (no links followed).  nullopt when another
+    // open file holds the lock; throws DataFileError when it cannot be opened.
+    static std::optional<SessionLock> TryLock(const std::string& dataPath);
+    SessionLock(SessionLock&& other) noexcept;
+    SessionLock& operator=(SessionLock&& other) noexcept;
+    ~SessionLock();
+    int fd() const { return fd_; }
+
+private:
+    explicit SessionLock(int fd) : fd_(fd) {}
+    int fd_ = -1;
+};
+
+// The session is held by another running program.
+class SessionInUse : public DataFileError {
+public:
+    using DataFileError::DataFileError;
+};
+
+// A session as found on disk, locked while any copy of it lives.
 struct Session {
     std::string sessionPath;
     std::string dataPath;
     SessionInfo info;
     TrialData data;
+    std::shared_ptr<const SessionLock> lock;
     std::vector<AnsweredTrial> answers() const;
 };
 
-// Reads a session file and its CSV.  Throws DataFileError.
+// The CSV that belongs to a session file.
+std::string DataPathOf(const std::string& sessionPath);
+
+// Locks a session, then reads its session file and its CSV.  Throws
+// SessionInUse when another program holds it, DataFileError otherwise.
 Session LoadSession(const std::string& sessionPath);
 
-// Every session in `dir` that is not complete, newest first; sessions that
-// cannot be read come back with their error, untouched.
+// Every session in `dir` that is not complete and that no other program
+// holds, newest first, each locked by this process while the result lives.
+// A complete session is recognised by its session file alone.  Sessions that
+// cannot be read come back with their error, untouched (and locked, when
+// their CSV exists, so that they can be discarded safely).  `inUse` counts
+// the sessions left out because another program holds them.
 struct SessionScan {
     std::string sessionPath;
     std::optional<Session> session;
     std::string error;
+    std::shared_ptr<const SessionLock> lock;  // of a damaged session
 };
-std::vector<SessionScan> FindUnfinishedSessions(const std::string& dir);
+std::vector<SessionScan> FindUnfinishedSessions(const std::string& dir, int* inUse = nullptr);
 
 // Reads a whole (small) file; throws DataFileError with the system's reason.
 std::string ReadSmallFile(const std::string& path, std::size_t maxBytes = 1 << 20);
@@ -113,14 +151,19 @@ public:
     // Creates the two files of a new session in `dir` (which must exist).
     static TrialDataWriter Create(const std::string& dir, const SessionInfo& info);
     // Continues a session after a crash: cuts off a torn last line, then
-    // appends after the last whole row.
+    // appends after the last whole row.  Shares the session's lock.
     static TrialDataWriter Continue(const Session& session);
 
     TrialDataWriter(TrialDataWriter&& other) noexcept;
     TrialDataWriter& operator=(TrialDataWriter&& other) noexcept;
     ~TrialDataWriter();
 
+    // A row that cannot be written whole (a full disk) is cut off again, so
+    // the file ends with its last whole row, and the writer stops appending:
+    // later rows would leave a gap.  Throws DataFileError each time.
     void Append(const TrialRow& row);
+    // False after a failed Append.
+    bool appending() const { return appending_; }
     // The results are saved: the session file says so.
     void MarkComplete();
     // The experimenter discarded the results: both files go.
@@ -131,13 +174,16 @@ public:
 
 private:
     TrialDataWriter() = default;
-    int fd_ = -1;
+    int fd_ = -1;            // appends; holds the session's lock
+    off_t size_ = 0;         // bytes up to the end of the last whole row
+    bool appending_ = true;
     std::string dataPath_;
     std::string sessionPath_;
     SessionInfo info_;
 };
 
-// Deletes both files of a session (the experimenter's "discard").
+// Deletes both files of a session (the experimenter's "discard").  The
+// caller holds the session's lock.
 void DeleteSession(const std::string& sessionPath);
 
 } // namespace psi

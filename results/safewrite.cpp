@@ -174,6 +174,15 @@ WriteOutcome WriteFileSafely(const std::string& path, std::string_view content, 
         return abandon(errno);
     if (::close(fd) != 0)
         return failed(errno);
+    // The rename lasts only once the folder is on disk too.
+    const int dirFd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dirFd < 0)
+        return failed(errno);
+    const int synced = ::fsync(dirFd);
+    const int err = errno;
+    ::close(dirFd);
+    if (synced != 0 && err != EINVAL)
+        return failed(err);
     return WriteOutcome::Written;
 }
 

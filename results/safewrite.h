@@ -3,8 +3,8 @@
 // pictures and tables.
 //
 // The content goes to a temporary file beside the target, is flushed to disk
-// and renamed over the target, so the target is either the old file or the
-// complete new one.  Only regular files are written: a device, pipe or
+// and renamed over the target, and the folder is flushed too, so the target
+// is either the old file or the complete new one, also after a power cut.  Only regular files are written: a device, pipe or
 // folder of that name is refused (renaming over it would replace the node).
 #include <string>
 #include <string_view>
@@ -23,7 +23,8 @@ enum class WriteOutcome { Written, NotRegularFile, Failed };
 // keeps its permissions; a link is followed and its target written.
 // NotRegularFile: the target exists and is not a regular file; *reason says
 // what it is ("a folder", "a device", ...) and nothing was written.
-// Failed: *reason is the system's reason; the target is unchanged.
+// Failed: *reason is the system's reason; the target is unchanged (or, when
+// only the final flush of the folder failed, not known to be on disk).
 WriteOutcome WriteFileSafely(const std::string& path, std::string_view content, std::string* reason);
 
 // WriteFileSafely for a results file: on failure returns false and fills

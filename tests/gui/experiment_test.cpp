@@ -585,8 +585,10 @@ void ExperimentTest::endOfExperiment()
         QCOMPARE(errors.messages.first(), QStringLiteral("the dialog failed"));
 
     // The trial data: complete once saved, gone once discarded (the question
-    // said so), still resumable when the save failed.
-    const auto unfinished = psi::FindUnfinishedSessions(QFile::encodeName(dir.path()).toStdString());
+    // said so), still resumable when the save failed: then the window still
+    // holds it, and no other program can take it.
+    int inUse = 0;
+    const auto unfinished = psi::FindUnfinishedSessions(QFile::encodeName(dir.path()).toStdString(), &inUse);
     const bool sessionExists = QFile::exists(QString::fromStdString(sessionPath));
     if (saved) {
         QVERIFY(sessionExists && unfinished.empty());
@@ -595,8 +597,11 @@ void ExperimentTest::endOfExperiment()
         QVERIFY(!sessionExists);
         QVERIFY(r.prompt.questions.first().contains("trial data file"));
     } else {
-        QCOMPARE(unfinished.size(), std::size_t(1));
-        QCOMPARE(unfinished[0].session->data.rows.size(), std::size_t(80));
+        QVERIFY(unfinished.empty());
+        QCOMPARE(inUse, 1);
+        const std::string dataPath = psi::DataPathOf(sessionPath);
+        QCOMPARE(psi::ParseTrialData(psi::ReadSmallFile(dataPath), dataPath).rows.size(), std::size_t(80));
+        QVERIFY(!psi::ParseSessionFile(psi::ReadSmallFile(sessionPath), sessionPath).complete);
     }
 }
 

@@ -8,6 +8,7 @@
 
 #include <csignal>
 #include <filesystem>
+#include <functional>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -20,9 +21,10 @@ extern char** environ;
 
 namespace {
 
-// Runs the driver; with stopAfter > 0 waits for its "stopped" line and kills
-// it.  Returns the exit status, or -SIGKILL.
-int drive(const std::string& dir, const std::string& seed, int stopAfter)
+// Runs the driver; with stopAfter > 0 waits for its "stopped" line, calls
+// `whileStopped` and kills it.  Returns the exit status, or -SIGKILL.
+int drive(const std::string& dir, const std::string& seed, int stopAfter,
+          const std::function<void()>& whileStopped = {})
 {
     int out[2];
     if (::pipe(out) != 0)
@@ -52,6 +54,8 @@ int drive(const std::string& dir, const std::string& seed, int stopAfter)
         said.append(buf, std::size_t(n));
     if (stopAfter > 0) {
         EXPECT_EQ(said, "stopped " + stop + "\n");
+        if (whileStopped)
+            whileStopped();
         ::kill(pid, SIGKILL);
     }
     ::close(out[0]);
@@ -106,12 +110,24 @@ TEST(Crash, KilledAfterKAnswersResumesToTheSameResultsFile)
         SCOPED_TRACE("killed after answer " + std::to_string(k));
         const TempDir tempDir;
         const std::string& dir = tempDir.path;
-        ASSERT_EQ(drive(dir, seed, k), -SIGKILL);
-        const auto found = psi::FindUnfinishedSessions(dir);
-        ASSERT_EQ(found.size(), 1u);
-        ASSERT_TRUE(found[0].session) << found[0].error;
-        EXPECT_EQ(found[0].session->data.rows.size(), std::size_t(k));
-        EXPECT_FALSE(found[0].session->data.tornLastLine);
+        // While the driver runs, its session is in use: another process
+        // neither gets it offered nor can load it.
+        ASSERT_EQ(drive(dir, seed, k,
+                        [&] {
+                            int inUse = 0;
+                            EXPECT_TRUE(psi::FindUnfinishedSessions(dir, &inUse).empty());
+                            EXPECT_EQ(inUse, 1);
+                        }),
+                  -SIGKILL);
+        {
+            // Killed, it holds nothing.  (The scan holds the session while
+            // it lives, so it ends before the resume.)
+            const auto found = psi::FindUnfinishedSessions(dir);
+            ASSERT_EQ(found.size(), 1u);
+            ASSERT_TRUE(found[0].session) << found[0].error;
+            EXPECT_EQ(found[0].session->data.rows.size(), std::size_t(k));
+            EXPECT_FALSE(found[0].session->data.tornLastLine);
+        }
 
         // Resumed (a different seed would make other answers: the recorded
         // ones and the order come from the data file).

@@ -5,11 +5,15 @@
 
 #include <gtest/gtest.h>
 
+#include <clocale>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -55,29 +59,52 @@ TEST(DataFile, RowsAreOnDiskAsWrittenAndReadBack)
                   "2026-12-15T09:13:02.000+01:00\n" + "3,1,2,21,212,-1,815.500,2000.013,2000.007,"
                   "2026-12-15T09:13:03.000+01:00\n");
 
-    const auto found = psi::FindUnfinishedSessions(dir.path);
-    ASSERT_EQ(found.size(), 1u);
-    ASSERT_TRUE(found[0].session) << found[0].error;
-    const psi::Session& s = *found[0].session;
-    EXPECT_EQ(s.info.order, info().order);
-    EXPECT_EQ(s.info.started, info().started);
-    EXPECT_EQ(s.info.screenWidth, 1280);
-    EXPECT_FALSE(s.info.complete);
-    ASSERT_EQ(s.data.rows.size(), 3u);
-    EXPECT_EQ(s.answers()[2], row(3).answer);
-    EXPECT_EQ(s.data.rows[1].time, row(2).time);
+    // While its writer is open, the session is in use: not offered, not loaded.
+    int inUse = 0;
+    EXPECT_TRUE(psi::FindUnfinishedSessions(dir.path, &inUse).empty());
+    EXPECT_EQ(inUse, 1);
+    EXPECT_THROW(psi::LoadSession(w.sessionPath()), psi::SessionInUse);
 
     // A second experiment in the same second gets its own files.
     psi::TrialDataWriter w2 = psi::TrialDataWriter::Create(dir.path, info());
     EXPECT_NE(w2.dataPath(), w.dataPath());
-    EXPECT_EQ(psi::FindUnfinishedSessions(dir.path).size(), 2u);
+    EXPECT_EQ(psi::FindUnfinishedSessions(dir.path, &inUse).size(), 0u);
+    EXPECT_EQ(inUse, 2);
+
+    // Once the writer is gone (the program ended), the session is offered.
+    const std::string sessionPath = w.sessionPath();
+    const std::string dataPath = w.dataPath();
+    w = std::move(w2);
+    {
+        const auto found = psi::FindUnfinishedSessions(dir.path, &inUse);
+        EXPECT_EQ(inUse, 1);
+        ASSERT_EQ(found.size(), 1u);
+        ASSERT_TRUE(found[0].session) << found[0].error;
+        const psi::Session& s = *found[0].session;
+        EXPECT_EQ(s.sessionPath, sessionPath);
+        EXPECT_EQ(s.info.order, info().order);
+        EXPECT_EQ(s.info.started, info().started);
+        EXPECT_EQ(s.info.screenWidth, 1280);
+        EXPECT_FALSE(s.info.complete);
+        ASSERT_EQ(s.data.rows.size(), 3u);
+        EXPECT_EQ(s.answers()[2], row(3).answer);
+        EXPECT_EQ(s.data.rows[1].time, row(2).time);
+        // ... and held while it is offered.
+        EXPECT_THROW(psi::LoadSession(sessionPath), psi::SessionInUse);
+
+        // Resumed: the writer keeps the lock after the scan is gone.
+        psi::TrialDataWriter resumed = psi::TrialDataWriter::Continue(s);
+        w2 = std::move(resumed);
+    }
+    EXPECT_THROW(psi::LoadSession(sessionPath), psi::SessionInUse);
 
     // Complete: no longer offered, both files kept.  Discarded: both gone.
-    w.MarkComplete();
-    EXPECT_TRUE(psi::LoadSession(w.sessionPath()).info.complete);
-    EXPECT_TRUE(exists(w.dataPath()));
-    w2.Discard();
-    EXPECT_FALSE(exists(w2.dataPath()) || exists(w2.sessionPath()));
+    w2.MarkComplete();
+    EXPECT_TRUE(psi::LoadSession(sessionPath).info.complete);
+    EXPECT_TRUE(exists(dataPath));
+    const std::string discarded = w.dataPath();
+    w.Discard();
+    EXPECT_FALSE(exists(discarded));
     EXPECT_TRUE(psi::FindUnfinishedSessions(dir.path).empty());
 }
 
@@ -99,10 +126,10 @@ TEST(DataFile, TornLastLineIsIgnoredAndCutOffWhenTheSessionGoesOn)
 
     psi::TrialDataWriter w = psi::TrialDataWriter::Continue(s);
     w.Append(row(3));
-    const psi::Session again = psi::LoadSession(sessionPath);
-    EXPECT_FALSE(again.data.tornLastLine);
-    ASSERT_EQ(again.data.rows.size(), 3u);
-    EXPECT_EQ(again.answers()[2], row(3).answer);
+    const psi::TrialData again = psi::ParseTrialData(slurp(dataPath), dataPath);
+    EXPECT_FALSE(again.tornLastLine);
+    ASSERT_EQ(again.rows.size(), 3u);
+    EXPECT_EQ(again.rows[2].answer, row(3).answer);
 }
 
 TEST(DataFile, DamagedFilesAreRefusedWithFileAndLine)
@@ -127,6 +154,12 @@ TEST(DataFile, DamagedFilesAreRefusedWithFileAndLine)
         {"text for number", header + "1,1,1,seven,184,0,1,1,1,t\n", "f.csv:2:"},
         {"no time", header + "1,1,1,7,184,0,1,1,1,\n", "f.csv:2:"},
         {"binary", header + std::string("\x01\xff\x00,", 4) + "\n", "f.csv:2:"},
+        {"hex float", header + "1,1,1,7,184,0,0x1p4,1,1,t\n", "f.csv:2:"},
+        {"exponent", header + "1,1,1,7,184,0,1e3,1,1,t\n", "f.csv:2:"},
+        {"minus zero answer", header + "1,1,1,7,184,-0,1,1,1,t\n", "f.csv:2:"},
+        {"foreign bytes after the rows", header + good1 + "<html>", "f.csv:3:"},
+        {"last line of the wrong trial", header + good1 + "5,2,1,", "f.csv:3:"},
+        {"last line with a letter", header + good1 + "2,2,1,14,19x", "f.csv:3:"},
     };
     for (const Case& c : cases) {
         try {
@@ -157,6 +190,8 @@ TEST(DataFile, DamagedSessionIsReportedAndLeftUntouched)
         {"key unknown", text + "colour=blue\n"},
         {"order missing", noOrder},
         {"order short", shortOrder},
+        {"control characters in a value", std::string(text).replace(text.find("version=1.2.3"), 13,
+                                                                     "version=a\r\r")},
     };
     for (const Case& c : cases) {
         spit(sessionPath, c.text);
@@ -193,4 +228,130 @@ TEST(DataFile, LocalTimeIsIso8601WithOffset)
     EXPECT_EQ(t[19], '.');
     EXPECT_TRUE(t[23] == '+' || t[23] == '-') << t;
     EXPECT_EQ(t[26], ':');
+}
+
+TEST(DataFile, TornRowsOfAnyLengthAreAccepted)
+{
+    const std::string whole = std::string(psi::kTrialDataHeader) + "\n" + psi::FormatTrialRow(row(1));
+    const std::string next = psi::FormatTrialRow(row(2));
+    for (std::size_t cut = 1; cut < next.size(); ++cut) {
+        const psi::TrialData d = psi::ParseTrialData(whole + next.substr(0, cut), "f.csv");
+        EXPECT_TRUE(d.tornLastLine) << cut;
+        EXPECT_EQ(d.rows.size(), 1u);
+        EXPECT_EQ(d.completeBytes, whole.size());
+    }
+}
+
+// The numbers of both files are the same whatever the user's locale: a
+// comma locale must not add columns or refuse what the C locale wrote.
+TEST(DataFile, NumbersDoNotFollowTheLocale)
+{
+    psi::SessionInfo s = info();
+    s.logicalDpi = 72.27;
+    const std::string rowText = psi::FormatTrialRow(row(1));
+    const std::string sessionText = psi::FormatSessionFile(s);
+    ASSERT_NE(sessionText.find("logical_dpi=72.27\n"), std::string::npos) << sessionText;
+    const std::string file = std::string(psi::kTrialDataHeader) + "\n" + rowText;
+
+    struct LocaleGuard {
+        std::string old = std::setlocale(LC_ALL, nullptr);
+        ~LocaleGuard() { std::setlocale(LC_ALL, old.c_str()); }
+    } guard;
+    ASSERT_TRUE(std::setlocale(LC_ALL, "de_DE.UTF-8")) << "the test needs the locale de_DE.UTF-8";
+    EXPECT_EQ(psi::FormatTrialRow(row(1)), rowText);
+    EXPECT_EQ(psi::FormatSessionFile(s), sessionText);
+    const psi::TrialData d = psi::ParseTrialData(file, "f.csv");
+    ASSERT_EQ(d.rows.size(), 1u);
+    EXPECT_EQ(d.rows[0].responseMs, row(1).responseMs);
+    EXPECT_EQ(d.rows[0].standardMs, row(1).standardMs);
+    EXPECT_EQ(psi::ParseSessionFile(sessionText, "s").logicalDpi, 72.27);
+}
+
+// A disk that fills up in the middle of a row: the row is cut off again,
+// nothing more is appended, and the session can still be marked complete.
+TEST(DataFile, FailedAppendLeavesNoTornRow)
+{
+    TempDir dir;
+    std::string dataPath, sessionPath;
+    {
+        psi::TrialDataWriter w = psi::TrialDataWriter::Create(dir.path, info());
+        w.Append(row(1));
+        dataPath = w.dataPath();
+        sessionPath = w.sessionPath();
+    }
+    const std::string before = slurp(dataPath);
+    // In a child: a file size limit a few bytes beyond the file makes the
+    // next row's write stop in the middle, as a full disk does.
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        std::signal(SIGXFSZ, SIG_IGN);
+        const psi::Session s = psi::LoadSession(sessionPath);
+        psi::TrialDataWriter w = psi::TrialDataWriter::Continue(s);
+        const rlimit limit{static_cast<rlim_t>(before.size() + 10), RLIM_INFINITY};
+        if (::setrlimit(RLIMIT_FSIZE, &limit) != 0)
+            ::_exit(10);
+        try {
+            w.Append(row(2));
+            ::_exit(11);
+        } catch (const psi::DataFileError&) {
+        }
+        if (w.appending())
+            ::_exit(12);
+        try {
+            w.Append(row(3));
+            ::_exit(13);
+        } catch (const psi::DataFileError&) {
+        }
+        // The small session file fits again (the results file was saved
+        // elsewhere, or space was freed).
+        const rlimit none{RLIM_INFINITY, RLIM_INFINITY};
+        ::setrlimit(RLIMIT_FSIZE, &none);
+        try {
+            w.MarkComplete();
+        } catch (const psi::DataFileError&) {
+            ::_exit(14);
+        }
+        ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(slurp(dataPath), before);
+    EXPECT_TRUE(psi::FindUnfinishedSessions(dir.path).empty());
+}
+
+// Links planted in the data folder never make the program write elsewhere.
+TEST(DataFile, PlantedLinksAreNotFollowed)
+{
+    TempDir dir;
+    TempDir outside;
+    const std::string victim = outside.path + "/victim";
+    spit(victim, "precious\n");
+    psi::TrialDataWriter w = psi::TrialDataWriter::Create(dir.path, info());
+    // The old fixed temporary name, as a hard link to a file elsewhere.
+    ASSERT_EQ(::link(victim.c_str(), (w.sessionPath() + ".tmp").c_str()), 0);
+    w.MarkComplete();
+    EXPECT_EQ(slurp(victim), "precious\n");
+
+    psi::TrialDataWriter w2 = psi::TrialDataWriter::Create(dir.path, info());
+    ASSERT_EQ(::unlink(w2.sessionPath().c_str()), 0);
+    ASSERT_EQ(::symlink(victim.c_str(), w2.sessionPath().c_str()), 0);
+    EXPECT_THROW(w2.MarkComplete(), psi::DataFileError);
+    EXPECT_EQ(slurp(victim), "precious\n");
+}
+
+// A complete session is known by its session file: its data file is not
+// even read (it may be gone or damaged; the results are saved).
+TEST(DataFile, CompleteSessionIsNotOfferedWhateverItsDataFile)
+{
+    TempDir dir;
+    psi::TrialDataWriter w = psi::TrialDataWriter::Create(dir.path, info());
+    w.Append(row(1));
+    w.MarkComplete();
+    spit(w.dataPath(), "damaged");
+    EXPECT_TRUE(psi::FindUnfinishedSessions(dir.path).empty());
+    ASSERT_EQ(::unlink(w.dataPath().c_str()), 0);
+    EXPECT_TRUE(psi::FindUnfinishedSessions(dir.path).empty());
 }

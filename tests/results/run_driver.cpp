@@ -12,6 +12,7 @@
 #include "final.h"
 #include "resultsformat.h"
 
+#include <clocale>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -26,6 +27,9 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "usage: psi3-run-driver DIR SEED [STOP_AFTER]\n");
         return 2;
     }
+    // The locale of the user, as the program's toolkit sets it: the data
+    // file must not depend on it.
+    std::setlocale(LC_ALL, "");
     const std::string dir = argv[1];
     const std::uint64_t seed = std::strtoull(argv[2], nullptr, 10);
     const int stopAfter = argc > 3 ? std::atoi(argv[3]) : -1;
