@@ -2,6 +2,7 @@
 #include "application.h"
 #include "mainform.h"
 
+#include "dialogs.h"
 #include "errors.h"
 
 #include <QByteArray>
@@ -83,6 +84,14 @@ int main(int argc, char** argv)
             std::fputs(kVersion, stdout);
             return 0;
         }
+        // A mistyped option must not quietly run with the defaults (an
+        // experiment's data in another folder than the one meant).
+        const std::string shown = psi::printable(QString::fromLocal8Bit(argv[a])).toStdString();
+        if (arg.starts_with("-"))
+            std::fprintf(stderr, "psi3: unknown option '%s' (see --help)\n", shown.c_str());
+        else
+            std::fprintf(stderr, "psi3: unexpected argument '%s' (see --help)\n", shown.c_str());
+        return 2;
     }
     if (!psi::hasDisplay()) {
         std::fprintf(stderr,
@@ -92,14 +101,16 @@ int main(int argc, char** argv)
     }
     psi::prepareApplication();
     const QtMessageHandler previous = qInstallMessageHandler(startupMessages);
-    psi::PsiApplication app(argc, argv);
+    // Qt sees only the program's name: every argument has been read above.
+    int qtArgc = 1;
+    char* qtArgv[] = {argv[0], nullptr};
+    psi::PsiApplication app(qtArgc, qtArgv);
     qInstallMessageHandler(previous);
 
     QCoreApplication::setApplicationName(QStringLiteral("psi3"));
     if (!dataDirGiven)
         dataDir = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
-    if (!QDir().mkpath(dataDir))
-        std::fprintf(stderr, "psi3: cannot create the data folder %s\n", QFile::encodeName(dataDir).constData());
+    // A folder that cannot be used is reported by the main window.
 
     TMainForm MainForm;
     MainForm.setDataDir(dataDir);

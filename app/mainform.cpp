@@ -95,6 +95,7 @@ void TMainForm::closeEvent(QCloseEvent* e)
 
 void TMainForm::FormActivate()
 {
+    activated_ = true;
     setWindowTitle(creditLine());
     Memo1->clear();
     Memo1->appendPlainText(QStringLiteral(" "));
@@ -105,15 +106,35 @@ void TMainForm::FormActivate()
 
 void TMainForm::GOButtonClick()
 {
-    openExperiment(nullptr);
+    // Said when the window opened; asked once more now that it counts.
+    bool perTrialSaving = !dataDir_.isEmpty();
+    if (perTrialSaving && !checkDataDirQuietly()) {
+        if (!sessionPrompt_->confirmDiscard(
+                QStringLiteral("The data folder cannot be used: %1.\n%2\n\nRun the experiment without per-trial "
+                               "saving? Its answers are then saved only in the results file at the end.")
+                    .arg(*dataDirProblem_, psi::printable(dataDir_))))
+            return;
+        perTrialSaving = false;
+    }
+    openExperiment(nullptr, perTrialSaving);
+}
+
+bool TMainForm::checkDataDirQuietly()
+{
+    const auto problem = psi::DataFolderProblem(QFile::encodeName(dataDir_).toStdString());
+    if (problem)
+        dataDirProblem_ = QString::fromLocal8Bit(problem->c_str());
+    else
+        dataDirProblem_.reset();
+    return !problem;
 }
 
 bool TMainForm::resumeSession(const psi::Session& session)
 {
-    return openExperiment(&session);
+    return openExperiment(&session, true);
 }
 
-bool TMainForm::openExperiment(const psi::Session* resume)
+bool TMainForm::openExperiment(const psi::Session* resume, bool perTrialSaving)
 {
     GOButton->setEnabled(false);
     // The thread stays busy from here on: whatever a closed question box
@@ -144,17 +165,20 @@ bool TMainForm::openExperiment(const psi::Session* resume)
             Psi1.reset();
             Psi2.reset();
             GOButton->setEnabled(true);
+            // The replay's progress lines go; the instructions come back.
+            FormActivate();
             sessionPrompt_->showError(
                 QStringLiteral("The unfinished experiment in \"%1\" cannot be resumed: %2.\n\nIts files are "
                                "left unchanged.")
-                    .arg(dataPath, QString::fromLocal8Bit(e.what())));
+                    .arg(psi::printable(dataPath), psi::printable(QString::fromLocal8Bit(e.what()))));
             return false;
         }
     }
 
     FPresent = std::make_unique<TFPresent>(*Psi1, *Psi2, *clock_);
     connect(FPresent.get(), &TFPresent::closeRequested, this, &QWidget::close);
-    FPresent->setDataDir(dataDir_);
+    connect(FPresent.get(), &TFPresent::closedByUser, this, [this] { experimentWindowClosed(); });
+    FPresent->setDataDir(perTrialSaving ? dataDir_ : QString());
     if (run)
         FPresent->setRun(std::move(run), std::move(dataFile));
     if (presentSetup_)
@@ -165,31 +189,88 @@ bool TMainForm::openExperiment(const psi::Session* resume)
     return true;
 }
 
+namespace {
+
+// 2026-12-15T09:12:08.123+01:00 shown as 2026-12-15 09:12:08 +01:00.
+QString readableTime(const std::string& iso)
+{
+    QString t = psi::printable(QString::fromStdString(iso));
+    if (t.size() == 29 && t[10] == QLatin1Char('T'))
+        t = t.left(10) + QLatin1Char(' ') + t.mid(11, 8) + QLatin1Char(' ') + t.right(6);
+    return t;
+}
+
+QString shownPath(const std::string& path)
+{
+    return psi::printable(QFile::decodeName(path.c_str()));
+}
+
+QString answersText(int n)
+{
+    return n == 1 ? QStringLiteral("1 recorded answer") : QStringLiteral("%1 recorded answers").arg(n);
+}
+
+} // namespace
+
+bool TMainForm::checkDataDir()
+{
+    dataDirProblem_.reset();
+    if (dataDir_.isEmpty())
+        return false;
+    if (const auto problem = psi::DataFolderProblem(QFile::encodeName(dataDir_).toStdString())) {
+        dataDirProblem_ = QString::fromLocal8Bit(problem->c_str());
+        sessionPrompt_->showError(
+            QStringLiteral("The data folder cannot be used: %1.\n%2\n\nThe answers of an experiment could not be "
+                           "saved as they are given. Start psi3 with --data-dir and a folder that can be "
+                           "written, or confirm at \"GO\" that the experiment runs without per-trial saving.")
+                .arg(*dataDirProblem_, psi::printable(dataDir_)));
+        return false;
+    }
+    return true;
+}
+
 void TMainForm::offerUnfinishedSessions()
 {
-    if (dataDir_.isEmpty())
-        return;
-    for (const psi::SessionScan& scan : psi::FindUnfinishedSessions(QFile::encodeName(dataDir_).toStdString())) {
+    if (checkDataDir())
+        offerSessionsIn(QFile::encodeName(dataDir_).toStdString());
+    // A question box that closed without a window manager leaves no
+    // activation behind: the window's texts are set here in any case.
+    if (!activated_)
+        FormActivate();
+}
+
+void TMainForm::offerSessionsIn(const std::string& dir)
+{
+    for (psi::SessionScan& scan : psi::FindUnfinishedSessions(dir)) {
         if (!scan.session) {
-            sessionPrompt_->showError(
-                QStringLiteral("An unfinished experiment cannot be read and is left as it is:\n\n%1")
-                    .arg(QString::fromLocal8Bit(scan.error.c_str())));
+            const QString text =
+                QStringLiteral("An unfinished experiment cannot be read:\n\n%1\n\nKeep its files as they are, "
+                               "or discard them?")
+                    .arg(psi::printable(QString::fromLocal8Bit(scan.error.c_str())));
+            if (sessionPrompt_->askDiscardDamaged(text)
+                && sessionPrompt_->confirmDiscard(
+                    QStringLiteral("Discard the unreadable experiment? Its files will be deleted:\n%1\n%2")
+                        .arg(shownPath(scan.sessionPath), shownPath(psi::DataPathOf(scan.sessionPath))))) {
+                discard(scan.sessionPath);
+            }
             continue;
         }
         const psi::Session& s = *scan.session;
         const int answered = static_cast<int>(s.data.rows.size());
-        // 2026-12-15T09:12:08.123+01:00 shown as 2026-12-15 09:12:08 +01:00.
-        QString started = QString::fromStdString(s.info.started);
-        if (started.size() == 29 && started[10] == QLatin1Char('T'))
-            started = started.left(10) + QLatin1Char(' ') + started.mid(11, 8) + QLatin1Char(' ') + started.right(6);
-        const QString question =
-            QStringLiteral("An unfinished experiment was found.\n\nStarted: %1\nAnswered: %2 of %3 trials\n"
-                           "Data file: %4\n\nResume it at trial %5 of %3, keep it for later, or discard it?")
-                .arg(started)
-                .arg(answered)
-                .arg(psi::kTrials)
-                .arg(QString::fromStdString(s.dataPath))
-                .arg(std::min(answered + 1, psi::kTrials));
+        const QString started = readableTime(s.info.started);
+        const QString what =
+            answered >= psi::kTrials
+                ? QStringLiteral("It ended after trial %1 of %1: save its results, keep it for later, or discard it?")
+                      .arg(psi::kTrials)
+                : QStringLiteral("Resume it at trial %1 of %2, keep it for later, or discard it?")
+                      .arg(answered + 1)
+                      .arg(psi::kTrials);
+        const QString question = QStringLiteral("An unfinished experiment was found.\n\nStarted: %1\nAnswered: %2 "
+                                                "of %3 trials\nData file: %4\n\n%5")
+                                     .arg(started)
+                                     .arg(answered)
+                                     .arg(psi::kTrials)
+                                     .arg(shownPath(s.dataPath), what);
         switch (sessionPrompt_->askUnfinished(question)) {
         case psi::UnfinishedChoice::Resume:
             if (resumeSession(s))
@@ -198,19 +279,45 @@ void TMainForm::offerUnfinishedSessions()
         case psi::UnfinishedChoice::Keep:
             break;
         case psi::UnfinishedChoice::Discard:
-            if (sessionPrompt_->confirmDiscard(
-                    QStringLiteral("Discard the experiment started %1? Its %2 recorded answers will be deleted.")
-                        .arg(started)
-                        .arg(answered))) {
-                try {
-                    psi::DeleteSession(s.sessionPath);
-                } catch (const std::exception& e) {
-                    sessionPrompt_->showError(QString::fromLocal8Bit(e.what()));
-                }
-            }
+            if (sessionPrompt_->confirmDiscard(QStringLiteral("Discard the experiment started %1? Its %2 will be "
+                                                              "deleted.")
+                                                   .arg(started, answersText(answered))))
+                discard(s.sessionPath);
             break;
         }
     }
+}
+
+void TMainForm::discard(const std::string& sessionPath)
+{
+    try {
+        psi::DeleteSession(sessionPath);
+    } catch (const std::exception& e) {
+        sessionPrompt_->showError(psi::printable(QString::fromLocal8Bit(e.what())));
+    }
+}
+
+void TMainForm::experimentWindowClosed()
+{
+    const psi::ExperimentRun* run = FPresent ? FPresent->run() : nullptr;
+    if (!run || !FPresent->sessionOpen())
+        return;
+    const int answered = run->Answered();
+    Memo1->clear();
+    const QString file = FPresent->dataFilePath();
+    if (file.isEmpty()) {
+        Memo1->appendPlainText(QStringLiteral("The experiment window was closed after %1 of %2 answers. They were "
+                                              "not saved (no trial data file).")
+                                   .arg(answered)
+                                   .arg(psi::kTrials));
+        return;
+    }
+    Memo1->appendPlainText(
+        QStringLiteral("The experiment window was closed after %1 of %2 answers. They are saved in %3. The next "
+                       "start of psi3 offers to resume the experiment.")
+            .arg(answered)
+            .arg(psi::kTrials)
+            .arg(psi::printable(file)));
 }
 
 void TMainForm::CloseButtonClick()

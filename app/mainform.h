@@ -18,6 +18,8 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
+#include <string>
 
 class TMainForm : public QWidget {
     Q_OBJECT
@@ -36,8 +38,10 @@ public:
     // replaced.  The object must outlive the window.
     void setSessionPrompt(psi::SessionPrompt* prompt);
 
-    // At start-up: each unfinished experiment in the data folder, newest
-    // first, is offered to be resumed, kept for later or discarded.
+    // At start-up: a data folder that cannot be used is reported; each
+    // unfinished experiment in it that no other running psi3 holds, newest
+    // first, is offered to be resumed, kept for later or discarded, and one
+    // that cannot be read to be kept or discarded.
     void offerUnfinishedSessions();
     // Like "GO", but the experiment window goes on with an interrupted
     // experiment after replaying its answers.  False (with a message, the
@@ -66,7 +70,18 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
-    bool openExperiment(const psi::Session* resume);
+    bool openExperiment(const psi::Session* resume, bool perTrialSaving);
+    // Whether the data folder can be used; if not, says so at once (before
+    // the observer sits down) and remembers why.
+    bool checkDataDir();
+    bool checkDataDirQuietly();
+    void offerSessionsIn(const std::string& dir);
+    void discard(const std::string& sessionPath);
+    // The experiment window was closed through its frame.
+    void experimentWindowClosed();
+
+    bool activated_ = false;
+    std::optional<QString> dataDirProblem_;
 
     psi::SteadyClock steadyClock_;
     QString dataDir_;

@@ -8,7 +8,9 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QCloseEvent>
 #include <QFile>
+#include <QFileInfo>
 #include <QEvent>
 #include <QEventLoop>
 #include <QLocale>
@@ -302,7 +304,7 @@ void TFPresent::newRun()
     } catch (const std::exception& e) {
         prompt_->showError(QStringLiteral("The trial data file could not be created: %1\n\nThe experiment "
                                           "goes on; its answers will be saved only in the results file at the end.")
-                               .arg(QString::fromLocal8Bit(e.what())));
+                               .arg(psi::printable(QString::fromLocal8Bit(e.what()))));
     }
 }
 
@@ -564,7 +566,9 @@ void TFPresent::ShowImage4()
 
 void TFPresent::writeDataRow(const psi::AnsweredTrial& trial)
 {
-    if (!data_)
+    // After a failed row nothing more is written (a gap would make the file
+    // unreadable); the writer stays, to mark the session at the end.
+    if (!data_ || !data_->appending())
         return;
     psi::TrialRow row;
     row.answer = trial;
@@ -576,12 +580,11 @@ void TFPresent::writeDataRow(const psi::AnsweredTrial& trial)
         data_->Append(row);
     } catch (const std::exception& e) {
         // Said once; the answers stay in the engines for the results file.
-        data_.reset();
         prompt_->showError(QStringLiteral("The answer of trial %1 could not be written to the trial data "
                                           "file: %2\n\nThe experiment goes on; its answers will be saved "
                                           "only in the results file at the end.")
                                .arg(trial.trial)
-                               .arg(QString::fromLocal8Bit(e.what())));
+                               .arg(psi::printable(QString::fromLocal8Bit(e.what()))));
     }
 }
 
@@ -599,17 +602,35 @@ void TFPresent::SaveResults()
 
 void TFPresent::closeDataFile(bool saved)
 {
+    sessionClosed_ = true;
     if (!data_)
         return;
+    const QString folder = psi::printable(QFileInfo(dataFilePath()).absolutePath());
     try {
         if (saved)
             data_->MarkComplete();
         else
             data_->Discard();
     } catch (const std::exception& e) {
-        prompt_->showError(QString::fromLocal8Bit(e.what()));
+        const QString reason = psi::printable(QString::fromLocal8Bit(e.what()));
+        if (saved)
+            prompt_->showError(QStringLiteral("The results are saved, but the trial data in the folder %1 could "
+                                              "not be marked as complete: %2\n\nThe next start of psi3 will "
+                                              "offer this experiment as unfinished; discard it there, as its "
+                                              "results are saved.")
+                                   .arg(folder, reason));
+        else
+            prompt_->showError(QStringLiteral("The trial data in the folder %1 could not be deleted: %2")
+                                   .arg(folder, reason));
     }
     data_.reset();
+}
+
+void TFPresent::closeEvent(QCloseEvent* e)
+{
+    QWidget::closeEvent(e);
+    if (e->isAccepted())
+        emit closedByUser();
 }
 
 void TFPresent::CloseButtonClick()

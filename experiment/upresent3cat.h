@@ -115,12 +115,19 @@ public:
     psi::Real WaitMs(psi::Real Ms);  // returns the time waited
     psi::Real MsOfDay() const;
 
+    // The experiment is under way: its results are neither saved nor
+    // discarded yet.
+    bool sessionOpen() const { return run_ && !sessionClosed_; }
+
 signals:
     // "Close": the main window closes, which ends the program.
     void closeRequested();
+    // The window was closed through its frame (a window manager allows it).
+    void closedByUser();
 
 protected:
     bool event(QEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
 
 private:
     void showReady();
@@ -151,6 +158,8 @@ private:
     bool followSize_ = false;
     // "Ready" is on offer: shown by the cycle and not yet clicked.
     bool readyOffered_ = false;
+    // The results were saved or discarded at the end.
+    bool sessionClosed_ = false;
     std::unique_ptr<psi::FileChooser> ownChooser_;
     std::unique_ptr<psi::UserPrompt> ownPrompt_;
     psi::UserPrompt* prompt_;

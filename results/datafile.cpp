@@ -12,6 +12,7 @@
 #include <cstring>
 #include <ctime>
 #include <dirent.h>
+#include <filesystem>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -451,6 +452,33 @@ std::string ReadSmallFile(const std::string& path, std::size_t maxBytes)
     }
     ::close(fd);
     return out;
+}
+
+std::optional<std::string> DataFolderProblem(const std::string& dir)
+{
+    if (dir.empty())
+        return "no folder is given";
+    std::error_code ec;
+    std::filesystem::create_directories(dir, ec);
+    struct stat st {};
+    if (::stat(dir.c_str(), &st) != 0)
+        return ec ? ec.message() : std::string(std::strerror(errno));
+    if (!S_ISDIR(st.st_mode))
+        return "it is not a folder";
+    // An unnamed file that vanishes on close: the real test of "can create a
+    // file here" (permissions, a read-only or full file system), which
+    // access() cannot give for root.
+    const int fd = ::open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+        ::close(fd);
+        return std::nullopt;
+    }
+    if (errno != EOPNOTSUPP && errno != EISDIR)
+        return std::strerror(errno);
+    // A file system without unnamed files.
+    if (::access(dir.c_str(), W_OK | X_OK) != 0)
+        return std::strerror(errno);
+    return std::nullopt;
 }
 
 std::string DataPathOf(const std::string& sessionPath)

@@ -138,6 +138,10 @@ struct SessionScan {
 };
 std::vector<SessionScan> FindUnfinishedSessions(const std::string& dir, int* inUse = nullptr);
 
+// Creates `dir` (with its parents) if needed and checks that a file can be
+// created in it; otherwise says why not, in words.
+std::optional<std::string> DataFolderProblem(const std::string& dir);
+
 // Reads a whole (small) file; throws DataFileError with the system's reason.
 std::string ReadSmallFile(const std::string& path, std::size_t maxBytes = 1 << 20);
 

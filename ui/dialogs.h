@@ -21,23 +21,35 @@ private:
 // What to do with an experiment that was interrupted.
 enum class UnfinishedChoice { Resume, Keep, Discard };
 
-// The questions at start-up about unfinished experiments: a real message box
-// in the program, a script in tests.  confirmDiscard and showError come from
-// UserPrompt.
+// The questions at start-up about unfinished experiments and the data
+// folder: a real message box in the program, a script in tests.
+// confirmDiscard (any yes/no question whose "yes" gives something up) and
+// showError come from UserPrompt.
 class SessionPrompt : public UserPrompt {
 public:
     virtual UnfinishedChoice askUnfinished(const QString& text) = 0;
+    // A session that cannot be read: true to discard it (the caller asks
+    // for confirmation), false to keep its files as they are.
+    virtual bool askDiscardDamaged(const QString& text) = 0;
 };
 
+// Every message box shows its text as plain text: names and values that
+// come from files must not be read as markup.
 class QtUserPrompt : public SessionPrompt {
 public:
     explicit QtUserPrompt(QWidget* parent) : parent_(parent) {}
     void showError(const QString& message) override;
     bool confirmDiscard(const QString& question) override;
     UnfinishedChoice askUnfinished(const QString& text) override;
+    bool askDiscardDamaged(const QString& text) override;
 
 private:
     QPointer<QWidget> parent_;
 };
+
+// `text` (a file name, a value read from a file) for a message: every
+// control character written as an escape (\n, \r, \t or \xHH, a backslash
+// doubled), so that it stays on its one line and cannot add lines of its own.
+QString printable(const QString& text);
 
 } // namespace psi

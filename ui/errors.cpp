@@ -26,7 +26,10 @@ void reportError(const QString& message)
         sink()(message);
         return;
     }
-    QMessageBox::critical(QApplication::activeWindow(), QApplication::applicationName(), message);
+    QMessageBox box(QMessageBox::Critical, QApplication::applicationName(), message, QMessageBox::Ok,
+                    QApplication::activeWindow());
+    box.setTextFormat(Qt::PlainText);  // a message quoting a file must not become markup
+    box.exec();
 }
 
 QString errorMessage(const std::exception& e)

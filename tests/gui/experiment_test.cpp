@@ -12,6 +12,8 @@
 #include <QtTest>
 
 #include <algorithm>
+#include <csignal>
+#include <sys/resource.h>
 #include <memory>
 
 namespace {
@@ -502,6 +504,7 @@ void ExperimentTest::endOfExperiment_data()
     QTest::newRow("cancelled, discarding confirmed") << "discard" << false << true;
     QTest::newRow("cancelled, No, then saved") << "no-then-save" << true << true;
     QTest::newRow("the dialog fails") << "throw" << false << false;
+    QTest::newRow("the disk fills up at the last answer, then saved") << "full-disk" << true << true;
 }
 
 // The answer to trial 80, after 79 answers given to the run in code.
@@ -523,6 +526,8 @@ void ExperimentTest::endOfExperiment()
     } else if (how == "no-then-save") {
         r.chooser.answers = {QString(), path};
         r.prompt.discardAnswers = {false};
+    } else if (how == "full-disk") {
+        r.chooser.answers = {path};
     } else {
         r.w.setFileChooser(&throwing);
     }
@@ -546,6 +551,19 @@ void ExperimentTest::endOfExperiment()
     const int ixBefore = r.psi2->ix;
     QTest::mouseClick(w.ReadyButton, Qt::LeftButton);
     QCOMPARE(w.CurPsi, r.psi2.get());
+    const QString dataPath = w.dataFilePath();
+    const QByteArray rowsBefore = readAll(dataPath);
+    if (how == "full-disk") {
+        // The last row's write stops after 10 bytes, as on a full disk; the
+        // limit goes again when the save dialog opens.
+        std::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{static_cast<rlim_t>(rowsBefore.size() + 10), RLIM_INFINITY};
+        QCOMPARE(::setrlimit(RLIMIT_FSIZE, &limit), 0);
+        r.chooser.beforeAnswer = [] {
+            const rlimit none{RLIM_INFINITY, RLIM_INFINITY};
+            ::setrlimit(RLIMIT_FSIZE, &none);
+        };
+    }
     QTest::mouseClick(w.St2Button, Qt::LeftButton);
 
     QCOMPARE(r.psi2->NTrial, 40);
@@ -590,7 +608,15 @@ void ExperimentTest::endOfExperiment()
     int inUse = 0;
     const auto unfinished = psi::FindUnfinishedSessions(QFile::encodeName(dir.path()).toStdString(), &inUse);
     const bool sessionExists = QFile::exists(QString::fromStdString(sessionPath));
-    if (saved) {
+    if (how == "full-disk") {
+        // The row that did not fit is gone again, the error was said once,
+        // and the saved results mark the session complete all the same.
+        QCOMPARE(readAll(dataPath), rowsBefore);
+        QCOMPARE(r.prompt.errors.size(), 1);
+        QVERIFY2(r.prompt.errors[0].contains("trial 80"), qPrintable(r.prompt.errors[0]));
+        QVERIFY(sessionExists && unfinished.empty());
+        QVERIFY(psi::LoadSession(sessionPath).info.complete);
+    } else if (saved) {
         QVERIFY(sessionExists && unfinished.empty());
         QCOMPARE(psi::LoadSession(sessionPath).data.rows.size(), std::size_t(80));
     } else if (how == "discard") {
@@ -599,8 +625,8 @@ void ExperimentTest::endOfExperiment()
     } else {
         QVERIFY(unfinished.empty());
         QCOMPARE(inUse, 1);
-        const std::string dataPath = psi::DataPathOf(sessionPath);
-        QCOMPARE(psi::ParseTrialData(psi::ReadSmallFile(dataPath), dataPath).rows.size(), std::size_t(80));
+        const std::string csv = psi::DataPathOf(sessionPath);
+        QCOMPARE(psi::ParseTrialData(psi::ReadSmallFile(csv), csv).rows.size(), std::size_t(80));
         QVERIFY(!psi::ParseSessionFile(psi::ReadSmallFile(sessionPath), sessionPath).complete);
     }
 }

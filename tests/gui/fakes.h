@@ -4,6 +4,7 @@
 #include "errors.h"
 #include "saveresults.h"
 
+#include <QFile>
 #include <QString>
 #include <QStringList>
 
@@ -49,9 +50,12 @@ class FakeFileChooser : public psi::FileChooser {
 public:
     QStringList answers;  // an empty name = cancel; cancels when used up
     int calls = 0;
+    std::function<void()> beforeAnswer;  // runs while the dialog would be open
     std::optional<QString> chooseSaveFileName() override
     {
         ++calls;
+        if (beforeAnswer)
+            beforeAnswer();
         const QString a = answers.isEmpty() ? QString() : answers.takeFirst();
         if (a.isEmpty())
             return std::nullopt;
@@ -75,3 +79,10 @@ public:
         return a;
     }
 };
+
+// A whole file's bytes (empty if it cannot be read).
+inline QByteArray readAll(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}

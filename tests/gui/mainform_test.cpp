@@ -7,6 +7,8 @@
 #include <QFontDatabase>
 #include <QFontInfo>
 #include <QProcess>
+#include <QDir>
+#include <QTemporaryDir>
 #include <QtTest>
 
 #include <stdexcept>
@@ -67,6 +69,8 @@ private slots:
     void exceptionFromHandlerIsShownAndProgramGoesOn();
     void noDisplay_data();
     void noDisplay();
+    void unknownArgumentsAreRefused_data();
+    void unknownArgumentsAreRefused();
 };
 
 void MainFormTest::designAndFirstActivation()
@@ -286,6 +290,38 @@ void MainFormTest::noDisplay()
     QCOMPARE(p.exitStatus(), QProcess::NormalExit);
     QCOMPARE(p.exitCode(), 1);
     QVERIFY2(QString::fromLocal8Bit(p.readAllStandardError()).contains(message), qPrintable(message));
+}
+
+void MainFormTest::unknownArgumentsAreRefused_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("typo of --data-dir") << QStringList{"--dat-dir", "/tmp/x"} << "unknown option '--dat-dir'";
+    QTest::newRow("a Qt option") << QStringList{"-platform", "offscreen"} << "unknown option '-platform'";
+    QTest::newRow("a stray word") << QStringList{"data"} << "unexpected argument 'data'";
+    QTest::newRow("control characters") << QStringList{"--x\ny"} << "unknown option '--x\\ny'";
+}
+
+// Refused before any window opens or any folder is made: with a display
+// that does not exist, the exit status is 2, not the display's 1.
+void MainFormTest::unknownArgumentsAreRefused()
+{
+    QFETCH(QStringList, args);
+    QFETCH(QString, message);
+    QTemporaryDir home;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("DISPLAY", ":97");
+    env.insert("HOME", home.path());
+    env.remove("XDG_DATA_HOME");
+    QProcess p;
+    p.setProcessEnvironment(env);
+    p.start(PSI3_PATH, args);
+    QVERIFY(p.waitForFinished(20000));
+    QCOMPARE(p.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(p.exitCode(), 2);
+    const QString err = QString::fromLocal8Bit(p.readAllStandardError());
+    QVERIFY2(err.contains(message), qPrintable(err));
+    QVERIFY(QDir(home.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries).isEmpty());
 }
 
 int main(int argc, char** argv)

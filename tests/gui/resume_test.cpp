@@ -6,7 +6,11 @@
 #include "mainform.h"
 #include "resultsformat.h"
 
+#include <QDir>
+#include <QMessageBox>
+#include <QProcess>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QtTest>
 
 #include <memory>
@@ -17,11 +21,20 @@ class ScriptedSessionPrompt : public psi::SessionPrompt {
 public:
     QList<psi::UnfinishedChoice> choices;  // default: keep
     std::deque<bool> confirms;             // default: no
-    QStringList asked, confirmQuestions, errors;
+    std::deque<bool> discardDamaged;       // default: keep
+    QStringList asked, confirmQuestions, errors, damaged;
     psi::UnfinishedChoice askUnfinished(const QString& text) override
     {
         asked.append(text);
         return choices.isEmpty() ? psi::UnfinishedChoice::Keep : choices.takeFirst();
+    }
+    bool askDiscardDamaged(const QString& text) override
+    {
+        damaged.append(text);
+        const bool a = !discardDamaged.empty() && discardDamaged.front();
+        if (!discardDamaged.empty())
+            discardDamaged.pop_front();
+        return a;
     }
     bool confirmDiscard(const QString& q) override
     {
@@ -68,11 +81,11 @@ const Uninterrupted& uninterrupted()
 
 // A session in `dir` with the first k answers of the uninterrupted run, as
 // a crash after answer k leaves it.
-std::string writeSession(const QString& dir, int k)
+std::string writeSession(const QString& dir, int k, const std::string& started = "2026-12-15T08:00:00.000+00:00")
 {
     psi::SessionInfo info;
     info.order = order();
-    info.started = "2026-12-15T08:00:00.000+00:00";
+    info.started = started;
     psi::TrialDataWriter w = psi::TrialDataWriter::Create(QFile::encodeName(dir).toStdString(), info);
     for (int t = 0; t < k; ++t) {
         psi::TrialRow row;
@@ -83,12 +96,6 @@ std::string writeSession(const QString& dir, int k)
     return w.sessionPath();
 }
 
-QByteArray fileBytes(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
 } // namespace
 
 class ResumeTest : public QObject {
@@ -96,9 +103,14 @@ class ResumeTest : public QObject {
 private slots:
     void initTestCase() { psi::EnsurePFPsi(); }
     void keepAndDiscard();
-    void damagedOrForeignFilesAreLeftAlone();
+    void damagedSessionsAreKeptOrDiscarded();
+    void textFromFilesIsShownAsText();
+    void anEndedSessionIsOfferedForSaving();
     void answersThatDoNotReplayAreRefused();
     void resumedExperimentEndsInTheSameResultsFile();
+    void aSessionOfAnotherRunningProgramIsLeftAlone();
+    void anUnusableDataFolderIsSaidAtOnce();
+    void closingTheExperimentWindowSaysWhereTheAnswersAre();
 };
 
 void ResumeTest::keepAndDiscard()
@@ -121,8 +133,12 @@ void ResumeTest::keepAndDiscard()
     QVERIFY(prompt.asked[0].contains("Started: 2026-12-15 08:00:00 +00:00"));
     QVERIFY(prompt.asked[1].contains("Answered: 3 of 80 trials"));
     QCOMPARE(prompt.confirmQuestions.size(), 1);
-    QVERIFY(prompt.confirmQuestions[0].contains("3 recorded answers"));
+    QVERIFY(prompt.confirmQuestions[0].contains("Its 3 recorded answers will be deleted"));
     QVERIFY(!f.FPresent);
+    // No window manager activated the window behind the questions: its
+    // texts are set all the same.
+    QCOMPARE(f.windowTitle(), TMainForm::creditLine());
+    QVERIFY(f.Memo1->toPlainText().contains("GO Button"));
     QCOMPARE(psi::FindUnfinishedSessions(QFile::encodeName(dir.path()).toStdString()).size(), std::size_t(2));
 
     // Discard, confirmed: both files of that session go, the other stays.
@@ -135,7 +151,7 @@ void ResumeTest::keepAndDiscard()
     QVERIFY(prompt.errors.isEmpty());
 }
 
-void ResumeTest::damagedOrForeignFilesAreLeftAlone()
+void ResumeTest::damagedSessionsAreKeptOrDiscarded()
 {
     QTemporaryDir dir;
     const QString session = QString::fromStdString(writeSession(dir.path(), 2));
@@ -144,16 +160,84 @@ void ResumeTest::damagedOrForeignFilesAreLeftAlone()
     QVERIFY(f.open(QIODevice::Append));
     f.write("3,1,1,0,170,0,1,1,1,t\n");  // a third row with a wrong record
     f.close();
-    const QByteArray before = fileBytes(csv);
+    const QByteArray before = readAll(csv);
+    const QByteArray sessionBefore = readAll(session);
     ScriptedSessionPrompt prompt;
     TMainForm form;
     form.setDataDir(dir.path());
     form.setSessionPrompt(&prompt);
+
+    // Kept: shown with what is wrong, files untouched.
     form.offerUnfinishedSessions();
-    QVERIFY(prompt.asked.isEmpty());
-    QCOMPARE(prompt.errors.size(), 1);
-    QVERIFY2(prompt.errors[0].contains(csv + ":4:"), qPrintable(prompt.errors[0]));
-    QCOMPARE(fileBytes(csv), before);
+    QVERIFY(prompt.asked.isEmpty() && prompt.errors.isEmpty());
+    QCOMPARE(prompt.damaged.size(), 1);
+    QVERIFY2(prompt.damaged[0].contains(csv + ":4:"), qPrintable(prompt.damaged[0]));
+    QCOMPARE(readAll(csv), before);
+
+    // Discard, then "No": still untouched.  Discard, "Yes": both files go.
+    prompt.discardDamaged = {true, true};
+    prompt.confirms = {false, true};
+    form.offerUnfinishedSessions();
+    QCOMPARE(prompt.confirmQuestions.size(), 1);
+    QVERIFY(prompt.confirmQuestions[0].contains(csv));
+    QCOMPARE(readAll(csv), before);
+    QCOMPARE(readAll(session), sessionBefore);
+    form.offerUnfinishedSessions();
+    QVERIFY(!QFile::exists(csv) && !QFile::exists(session));
+    QVERIFY(prompt.errors.isEmpty());
+}
+
+// Values and names from files are text: no markup, no extra lines.
+void ResumeTest::textFromFilesIsShownAsText()
+{
+    QTemporaryDir top;
+    const QString dir = top.filePath("lab\nData file: fake");
+    QVERIFY(QDir().mkpath(dir));
+    writeSession(dir, 3, "<h1>BIG</h1>");
+    ScriptedSessionPrompt prompt;
+    TMainForm form;
+    form.setDataDir(dir);
+    form.setSessionPrompt(&prompt);
+    form.offerUnfinishedSessions();
+    QCOMPARE(prompt.asked.size(), 1);
+    const QStringList lines = prompt.asked[0].split('\n');
+    QCOMPARE(lines.filter("Data file:").size(), 1);
+    QVERIFY2(prompt.asked[0].contains("lab\\nData file: fake/psi3-"), qPrintable(prompt.asked[0]));
+    QVERIFY(lines.contains("Started: <h1>BIG</h1>"));
+
+    // The real message boxes show that text as plain text.
+    psi::QtUserPrompt real(&form);
+    QString shownFormat;
+    QTimer::singleShot(0, [&] {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* box = qobject_cast<QMessageBox*>(w); box && box->isVisible()) {
+                shownFormat = box->textFormat() == Qt::PlainText ? "plain" : "other";
+                box->reject();
+            }
+    });
+    QCOMPARE(real.askUnfinished(prompt.asked[0]), psi::UnfinishedChoice::Keep);
+    QCOMPARE(shownFormat, QStringLiteral("plain"));
+}
+
+void ResumeTest::anEndedSessionIsOfferedForSaving()
+{
+    QTemporaryDir dir;
+    writeSession(dir.path(), 80);
+    writeSession(dir.path(), 1, "2026-12-15T07:00:00.000+00:00");
+    ScriptedSessionPrompt prompt;
+    prompt.choices = {psi::UnfinishedChoice::Keep, psi::UnfinishedChoice::Discard};
+    TMainForm form;
+    form.setDataDir(dir.path());
+    form.setSessionPrompt(&prompt);
+    form.offerUnfinishedSessions();
+    QCOMPARE(prompt.asked.size(), 2);
+    QStringList all = prompt.asked;
+    const QString ended = all.filter("Answered: 80 of 80").value(0);
+    QVERIFY2(ended.contains("It ended after trial 80 of 80: save its results"), qPrintable(ended));
+    QVERIFY(!ended.contains("Resume it at"));
+    QCOMPARE(prompt.confirmQuestions.size(), 1);
+    QVERIFY2(prompt.confirmQuestions[0].contains("Its 1 recorded answer will be deleted"),
+             qPrintable(prompt.confirmQuestions[0]));
 }
 
 void ResumeTest::answersThatDoNotReplayAreRefused()
@@ -162,7 +246,7 @@ void ResumeTest::answersThatDoNotReplayAreRefused()
     const QString session = QString::fromStdString(writeSession(dir.path(), 4));
     const QString csv = QString(session).replace(".session", ".csv");
     // Trial 3 recorded with another stimulus than the engines choose.
-    QList<QByteArray> lines = fileBytes(csv).split('\n');
+    QList<QByteArray> lines = readAll(csv).split('\n');
     psi::AnsweredTrial a = uninterrupted().answers[2];
     a.ix = (a.ix + 5) % psi::kNX;
     psi::TrialRow row;
@@ -173,8 +257,8 @@ void ResumeTest::answersThatDoNotReplayAreRefused()
     QVERIFY(f.open(QIODevice::WriteOnly));
     f.write(lines.join('\n'));
     f.close();
-    const QByteArray before = fileBytes(csv);
-    const QByteArray sessionBefore = fileBytes(session);
+    const QByteArray before = readAll(csv);
+    const QByteArray sessionBefore = readAll(session);
 
     ScriptedSessionPrompt prompt;
     prompt.choices = {psi::UnfinishedChoice::Resume};
@@ -189,8 +273,9 @@ void ResumeTest::answersThatDoNotReplayAreRefused()
     QVERIFY(!form.FPresent);
     QVERIFY(!form.Psi1 && !form.Psi2);
     QVERIFY(form.GOButton->isEnabled());
-    QCOMPARE(fileBytes(csv), before);
-    QCOMPARE(fileBytes(session), sessionBefore);
+    QVERIFY(!form.Memo1->toPlainText().contains("Replaying"));
+    QCOMPARE(readAll(csv), before);
+    QCOMPARE(readAll(session), sessionBefore);
 }
 
 // Interrupted after 78 answers: the window opens at trial 79; the last two
@@ -230,12 +315,125 @@ void ResumeTest::resumedExperimentEndsInTheSameResultsFile()
         QTest::mouseClick(ir < 0 ? w.St1Button : ir == 0 ? w.StEButton : w.St2Button, Qt::LeftButton);
     }
     QCOMPARE(chooser.calls, 1);
-    QCOMPARE(fileBytes(resultsPath), QByteArray::fromStdString(uninterrupted().results));
+    QCOMPARE(readAll(resultsPath), QByteArray::fromStdString(uninterrupted().results));
     const psi::Session done = psi::LoadSession(sessionPath);
     QVERIFY(done.info.complete);
     QCOMPARE(done.answers(), uninterrupted().answers);
     QVERIFY(errors.messages.isEmpty());
     QVERIFY(endPrompt.errors.isEmpty());
+}
+
+// Another program (the same session code without windows) runs a session
+// in the data folder: this one neither offers nor discards nor writes to it,
+// and starts its own; once the other is killed, the session is offered.
+void ResumeTest::aSessionOfAnotherRunningProgramIsLeftAlone()
+{
+    QTemporaryDir dir;
+    QProcess other;
+    struct Killer {
+        QProcess& p;
+        ~Killer()
+        {
+            p.kill();
+            p.waitForFinished();
+        }
+    } killer{other};
+    other.start(QStringLiteral(PSI3_RUN_DRIVER), {dir.path(), "5", "6"});
+    QVERIFY(other.waitForReadyRead(60000));
+    QCOMPARE(other.readLine(), QByteArray("stopped 6\n"));
+    const QStringList before = QDir(dir.path()).entryList(QDir::Files);
+    QCOMPARE(before.size(), 2);
+    const QString csv = dir.filePath(before.filter(".csv").value(0));
+    const QByteArray rows = readAll(csv);
+
+    ScriptedSessionPrompt prompt;
+    prompt.choices = {psi::UnfinishedChoice::Discard};
+    prompt.confirms = {true};
+    FakeClock clock;
+    TMainForm form;
+    form.setClock(&clock);
+    form.setDataDir(dir.path());
+    form.setSessionPrompt(&prompt);
+    form.show();
+    form.offerUnfinishedSessions();
+    QVERIFY(prompt.asked.isEmpty() && prompt.damaged.isEmpty() && prompt.errors.isEmpty());
+    QTest::mouseClick(form.GOButton, Qt::LeftButton);
+    QVERIFY(form.FPresent);
+    QTRY_VERIFY(form.FPresent->ReadyButton->isVisible());
+    QVERIFY(!form.FPresent->dataFilePath().isEmpty());
+    QVERIFY(form.FPresent->dataFilePath() != csv);
+    QCOMPARE(readAll(csv), rows);
+
+    other.kill();
+    QVERIFY(other.waitForFinished());
+    ScriptedSessionPrompt later;
+    TMainForm second;
+    second.setDataDir(dir.path());
+    second.setSessionPrompt(&later);
+    second.offerUnfinishedSessions();
+    // The killed program's session is offered; the one this test's window
+    // still runs is not.
+    QCOMPARE(later.asked.size(), 1);
+    QVERIFY(later.asked[0].contains("Answered: 6 of 80"));
+    QVERIFY(later.asked[0].contains(psi::printable(csv)));
+}
+
+void ResumeTest::anUnusableDataFolderIsSaidAtOnce()
+{
+    QTemporaryDir dir;
+    const QString file = dir.filePath("not-a-folder");
+    QFile f(file);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.close();
+    for (const QString& folder : {file, file + "/data"}) {
+        ScriptedSessionPrompt prompt;
+        prompt.confirms = {false, true};
+        FakeClock clock;
+        TMainForm form;
+        form.setClock(&clock);
+        form.setDataDir(folder);
+        form.setSessionPrompt(&prompt);
+        form.show();
+        form.offerUnfinishedSessions();
+        QCOMPARE(prompt.errors.size(), 1);
+        QVERIFY2(prompt.errors[0].contains("The data folder cannot be used") && prompt.errors[0].contains(folder),
+                 qPrintable(prompt.errors[0]));
+        // "GO": asked; "No" starts nothing, "Yes" runs without a data file.
+        QTest::mouseClick(form.GOButton, Qt::LeftButton);
+        QCOMPARE(prompt.confirmQuestions.size(), 1);
+        QVERIFY(prompt.confirmQuestions[0].contains("without per-trial saving"));
+        QVERIFY(!form.FPresent);
+        QTest::mouseClick(form.GOButton, Qt::LeftButton);
+        QVERIFY(form.FPresent);
+        QTRY_VERIFY(form.FPresent->ReadyButton->isVisible());
+        QVERIFY(form.FPresent->dataFilePath().isEmpty());
+        QCOMPARE(prompt.errors.size(), 1);
+    }
+}
+
+void ResumeTest::closingTheExperimentWindowSaysWhereTheAnswersAre()
+{
+    QTemporaryDir dir;
+    FakeClock clock;
+    ScriptedSessionPrompt prompt;
+    TMainForm form;
+    form.setClock(&clock);
+    form.setDataDir(dir.path());
+    form.setSessionPrompt(&prompt);
+    form.show();
+    QTest::mouseClick(form.GOButton, Qt::LeftButton);
+    TFPresent& w = *form.FPresent;
+    for (int t = 1; t <= 2; ++t) {
+        QTRY_VERIFY(w.ReadyButton->isVisible());
+        QTest::mouseClick(w.ReadyButton, Qt::LeftButton);
+        QTest::mouseClick(w.StEButton, Qt::LeftButton);
+    }
+    const QString file = w.dataFilePath();
+    w.close();
+    const QString said = form.Memo1->toPlainText();
+    QVERIFY2(said.contains("closed after 2 of 80 answers") && said.contains(file)
+                 && said.contains("offers to resume"),
+             qPrintable(said));
 }
 
 int main(int argc, char** argv)
