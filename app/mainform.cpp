@@ -47,11 +47,7 @@ TMainForm::TMainForm(QWidget* parent) : QWidget(parent)
     connect(GOButton, &QPushButton::clicked, this, [this] { psi::guarded([this] { GOButtonClick(); }); });
 }
 
-// The experiment window goes before the engines it refers to.
-TMainForm::~TMainForm()
-{
-    FPresent.reset();
-}
+TMainForm::~TMainForm() = default;
 
 void TMainForm::setPresentSetup(std::function<void(TFPresent&)> setup)
 {
@@ -145,42 +141,32 @@ bool TMainForm::openExperiment(const psi::Session* resume, bool perTrialSaving)
         // The thread stays busy: show each line as it comes.
         Memo1->repaint();
     });
-    Psi1 = std::make_unique<psi::TPsi>();
-    Psi2 = std::make_unique<psi::TPsi>();
 
-    std::unique_ptr<psi::ExperimentRun> run;
-    std::optional<psi::TrialDataWriter> dataFile;
+    std::unique_ptr<psi::ExperimentSession> session;
     if (resume) {
-        const QString dataPath = QString::fromStdString(resume->dataPath);
         try {
-            run = std::make_unique<psi::ExperimentRun>(*Psi1, *Psi2, resume->info.order);
-            run->Start();
-            const std::vector<psi::AnsweredTrial> answers = resume->answers();
-            Memo1->appendPlainText(QStringLiteral("Replaying %1 recorded answers").arg(answers.size()));
+            Memo1->appendPlainText(QStringLiteral("Replaying %1 recorded answers").arg(resume->data.rows.size()));
             Memo1->repaint();
-            psi::Replay(*run, answers);
-            dataFile = psi::TrialDataWriter::Continue(*resume);
+            session = psi::ExperimentSession::Resume(*resume);
         } catch (const std::exception& e) {
-            run.reset();
-            Psi1.reset();
-            Psi2.reset();
             GOButton->setEnabled(true);
             // The replay's progress lines go; the instructions come back.
             FormActivate();
             sessionPrompt_->showError(
                 QStringLiteral("The unfinished experiment in \"%1\" cannot be resumed: %2.\n\nIts files are "
                                "left unchanged.")
-                    .arg(psi::printable(dataPath), psi::printable(QString::fromLocal8Bit(e.what()))));
+                    .arg(psi::printable(QString::fromStdString(resume->dataPath)),
+                         psi::printable(QString::fromLocal8Bit(e.what()))));
             return false;
         }
+    } else {
+        session = std::make_unique<psi::ExperimentSession>(
+            perTrialSaving ? QFile::encodeName(dataDir_).toStdString() : std::string());
     }
 
-    FPresent = std::make_unique<TFPresent>(*Psi1, *Psi2, *clock_);
+    FPresent = std::make_unique<TFPresent>(std::move(session), *clock_);
     connect(FPresent.get(), &TFPresent::closeRequested, this, &QWidget::close);
     connect(FPresent.get(), &TFPresent::closedByUser, this, [this] { experimentWindowClosed(); });
-    FPresent->setDataDir(perTrialSaving ? dataDir_ : QString());
-    if (run)
-        FPresent->setRun(std::move(run), std::move(dataFile));
     if (presentSetup_)
         presentSetup_(*FPresent);
     FPresent->show();
@@ -299,10 +285,9 @@ void TMainForm::discard(const std::string& sessionPath)
 
 void TMainForm::experimentWindowClosed()
 {
-    const psi::ExperimentRun* run = FPresent ? FPresent->run() : nullptr;
-    if (!run || !FPresent->sessionOpen())
+    if (!FPresent || !FPresent->sessionOpen())
         return;
-    const int answered = run->Answered();
+    const int answered = FPresent->session().Answered();
     Memo1->clear();
     const QString file = FPresent->dataFilePath();
     if (file.isEmpty()) {
@@ -322,10 +307,6 @@ void TMainForm::experimentWindowClosed()
 
 void TMainForm::CloseButtonClick()
 {
-    // The experiment window goes first, so none of its events can reach the
-    // engines once they are freed.
     FPresent.reset();
-    Psi1.reset();
-    Psi2.reset();
     close();
 }

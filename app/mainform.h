@@ -1,15 +1,17 @@
 #pragma once
-// The main window and the program's engines.
+// The main window.
 //
 // The experimenter reads the instructions in Memo1 and presses "GO": the
-// response table is filled (its progress lines land in Memo1), the engines of
-// the two series are created and the experiment window is opened, which lays
-// itself out and starts the experiment on its first activation.  "Close"
-// frees the engines and closes the window, which ends the program.
+// response table is filled (its progress lines land in Memo1), a new session
+// (ExperimentSession: both engines, the run, the data file) is created and
+// handed to the experiment window, which lays itself out and starts it on its
+// first activation.  At start-up the window decides, by asking, between
+// resuming an unfinished session, keeping it and discarding it.  "Close"
+// frees the experiment window with its session and closes this window, which
+// ends the program.
 #include "clock.h"
 #include "datafile.h"
 #include "dialogs.h"
-#include "tpsi.h"
 #include "upresent3cat.h"
 
 #include <QPlainTextEdit>
@@ -52,10 +54,8 @@ public:
     QPushButton* GOButton;
     QPlainTextEdit* Memo1;
 
-    // The engines of series 1 and 2, null until "GO" creates them.
-    std::unique_ptr<psi::TPsi> Psi1;
-    std::unique_ptr<psi::TPsi> Psi2;
-    // The experiment window, null until "GO" opens it.
+    // The experiment window with the session it runs (both engines, the
+    // run and the data file), null until "GO" opens it.
     std::unique_ptr<TFPresent> FPresent;
 
     void FormActivate();

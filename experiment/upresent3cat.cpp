@@ -40,10 +40,9 @@ std::uint64_t seedFromClock()
 
 } // namespace
 
-TFPresent::TFPresent(psi::TPsi& psi1, psi::TPsi& psi2, const psi::Clock& clock, QWidget* parent)
+TFPresent::TFPresent(std::unique_ptr<psi::ExperimentSession> session, const psi::Clock& clock, QWidget* parent)
     : QWidget(parent, Qt::Window),
-      Psi1(psi1),
-      Psi2(psi2),
+      session_(std::move(session)),
       clock_(clock),
       seedSource_(seedFromClock),
       chooseNext_([](psi::TPsi& psi) { psi.SelectNextX(); }),
@@ -124,20 +123,9 @@ void TFPresent::setUserPrompt(psi::UserPrompt* prompt)
     prompt_ = prompt ? prompt : ownPrompt_.get();
 }
 
-void TFPresent::setDataDir(const QString& dir)
-{
-    dataDir_ = dir;
-}
-
-void TFPresent::setRun(std::unique_ptr<psi::ExperimentRun> resumed, std::optional<psi::TrialDataWriter> dataFile)
-{
-    run_ = std::move(resumed);
-    data_ = std::move(dataFile);
-}
-
 QString TFPresent::dataFilePath() const
 {
-    return data_ ? QString::fromStdString(data_->dataPath()) : QString();
+    return QFile::decodeName(session_->DataPath().c_str());
 }
 
 void TFPresent::setStimulusChooser(std::function<void(psi::TPsi&)> choose)
@@ -257,11 +245,9 @@ void TFPresent::LayOut()
 void TFPresent::StartExperiment()
 {
     CalculationNotice();
-    if (!run_)
-        newRun();  // else an interrupted experiment goes on where it stopped
-    if (run_->Finished()) {
+    startSession();  // a resumed session goes on where it stopped
+    if (session_->Finished()) {
         // Interrupted after its last answer, before the results were saved.
-        syncFromRun();
         endOfExperiment();
         return;
     }
@@ -272,7 +258,6 @@ void TFPresent::StartExperiment()
 // the line positions, and "Ready".
 void TFPresent::showTrial()
 {
-    syncFromRun();
     TrialCounter();
     ShowPrior();
     ShowPrior2();
@@ -282,36 +267,22 @@ void TFPresent::showTrial()
 
 // The series order is shuffled from the seed, both engines choose their
 // first stimulus, and the trial data file is created.
-void TFPresent::newRun()
+void TFPresent::startSession()
 {
-    psi::Rng rng(seedSource_());
-    run_ = std::make_unique<psi::ExperimentRun>(Psi1, Psi2, psi::ShuffledSeriesOrder(rng));
-    run_->Start();
-    if (dataDir_.isEmpty())
+    if (session_->Started())
         return;
-    psi::SessionInfo info;
-    info.version = PSI3_VERSION;
-    info.started = psi::IsoLocalTimeNow();
-    info.order = run_->Order();
+    psi::Rng rng(seedSource_());
+    const psi::SeriesOrderArray order = psi::ShuffledSeriesOrder(rng);
+    psi::DisplayInfo display;
     if (const QScreen* s = screen()) {
-        info.screenWidth = s->geometry().width();
-        info.screenHeight = s->geometry().height();
-        info.logicalDpi = s->logicalDotsPerInch();
+        display.widthPx = s->geometry().width();
+        display.heightPx = s->geometry().height();
+        display.logicalDpi = s->logicalDotsPerInch();
     }
-    try {
-        QDir().mkpath(dataDir_);
-        data_ = psi::TrialDataWriter::Create(QFile::encodeName(dataDir_).toStdString(), info);
-    } catch (const std::exception& e) {
+    if (const auto error = session_->Start(order, display))
         prompt_->showError(QStringLiteral("The trial data file could not be created: %1\n\nThe experiment "
                                           "goes on; its answers will be saved only in the results file at the end.")
-                               .arg(psi::printable(QString::fromLocal8Bit(e.what()))));
-    }
-}
-
-void TFPresent::syncFromRun()
-{
-    SeriesOrder = run_->Order();
-    TrialNo = run_->TrialNo();
+                               .arg(psi::printable(QString::fromLocal8Bit(error->c_str()))));
 }
 
 void TFPresent::showReady()
@@ -393,19 +364,19 @@ void TFPresent::TrialCounter()
     psi::Canvas& c = Image1->canvas();
     c.setFontSize(15);
     c.setFontColor(Qt::black);
-    c.textOut(0, 0, QStringLiteral("%1/%2").arg(TrialNo).arg(psi::kTrials));
+    c.textOut(0, 0, QStringLiteral("%1/%2").arg(session_->TrialNo()).arg(psi::kTrials));
     ForcedRepaint();
 }
 
 void TFPresent::ShowPrior()
 {
-    psi::DrawPosteriorPlot(Image2->canvas(), &Psi1.Posterior[0][0][0]);
+    psi::DrawPosteriorPlot(Image2->canvas(), &session_->Psi1().Posterior[0][0][0]);
     ForcedRepaint();
 }
 
 void TFPresent::ShowPrior2()
 {
-    psi::DrawPosteriorPlot(Image3->canvas(), &Psi2.Posterior[0][0][0]);
+    psi::DrawPosteriorPlot(Image3->canvas(), &session_->Psi2().Posterior[0][0][0]);
     ForcedRepaint();
 }
 
@@ -431,14 +402,13 @@ void TFPresent::ReadyButtonClick()
     if (!readyOffered_)
         return;
     readyOffered_ = false;
-    if (run_->state() == psi::ExperimentRun::State::ChoicePending) {
+    if (session_->state() == psi::ExperimentRun::State::ChoicePending) {
         // The choice after the last answer failed: try it again first.
         ReadyButton->hide();
         CalculationNotice();
         chooseNextAndOfferReady();
         return;
     }
-    CurPsi = &run_->Current();
     ReadyButton->hide();
     Image2->hide();
     Image3->hide();
@@ -450,7 +420,7 @@ void TFPresent::ReadyButtonClick()
     standardMs_ = WaitMs(psi::kPauseMs[1]);
     ClearImage1();
     WaitMs(psi::kPauseMs[2]);
-    DrawLineH(psi::nearest(psi::XValue(CurPsi->ix)));
+    DrawLineH(psi::nearest(psi::XValue(session_->CurrentIx())));
     comparisonMs_ = WaitMs(psi::kPauseMs[3]);
     ClearImage1();
     // The answer time counts from the end of the last pause.
@@ -465,30 +435,44 @@ void TFPresent::ReadyButtonClick()
 
 void TFPresent::St2ButtonClick()
 {
-    CurPsi->ir = 1;
+    answer_ = 1;
     CheckResponse();
 }
 
 void TFPresent::StEButtonClick()
 {
-    CurPsi->ir = 0;
+    answer_ = 0;
     CheckResponse();
 }
 
 void TFPresent::St1ButtonClick()
 {
-    CurPsi->ir = -1;
+    answer_ = -1;
     CheckResponse();
 }
 
+// The answer goes to the session, which records it and puts it on disk
+// before anything else happens.
 void TFPresent::CheckResponse()
 {
     St1Button->hide();
     StEButton->hide();
     St2Button->hide();
-    const psi::AnsweredTrial answered = run_->Record(CurPsi->ir);
-    writeDataRow(answered);
-    if (run_->Finished()) {
+    psi::TrialTimes times;
+    times.responseMs = static_cast<double>(MsOfDay() - answersShownAt_);
+    times.standardMs = static_cast<double>(standardMs_);
+    times.comparisonMs = static_cast<double>(comparisonMs_);
+    std::string writeError;
+    const psi::AnsweredTrial answered = session_->Answer(answer_, times, &writeError);
+    if (!writeError.empty())
+        // Said once: no later rows are written.  The answers stay in the
+        // engines for the results file.
+        prompt_->showError(QStringLiteral("The answer of trial %1 could not be written to the trial data "
+                                          "file: %2\n\nThe experiment goes on; its answers will be saved "
+                                          "only in the results file at the end.")
+                               .arg(answered.trial)
+                               .arg(psi::printable(QString::fromLocal8Bit(writeError.c_str()))));
+    if (session_->Finished()) {
         endOfExperiment();
         return;
     }
@@ -511,7 +495,7 @@ void TFPresent::chooseNextAndOfferReady()
 {
     std::optional<QString> failure;
     try {
-        run_->ChooseNext(chooseNext_);
+        session_->ChooseNext(chooseNext_);
     } catch (const std::exception& e) {
         failure = psi::errorMessage(e);
     } catch (...) {
@@ -558,59 +542,34 @@ void TFPresent::ShowImage4()
     c.setFontSize(12);
     c.textOut(0, 0, kCalculating);
     ForcedRepaint();
-    const psi::TFinalEstimates est = psi::ComputeFinalEstimates(Psi1, Psi2);
+    const psi::TFinalEstimates est = session_->FinalEstimates();
     const QLocale locale;
     psi::DrawSummaryPlot(c, est, locale);
     psi::DrawAxisEndLabels(Image1->canvas(), Image4->geometry(), locale);
-}
-
-void TFPresent::writeDataRow(const psi::AnsweredTrial& trial)
-{
-    // After a failed row nothing more is written (a gap would make the file
-    // unreadable); the writer stays, to mark the session at the end.
-    if (!data_ || !data_->appending())
-        return;
-    psi::TrialRow row;
-    row.answer = trial;
-    row.responseMs = static_cast<double>(MsOfDay() - answersShownAt_);
-    row.standardMs = static_cast<double>(standardMs_);
-    row.comparisonMs = static_cast<double>(comparisonMs_);
-    row.time = psi::IsoLocalTimeNow();
-    try {
-        data_->Append(row);
-    } catch (const std::exception& e) {
-        // Said once; the answers stay in the engines for the results file.
-        prompt_->showError(QStringLiteral("The answer of trial %1 could not be written to the trial data "
-                                          "file: %2\n\nThe experiment goes on; its answers will be saved "
-                                          "only in the results file at the end.")
-                               .arg(trial.trial)
-                               .arg(psi::printable(QString::fromLocal8Bit(e.what()))));
-    }
 }
 
 void TFPresent::SaveResults()
 {
     // Returns when saved or when the experimenter confirmed discarding.
     QString question = QString::fromLatin1(psi::kDiscardQuestion);
-    if (data_)
+    if (!dataFilePath().isEmpty())
         // The name on a line of its own: a long path must not wrap mid-name.
-        question += QStringLiteral("\n\nThe trial data file will be deleted too:\n%1").arg(dataFilePath());
-    const bool saved = psi::SaveResults(*SaveDialog1, *prompt_, psi::seriesRecords(Psi1),
-                                        psi::seriesRecords(Psi2), QLocale(), question);
-    closeDataFile(saved);
+        question += QStringLiteral("\n\nThe trial data file will be deleted too:\n%1")
+                        .arg(psi::printable(dataFilePath()));
+    const bool saved = psi::SaveResults(*SaveDialog1, *prompt_, session_->Records1(), session_->Records2(),
+                                        QLocale(), question);
+    closeSession(saved);
 }
 
-void TFPresent::closeDataFile(bool saved)
+void TFPresent::closeSession(bool saved)
 {
-    sessionClosed_ = true;
-    if (!data_)
-        return;
-    const QString folder = psi::printable(QFileInfo(dataFilePath()).absolutePath());
+    const QString folder =
+        dataFilePath().isEmpty() ? QString() : psi::printable(QFileInfo(dataFilePath()).absolutePath());
     try {
         if (saved)
-            data_->MarkComplete();
+            session_->MarkComplete();
         else
-            data_->Discard();
+            session_->Discard();
     } catch (const std::exception& e) {
         const QString reason = psi::printable(QString::fromLocal8Bit(e.what()));
         if (saved)
@@ -623,7 +582,6 @@ void TFPresent::closeDataFile(bool saved)
             prompt_->showError(QStringLiteral("The trial data in the folder %1 could not be deleted: %2")
                                    .arg(folder, reason));
     }
-    data_.reset();
 }
 
 void TFPresent::closeEvent(QCloseEvent* e)

@@ -1,30 +1,28 @@
 #pragma once
 // The experiment window.
 //
-// On its first activation the window lays itself out over the whole screen
-// (layoutFor) and starts the experiment: both engines choose their first
-// stimulus, the trial counter, both posterior plots and the labels of the two
-// line positions are drawn, "Ready" is shown and the order of the two series
-// over the 80 trials is shuffled.  "Ready" presents the standard and the
+// It is handed the observer's session (ExperimentSession) and only lays
+// out, draws, times and passes answers in.  On its first activation it lays
+// itself out over the whole screen (layoutFor) and starts the session: the
+// series order is shuffled, both engines choose their first stimulus, and
+// the trial counter, both posterior plots, the labels of the two line
+// positions and "Ready" are shown.  "Ready" presents the standard and the
 // comparison line with busy-waited pauses on the window's Clock and then
-// shows the three answer buttons; an answer goes to the engine of the trial's
-// series (CurPsi), which records it and chooses that series' next stimulus,
-// and the window returns to "Ready".  After the 80th answer the end of the
+// shows the three answer buttons; an answer goes to the session (its engine,
+// then the disk), the answered series' engine chooses its next stimulus, and
+// the window returns to "Ready".  After the 80th answer the end of the
 // experiment runs instead.
 //
 // Everything visible is drawn on the four ImageArea surfaces; a forced repaint
 // puts the drawing on the screen at once, also while the thread stays busy.
-// The engines belong to the main window; the clock, the seed of the series
-// order, the file chooser and the user prompt come from outside, so a test
-// can drive a whole experiment offscreen.
+// The clock, the seed of the series order, the file chooser and the user
+// prompt come from outside, so a test can drive a whole experiment offscreen.
 #include "canvas.h"
 #include "clock.h"
-#include "datafile.h"
-#include "experimentrun.h"
 #include "layout.h"
 #include "saveresults.h"
 #include "series.h"
-#include "tpsi.h"
+#include "session.h"
 
 #include <QPushButton>
 #include <QWidget>
@@ -38,8 +36,11 @@
 class TFPresent : public QWidget {
     Q_OBJECT
 public:
-    TFPresent(psi::TPsi& psi1, psi::TPsi& psi2, const psi::Clock& clock, QWidget* parent = nullptr);
+    TFPresent(std::unique_ptr<psi::ExperimentSession> session, const psi::Clock& clock, QWidget* parent = nullptr);
     ~TFPresent() override;
+
+    // The session it runs, for reading (a test follows the trials by it).
+    const psi::ExperimentSession& session() const { return *session_; }
 
     // Where the seed of the series order comes from; by default the clock
     // at the start of the experiment.
@@ -48,13 +49,6 @@ public:
     // unless replaced.  The objects must outlive the window.
     void setFileChooser(psi::FileChooser* chooser);
     void setUserPrompt(psi::UserPrompt* prompt);
-    // Where a new experiment's trial data file goes; none when empty.
-    void setDataDir(const QString& dir);
-    // An experiment that was interrupted and has been replayed up to its
-    // last recorded answer: the window goes on with it instead of starting
-    // a new one.  `data` appends to that experiment's data file.
-    void setRun(std::unique_ptr<psi::ExperimentRun> resumed, std::optional<psi::TrialDataWriter> dataFile);
-    const psi::ExperimentRun* run() const { return run_.get(); }
     // The data file being written, if any.
     QString dataFilePath() const;
     // How the engine of an answered series chooses its next stimulus;
@@ -78,11 +72,6 @@ public:
     int XCenter = 0;
     int YLineH = 0;
     int YLineL = 0;
-
-    // Series bookkeeping, as the run has it (the run owns the cycle).
-    std::array<int, psi::kTrials + 1> SeriesOrder{};  // [1..80], 1 or 2
-    int TrialNo = 0;
-    psi::TPsi* CurPsi = nullptr;
 
     // Handlers.
     void FormActivate();
@@ -117,7 +106,7 @@ public:
 
     // The experiment is under way: its results are neither saved nor
     // discarded yet.
-    bool sessionOpen() const { return run_ && !sessionClosed_; }
+    bool sessionOpen() const { return session_->Started() && !session_->Closed(); }
 
 signals:
     // "Close": the main window closes, which ends the program.
@@ -136,18 +125,14 @@ private:
     void endOfExperiment();
     void placeForFirstShow();
     void maximise();
-    void newRun();
-    void syncFromRun();
-    void writeDataRow(const psi::AnsweredTrial& trial);
-    void closeDataFile(bool saved);
+    void startSession();
+    void closeSession(bool saved);
 
-    psi::TPsi& Psi1;
-    psi::TPsi& Psi2;
+    std::unique_ptr<psi::ExperimentSession> session_;
     const psi::Clock& clock_;
     std::function<std::uint64_t()> seedSource_;
-    std::unique_ptr<psi::ExperimentRun> run_;
-    QString dataDir_;
-    std::optional<psi::TrialDataWriter> data_;
+    // The answer of the button clicked, for CheckResponse.
+    int answer_ = 0;
     // Timing of the current trial, from the window's clock.
     psi::Real standardMs_ = 0;
     psi::Real comparisonMs_ = 0;
@@ -158,8 +143,6 @@ private:
     bool followSize_ = false;
     // "Ready" is on offer: shown by the cycle and not yet clicked.
     bool readyOffered_ = false;
-    // The results were saved or discarded at the end.
-    bool sessionClosed_ = false;
     std::unique_ptr<psi::FileChooser> ownChooser_;
     std::unique_ptr<psi::UserPrompt> ownPrompt_;
     psi::UserPrompt* prompt_;

@@ -29,15 +29,16 @@ void E2eTest::wholeExperiment()
     QVERIFY(dir.isValid());
     const QString path = dir.filePath("observer1");
 
-    auto psi1 = std::make_unique<psi::TPsi>();
-    auto psi2 = std::make_unique<psi::TPsi>();
     FakeClock clock;
     FakeFileChooser chooser;
     chooser.answers.push_back(path);
     FakeUserPrompt prompt;
-    TFPresent w(*psi1, *psi2, clock);
+    TFPresent w(std::make_unique<psi::ExperimentSession>(QFile::encodeName(dir.filePath("data")).toStdString()),
+                clock);
+    const psi::ExperimentSession& session = w.session();
+    const psi::TPsi* psi1 = &session.Psi1();
+    const psi::TPsi* psi2 = &session.Psi2();
     w.setSeedSource([] { return 2024u; });
-    w.setDataDir(dir.filePath("data"));
     w.setFileChooser(&chooser);
     w.setUserPrompt(&prompt);
     QSignalSpy closeSpy(&w, &TFPresent::closeRequested);
@@ -45,9 +46,9 @@ void E2eTest::wholeExperiment()
     w.show();
     QApplication::setActiveWindow(&w);
     QVERIFY(QTest::qWaitForWindowActive(&w));
-    QTRY_COMPARE(w.TrialNo, 1);
-    QCOMPARE(std::count(w.SeriesOrder.begin() + 1, w.SeriesOrder.end(), 1), 40);
-    QCOMPARE(std::count(w.SeriesOrder.begin() + 1, w.SeriesOrder.end(), 2), 40);
+    QTRY_COMPARE(session.TrialNo(), 1);
+    QCOMPARE(std::count(session.Order().begin() + 1, session.Order().end(), 1), 40);
+    QCOMPARE(std::count(session.Order().begin() + 1, session.Order().end(), 2), 40);
 
     // The answers come from the generator as the simulation draws them: after
     // the shuffle of the same seed, one per trial.
@@ -65,17 +66,17 @@ void E2eTest::wholeExperiment()
 
     std::vector<psi::Real> entropiesBefore;
     for (int n = 1; n <= psi::kTrials; ++n) {
-        QCOMPARE(w.TrialNo, n);
+        QCOMPARE(session.TrialNo(), n);
         QVERIFY2(showsText(w.Image1->image(), QPoint(0, 0), 15, QStringLiteral("%1/80").arg(n)),
                  qPrintable(QString("counter before trial %1").arg(n)));
         QVERIFY(w.ReadyButton->isVisible());
         QCOMPARE(QApplication::focusWidget(), w.ReadyButton);
 
-        const int series = w.SeriesOrder[static_cast<std::size_t>(n)];
-        psi::TPsi& engine = series == 1 ? *psi1 : *psi2;
+        const int series = session.Order()[static_cast<std::size_t>(n)];
+        const psi::TPsi& engine = series == 1 ? *psi1 : *psi2;
         const int ix = engine.ix;
+        QCOMPARE(session.CurrentSeries(), series);
         QTest::mouseClick(w.ReadyButton, Qt::LeftButton);
-        QCOMPARE(w.CurPsi, &engine);
 
         const int ir = psi::SimulatedAnswer(observer, ix, answers);
         expected[series].push_back({ix, ir});
@@ -103,10 +104,10 @@ void E2eTest::wholeExperiment()
     }
 
     // The last answer chose no further stimulus, and no trial can start.
-    psi::TPsi& last = w.SeriesOrder[80] == 1 ? *psi1 : *psi2;
+    const psi::TPsi& last = session.Order()[80] == 1 ? *psi1 : *psi2;
     for (int x = 0; x < psi::kNX; ++x)
         QCOMPARE(last.ExpEntropy(x), entropiesBefore[static_cast<std::size_t>(x)]);
-    QCOMPARE(w.TrialNo, 80);
+    QCOMPARE(session.TrialNo(), 80);
     QVERIFY(!w.ReadyButton->isVisible());
 
     // The end: notice, plots, summary, file saved, "Close".
@@ -123,7 +124,7 @@ void E2eTest::wholeExperiment()
     // The simulation of the same observer and seed: the same order, answers
     // and records.
     const psi::SimulationResult sim = psi::RunSimulation(observer, 2024);
-    QVERIFY(sim.order == w.SeriesOrder);
+    QVERIFY(sim.order == session.Order());
     QVERIFY(sim.psi1->Trials == psi1->Trials);
     QVERIFY(sim.psi2->Trials == psi2->Trials);
 
@@ -132,7 +133,7 @@ void E2eTest::wholeExperiment()
     QCOMPARE(sessions.size(), 1);
     const psi::Session data = psi::LoadSession(QFile::encodeName(dir.filePath("data/" + sessions[0])).toStdString());
     QVERIFY(data.info.complete);
-    QVERIFY(data.info.order == w.SeriesOrder);
+    QVERIFY(data.info.order == session.Order());
     QCOMPARE(data.data.rows.size(), std::size_t(80));
     for (const psi::TrialRow& row : data.data.rows) {
         const psi::TPsi& engine = row.answer.series == 1 ? *psi1 : *psi2;

@@ -25,10 +25,12 @@ bool activate(QWidget* w)
     return QTest::qWaitForWindowActive(w);
 }
 
-// Two fresh engines, a self-advancing clock and the window.
+// A new session (data files in `dataDir`, none when empty), a
+// self-advancing clock and the window.
 struct Rig {
-    explicit Rig(std::uint64_t seed = 1234)
-        : psi1(std::make_unique<psi::TPsi>()), psi2(std::make_unique<psi::TPsi>()), w(*psi1, *psi2, clock)
+    explicit Rig(std::uint64_t seed = 1234, const QString& dataDir = QString())
+        : session(new psi::ExperimentSession(QFile::encodeName(dataDir).toStdString())),
+          w(std::unique_ptr<psi::ExperimentSession>(session), clock)
     {
         w.setSeedSource([seed] { return seed; });
         w.setFileChooser(&chooser);
@@ -44,15 +46,20 @@ struct Rig {
     {
         if (!activate(&w))
             return false;
-        return QTest::qWaitFor([this] { return w.TrialNo >= 1; });
+        return QTest::qWaitFor([this] { return session->TrialNo() >= 1; });
     }
     QPushButton* answerButton(int code)
     {
         return code < 0 ? w.St1Button : code == 0 ? w.StEButton : w.St2Button;
     }
+    const psi::TPsi& psi1() const { return session->Psi1(); }
+    const psi::TPsi& psi2() const { return session->Psi2(); }
+    // The engine of the current trial.
+    const psi::TPsi& current() const { return session->CurrentSeries() == 1 ? psi1() : psi2(); }
+    // The engine of trial n's series.
+    const psi::TPsi& ofTrial(int n) const { return session->Order()[std::size_t(n)] == 1 ? psi1() : psi2(); }
 
-    std::unique_ptr<psi::TPsi> psi1;
-    std::unique_ptr<psi::TPsi> psi2;
+    psi::ExperimentSession* session;  // owned by the window
     FakeClock clock;
     FakeFileChooser chooser;
     FakeUserPrompt prompt;
@@ -74,7 +81,7 @@ int codedAnswer(int trial)
 
 void fillToLastTrial(Rig& r)
 {
-    r.w.setRun(runToLastTrial(*r.psi1, *r.psi2, codedAnswer), std::nullopt);
+    bringToLastTrial(*r.session, codedAnswer);
 }
 
 // A key pressed by the observer: to the window, which hands it to the
@@ -210,7 +217,7 @@ void ExperimentTest::firstActivationStartsSecondChangesNothing()
     QCOMPARE(w.YLineL, l.yLineL);
 
     // Started: counter 1/80, both plots, labels, "Ready" with the focus.
-    QCOMPARE(w.TrialNo, 1);
+    QCOMPARE(r.session->TrialNo(), 1);
     QVERIFY(showsText(w.Image1->image(), QPoint(0, 0), 15, "1/80"));
     QVERIFY(!framedWhite(w.Image2->image()));
     QVERIFY(!framedWhite(w.Image3->image()));
@@ -219,29 +226,29 @@ void ExperimentTest::firstActivationStartsSecondChangesNothing()
     QCOMPARE(QApplication::focusWidget(), w.ReadyButton);
     for (QPushButton* b : {w.St1Button, w.St2Button, w.StEButton, w.CloseButton})
         QVERIFY(!b->isVisible());
-    QCOMPARE(r.psi1->ix, r.psi2->ix);
+    QCOMPARE(r.psi1().ix, r.psi2().ix);
 
     // The series order: the shuffle of the engine's reference with this seed.
     psi::Rng rng(99);
     const psi::SeriesOrderArray expected = psi::ShuffledSeriesOrder(rng);
-    QVERIFY(std::equal(expected.begin() + 1, expected.end(), w.SeriesOrder.begin() + 1));
-    QCOMPARE(std::count(w.SeriesOrder.begin() + 1, w.SeriesOrder.end(), 1), 40);
+    QVERIFY(std::equal(expected.begin() + 1, expected.end(), r.session->Order().begin() + 1));
+    QCOMPARE(std::count(r.session->Order().begin() + 1, r.session->Order().end(), 1), 40);
 
     // A second activation changes nothing.
     const QImage i1 = w.Image1->image(), i2 = w.Image2->image();
-    const auto order = w.SeriesOrder;
+    const auto order = r.session->Order();
     const QRect ready = w.ReadyButton->geometry();
-    const int ix1 = r.psi1->ix;
+    const int ix1 = r.psi1().ix;
     TMainForm other;
     QVERIFY(activate(&other));
     QVERIFY(activate(&w));
     QCOMPARE(w.Image1->image(), i1);
     QCOMPARE(w.Image2->image(), i2);
-    QVERIFY(w.SeriesOrder == order);
+    QVERIFY(r.session->Order() == order);
     QCOMPARE(w.ReadyButton->geometry(), ready);
-    QCOMPARE(w.TrialNo, 1);
-    QCOMPARE(r.psi1->ix, ix1);
-    QCOMPARE(r.psi1->NTrial, 0);
+    QCOMPARE(r.session->TrialNo(), 1);
+    QCOMPARE(r.psi1().ix, ix1);
+    QCOMPARE(r.psi1().NTrial, 0);
     QVERIFY(errors.messages.isEmpty());
 }
 
@@ -345,7 +352,7 @@ void ExperimentTest::readyPresentsTheTimedSequence()
     Rig r(5);
     TFPresent& w = r.w;
     QVERIFY(r.start());
-    psi::TPsi* expected = w.SeriesOrder[1] == 1 ? r.psi1.get() : r.psi2.get();
+    const psi::TPsi* expected = &r.ofTrial(1);
     const int compLen = 170 + 2 * expected->ix;
 
     // What is on the stimulus area at each clock reading.
@@ -390,7 +397,7 @@ void ExperimentTest::readyPresentsTheTimedSequence()
     QTest::mouseClick(w.ReadyButton, Qt::LeftButton);
     r.clock.onRead = nullptr;
 
-    QCOMPARE(w.CurPsi, expected);
+    QCOMPARE(&r.current(), expected);
     QVERIFY(controlsHidden);
     const std::vector<std::pair<Seen, int>> nominal = {
         {White, 500}, {Standard, 2000}, {White, 1000}, {Comparison, 2000}, {White, 500}};
@@ -427,9 +434,9 @@ void ExperimentTest::answers()
     Rig r(11);
     TFPresent& w = r.w;
     QVERIFY(r.start());
-    const bool first = w.SeriesOrder[1] == 1;
-    psi::TPsi& answered = first ? *r.psi1 : *r.psi2;
-    psi::TPsi& other = first ? *r.psi2 : *r.psi1;
+    const bool first = r.session->Order()[1] == 1;
+    const psi::TPsi& answered = first ? r.psi1() : r.psi2();
+    const psi::TPsi& other = first ? r.psi2() : r.psi1();
     const int ix = answered.ix;
     const int otherIx = other.ix;
 
@@ -441,7 +448,7 @@ void ExperimentTest::answers()
     QCOMPARE(answered.Trial(1).ixrec, ix);
     QCOMPARE(other.NTrial, 0);
     QCOMPARE(other.ix, otherIx);  // the other series keeps its stimulus
-    QCOMPARE(w.TrialNo, 2);
+    QCOMPARE(r.session->TrialNo(), 2);
     QVERIFY(showsText(w.Image1->image(), QPoint(0, 0), 15, "2/80"));
     QVERIFY(!w.St1Button->isVisible() && !w.StEButton->isVisible() && !w.St2Button->isVisible());
     QVERIFY(w.Image2->isVisible() && w.Image3->isVisible());
@@ -458,7 +465,7 @@ void ExperimentTest::clickQueuedDuringPresentationIsDiscarded()
     Rig r(3);
     TFPresent& w = r.w;
     QVERIFY(r.start());
-    psi::TPsi& cur = w.SeriesOrder[1] == 1 ? *r.psi1 : *r.psi2;
+    const psi::TPsi& cur = r.ofTrial(1);
 
     // While the standard line is shown the observer clicks where
     // "St.1 > St.2" will appear; the click waits in the queue.
@@ -484,14 +491,14 @@ void ExperimentTest::clickQueuedDuringPresentationIsDiscarded()
 
     // Not taken: no record, the buttons still wait for an answer.
     QCOMPARE(cur.NTrial, 0);
-    QCOMPARE(w.TrialNo, 1);
+    QCOMPARE(r.session->TrialNo(), 1);
     QVERIFY(w.St1Button->isVisible());
 
     // A click made now is taken.
     QTest::mouseClick(w.St2Button, Qt::LeftButton);
     QCOMPARE(cur.NTrial, 1);
     QCOMPARE(cur.Trial(1).irrec, 1);
-    QCOMPARE(w.TrialNo, 2);
+    QCOMPARE(r.session->TrialNo(), 2);
     QVERIFY(errors.messages.isEmpty());
 }
 
@@ -516,7 +523,7 @@ void ExperimentTest::endOfExperiment()
     ErrorRecorder errors;
     QTemporaryDir dir;
     const QString path = dir.filePath("results");
-    Rig r(17);
+    Rig r(17, dir.path());
     ThrowingChooser throwing;
     if (how == "save") {
         r.chooser.answers = {path};
@@ -533,24 +540,13 @@ void ExperimentTest::endOfExperiment()
     }
     TFPresent& w = r.w;
     // Series 1 first, then series 2; 79 answers already given, and on disk.
-    psi::SessionInfo info;
-    info.order = seriesOneThenTwo();
-    info.started = "2026-12-15T09:00:00.000+00:00";
-    std::optional<psi::TrialDataWriter> data =
-        psi::TrialDataWriter::Create(QFile::encodeName(dir.path()).toStdString(), info);
-    const std::string sessionPath = data->sessionPath();
-    psi::TrialRow row;
-    row.time = info.started;
-    auto run = runToLastTrial(*r.psi1, *r.psi2, codedAnswer, [&](const psi::AnsweredTrial& t) {
-        row.answer = t;
-        data->Append(row);
-    });
-    w.setRun(std::move(run), std::move(data));
+    bringToLastTrial(*r.session, codedAnswer);
+    const std::string sessionPath = r.session->DataPath().substr(0, r.session->DataPath().size() - 4) + ".session";
     QVERIFY(r.start());
-    QCOMPARE(w.TrialNo, 80);
-    const int ixBefore = r.psi2->ix;
+    QCOMPARE(r.session->TrialNo(), 80);
+    const int ixBefore = r.psi2().ix;
     QTest::mouseClick(w.ReadyButton, Qt::LeftButton);
-    QCOMPARE(w.CurPsi, r.psi2.get());
+    QCOMPARE(&r.current(), &r.psi2());
     const QString dataPath = w.dataFilePath();
     const QByteArray rowsBefore = readAll(dataPath);
     if (how == "full-disk") {
@@ -566,10 +562,10 @@ void ExperimentTest::endOfExperiment()
     }
     QTest::mouseClick(w.St2Button, Qt::LeftButton);
 
-    QCOMPARE(r.psi2->NTrial, 40);
-    QCOMPARE(r.psi2->Trial(40).irrec, 1);
-    QCOMPARE(r.psi2->ix, ixBefore);
-    QCOMPARE(w.TrialNo, 80);
+    QCOMPARE(r.psi2().NTrial, 40);
+    QCOMPARE(r.psi2().Trial(40).irrec, 1);
+    QCOMPARE(r.psi2().ix, ixBefore);
+    QCOMPARE(r.session->TrialNo(), 80);
     QVERIFY(!w.ReadyButton->isVisible());
     QVERIFY(!w.St1Button->isVisible() && !w.StEButton->isVisible() && !w.St2Button->isVisible());
 
@@ -595,7 +591,7 @@ void ExperimentTest::endOfExperiment()
     if (saved) {
         QFile f(path);
         QVERIFY(f.open(QIODevice::ReadOnly));
-        QCOMPARE(f.readAll(), psi::FormatResultsFile(psi::seriesRecords(*r.psi1), psi::seriesRecords(*r.psi2), QLocale()));
+        QCOMPARE(f.readAll(), psi::FormatResultsFile(psi::seriesRecords(r.psi1()), psi::seriesRecords(r.psi2()), QLocale()));
     }
     QCOMPARE(w.CloseButton->isVisible(), closeShown);
     QCOMPARE(errors.messages.size(), how == "throw" ? 1 : 0);
@@ -696,7 +692,7 @@ void ExperimentTest::focusedButtonsAnswerEnterAndSpace()
     QVERIFY(r.start());
     QCOMPARE(QApplication::focusWidget(), w.ReadyButton);
     pressKey(w, Qt::Key(key), Qt::KeyboardModifiers(modifiers));
-    QCOMPARE(w.CurPsi, w.SeriesOrder[1] == 1 ? r.psi1.get() : r.psi2.get());
+    QCOMPARE(&r.current(), &r.ofTrial(1));
     QVERIFY(w.St1Button->isVisible() && !w.ReadyButton->isVisible());
     QVERIFY(errors.messages.isEmpty());
 }
@@ -709,7 +705,7 @@ void ExperimentTest::hiddenReadyTakesNoKeys()
     Rig r(21);
     TFPresent& w = r.w;
     QVERIFY(r.start());
-    psi::TPsi& cur = w.SeriesOrder[1] == 1 ? *r.psi1 : *r.psi2;
+    const psi::TPsi& cur = r.ofTrial(1);
     QTest::mouseClick(w.ReadyButton, Qt::LeftButton);
     QVERIFY(w.St1Button->isVisible());
     QWidget* focus = QApplication::focusWidget();
@@ -729,7 +725,7 @@ void ExperimentTest::hiddenReadyTakesNoKeys()
 
     QTest::mouseClick(w.StEButton, Qt::LeftButton);
     QCOMPARE(cur.NTrial, 1);
-    QCOMPARE(w.TrialNo, 2);
+    QCOMPARE(r.session->TrialNo(), 2);
     QCOMPARE(QApplication::focusWidget(), w.ReadyButton);
     QVERIFY(errors.messages.isEmpty());
 }
@@ -758,9 +754,9 @@ void ExperimentTest::noTrialAfterTheEnd()
     QTest::keyClick(w.ReadyButton, Qt::Key_Space);
 
     QCOMPARE(r.clock.reads(), reads);
-    QCOMPARE(w.TrialNo, 80);
-    QCOMPARE(r.psi1->NTrial, 40);
-    QCOMPARE(r.psi2->NTrial, 40);
+    QCOMPARE(r.session->TrialNo(), 80);
+    QCOMPARE(r.psi1().NTrial, 40);
+    QCOMPARE(r.psi2().NTrial, 40);
     QCOMPARE(w.Image1->image(), endScreen);
     QVERIFY(!w.ReadyButton->isVisible());
     QCOMPARE(closeSpy.count(), 0);
@@ -790,7 +786,7 @@ void ExperimentTest::failedChoiceIsShownAndRetried()
         psi.SelectNextX();
     });
     QVERIFY(r.start());
-    psi::TPsi& answered = w.SeriesOrder[1] == 1 ? *r.psi1 : *r.psi2;
+    const psi::TPsi& answered = r.ofTrial(1);
     const int ix = answered.ix;
     QTest::mouseClick(w.ReadyButton, Qt::LeftButton);
     QTest::mouseClick(w.St2Button, Qt::LeftButton);
@@ -801,7 +797,7 @@ void ExperimentTest::failedChoiceIsShownAndRetried()
     QCOMPARE(answered.NTrial, 1);
     QCOMPARE(answered.Trial(1).ixrec, ix);
     QCOMPARE(answered.Trial(1).irrec, 1);
-    QCOMPARE(w.TrialNo, 1);
+    QCOMPARE(r.session->TrialNo(), 1);
     QVERIFY(w.ReadyButton->isVisible());
     QCOMPARE(QApplication::focusWidget(), w.ReadyButton);
     QVERIFY(!w.St1Button->isVisible() && !w.StEButton->isVisible() && !w.St2Button->isVisible());
@@ -811,7 +807,7 @@ void ExperimentTest::failedChoiceIsShownAndRetried()
     QTest::mouseClick(w.ReadyButton, Qt::LeftButton);
     QCOMPARE(choices, 2);
     QCOMPARE(r.clock.reads(), reads);
-    QCOMPARE(w.TrialNo, 2);
+    QCOMPARE(r.session->TrialNo(), 2);
     QVERIFY(showsText(w.Image1->image(), QPoint(0, 0), 15, "2/80"));
     QCOMPARE(answered.NTrial, 1);
     QVERIFY(w.ReadyButton->isVisible());
@@ -826,13 +822,13 @@ void ExperimentTest::failedChoiceIsShownAndRetried()
     QCOMPARE(answered.ix, fresh.ix);
 
     // And the experiment goes on.
-    psi::TPsi& second = w.SeriesOrder[2] == 1 ? *r.psi1 : *r.psi2;
+    const psi::TPsi& second = r.ofTrial(2);
     const int before = second.NTrial;
     QTest::mouseClick(w.ReadyButton, Qt::LeftButton);
     QTest::mouseClick(w.St1Button, Qt::LeftButton);
     QCOMPARE(second.NTrial, before + 1);
-    QCOMPARE(r.psi1->NTrial + r.psi2->NTrial, 2);
-    QCOMPARE(w.TrialNo, 3);
+    QCOMPARE(r.psi1().NTrial + r.psi2().NTrial, 2);
+    QCOMPARE(r.session->TrialNo(), 3);
     QCOMPARE(errors.messages.size(), 1);
 }
 

@@ -162,13 +162,12 @@ void MainFormTest::goPreparesEnginesAndOpensExperiment()
             QCOMPARE(lines[n++], QStringLiteral("ir = %1   i = %2").arg(ir).arg(i));
     QCOMPARE(lines[4], QStringLiteral("ir = -1   i = 0"));
     QCOMPARE(lines.last(), QStringLiteral("ir = 1   i = 30"));
-    QVERIFY(f.Psi1 && f.Psi2);
     QVERIFY(f.FPresent);
     QVERIFY(f.FPresent->isVisible());
 
     // The experiment window lays itself out and starts on its activation.
     QTRY_COMPARE(f.FPresent->Activated, 1);
-    QCOMPARE(f.FPresent->TrialNo, 1);
+    QCOMPARE(f.FPresent->session().TrialNo(), 1);
     QVERIFY(f.FPresent->ReadyButton->isVisible());
 
     // Back in the main window: instructions again, "GO" still disabled.
@@ -176,10 +175,9 @@ void MainFormTest::goPreparesEnginesAndOpensExperiment()
     QCOMPARE(memoLines(f), kInstructions);
     QVERIFY(!f.GOButton->isEnabled());
 
-    // "Close" frees the engines (and the experiment window first).
+    // "Close" frees the experiment window with its session.
     QPointer<TFPresent> present = f.FPresent.get();
     QTest::mouseClick(f.CloseButton, Qt::LeftButton);
-    QVERIFY(!f.Psi1 && !f.Psi2);
     QVERIFY(!f.FPresent);
     QVERIFY(present.isNull());
     QVERIFY(!f.isVisible());
@@ -203,7 +201,7 @@ void MainFormTest::closeBeforeGoEndsProgram()
     QVERIFY(!timedOut);
     QCOMPARE(rc, 0);
     QVERIFY(!f.isVisible());
-    QVERIFY(!f.Psi1 && !f.Psi2);
+    QVERIFY(!f.FPresent);
 }
 
 void MainFormTest::focusedButtonsAnswerEnter_data()
@@ -238,7 +236,7 @@ void MainFormTest::focusedButtonsAnswerEnter()
     } else {
         QVERIFY(!f.GOButton->isEnabled());
         QVERIFY(f.FPresent);
-        QTRY_COMPARE(f.FPresent->TrialNo, 1);
+        QTRY_COMPARE(f.FPresent->session().TrialNo(), 1);
         f.FPresent.reset();
     }
     QVERIFY(errors.messages.isEmpty());

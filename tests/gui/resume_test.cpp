@@ -221,23 +221,26 @@ void ResumeTest::textFromFilesIsShownAsText()
 
 void ResumeTest::anEndedSessionIsOfferedForSaving()
 {
-    QTemporaryDir dir;
-    writeSession(dir.path(), 80);
-    writeSession(dir.path(), 1, "2026-12-15T07:00:00.000+00:00");
-    ScriptedSessionPrompt prompt;
-    prompt.choices = {psi::UnfinishedChoice::Keep, psi::UnfinishedChoice::Discard};
-    TMainForm form;
-    form.setDataDir(dir.path());
-    form.setSessionPrompt(&prompt);
-    form.offerUnfinishedSessions();
-    QCOMPARE(prompt.asked.size(), 2);
-    QStringList all = prompt.asked;
-    const QString ended = all.filter("Answered: 80 of 80").value(0);
-    QVERIFY2(ended.contains("It ended after trial 80 of 80: save its results"), qPrintable(ended));
-    QVERIFY(!ended.contains("Resume it at"));
-    QCOMPARE(prompt.confirmQuestions.size(), 1);
-    QVERIFY2(prompt.confirmQuestions[0].contains("Its 1 recorded answer will be deleted"),
-             qPrintable(prompt.confirmQuestions[0]));
+    for (const int answered : {80, 1}) {
+        QTemporaryDir dir;
+        writeSession(dir.path(), answered);
+        ScriptedSessionPrompt prompt;
+        prompt.choices = {psi::UnfinishedChoice::Discard};
+        TMainForm form;
+        form.setDataDir(dir.path());
+        form.setSessionPrompt(&prompt);
+        form.offerUnfinishedSessions();
+        QCOMPARE(prompt.asked.size(), 1);
+        QCOMPARE(prompt.confirmQuestions.size(), 1);
+        if (answered == 80) {
+            QVERIFY2(prompt.asked[0].contains("It ended after trial 80 of 80: save its results"),
+                     qPrintable(prompt.asked[0]));
+            QVERIFY(!prompt.asked[0].contains("Resume it at"));
+        } else {
+            QVERIFY2(prompt.confirmQuestions[0].contains("Its 1 recorded answer will be deleted"),
+                     qPrintable(prompt.confirmQuestions[0]));
+        }
+    }
 }
 
 void ResumeTest::answersThatDoNotReplayAreRefused()
@@ -271,7 +274,6 @@ void ResumeTest::answersThatDoNotReplayAreRefused()
     QCOMPARE(prompt.errors.size(), 1);
     QVERIFY2(prompt.errors[0].contains("trial 3"), qPrintable(prompt.errors[0]));
     QVERIFY(!form.FPresent);
-    QVERIFY(!form.Psi1 && !form.Psi2);
     QVERIFY(form.GOButton->isEnabled());
     QVERIFY(!form.Memo1->toPlainText().contains("Replaying"));
     QCOMPARE(readAll(csv), before);
@@ -306,7 +308,7 @@ void ResumeTest::resumedExperimentEndsInTheSameResultsFile()
     QVERIFY(prompt.errors.isEmpty());
     QVERIFY(form.FPresent);
     TFPresent& w = *form.FPresent;
-    QTRY_COMPARE(w.TrialNo, 79);
+    QTRY_COMPARE(w.session().TrialNo(), 79);
     QCOMPARE(w.dataFilePath(), QString::fromStdString(sessionPath).replace(".session", ".csv"));
     for (int t = 79; t <= 80; ++t) {
         QTRY_VERIFY(w.ReadyButton->isVisible());

@@ -45,9 +45,8 @@ private slots:
 void ScreenTest::firstPictureIsLaidOut()
 {
     ErrorRecorder errors;
-    psi::TPsi psi1, psi2;
     FakeClock clock;
-    TFPresent w(psi1, psi2, clock);
+    TFPresent w(std::make_unique<psi::ExperimentSession>(std::string()), clock);
     w.winId();
     // Lets the window handle its first exposure (painting and flushing it)
     // and then reads the window back.
@@ -70,7 +69,7 @@ void ScreenTest::firstPictureIsLaidOut()
     w.show();
     w.activateWindow();
     QTRY_VERIFY_WITH_TIMEOUT(!watch.shot.isNull(), 10000);
-    QTRY_COMPARE_WITH_TIMEOUT(w.TrialNo, 1, 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(w.session().TrialNo(), 1, 20000);
 
     if (qEnvironmentVariableIsSet("PSI3_SHOTS"))
         watch.shot.save(qEnvironmentVariable("PSI3_SHOTS") + QStringLiteral("/first-picture.png"));
@@ -90,9 +89,8 @@ void ScreenTest::firstPictureIsLaidOut()
 void ScreenTest::calculatingScreenShowsBothFrames()
 {
     ErrorRecorder errors;
-    psi::TPsi psi1, psi2;
     FakeClock clock;
-    TFPresent w(psi1, psi2, clock);
+    TFPresent w(std::make_unique<psi::ExperimentSession>(std::string()), clock);
     QImage shot;
     w.setStimulusChooser([&](psi::TPsi& psi) {
         shot = onScreen(w);
@@ -100,12 +98,12 @@ void ScreenTest::calculatingScreenShowsBothFrames()
     });
     w.show();
     w.activateWindow();
-    QTRY_COMPARE_WITH_TIMEOUT(w.TrialNo, 1, 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(w.session().TrialNo(), 1, 20000);
     QVERIFY(QTest::qWaitForWindowExposed(&w));
     QTest::mouseClick(w.ReadyButton, Qt::LeftButton);
     QVERIFY(w.St2Button->isVisible());
     QTest::mouseClick(w.St2Button, Qt::LeftButton);
-    QCOMPARE(w.TrialNo, 2);
+    QCOMPARE(w.session().TrialNo(), 2);
 
     QVERIFY(!shot.isNull());
     QCOMPARE(shot.size(), w.size());
@@ -125,19 +123,18 @@ void ScreenTest::calculatingScreenShowsBothFrames()
 void ScreenTest::endScreenShowsTheResults()
 {
     ErrorRecorder errors;
-    psi::TPsi psi1, psi2;
     FakeClock clock;
     FakeFileChooser chooser;  // cancels
     FakeUserPrompt prompt;    // and confirms the discarding
-    TFPresent w(psi1, psi2, clock);
+    auto session = std::make_unique<psi::ExperimentSession>(std::string());
+    // Both series answered in code up to the 80th trial, the 40th of series 2.
+    bringToLastTrial(*session, [](int n) { return n <= 40 ? n % 3 - 1 : (n % 5 == 0 ? 1 : 0); });
+    TFPresent w(std::move(session), clock);
     w.setFileChooser(&chooser);
     w.setUserPrompt(&prompt);
-    // Both series answered in code up to the 80th trial, the 40th of series 2.
-    auto run = runToLastTrial(psi1, psi2, [](int n) { return n <= 40 ? n % 3 - 1 : (n % 5 == 0 ? 1 : 0); });
-    w.setRun(std::move(run), std::nullopt);
     w.show();
     w.activateWindow();
-    QTRY_COMPARE_WITH_TIMEOUT(w.TrialNo, 80, 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(w.session().TrialNo(), 80, 20000);
     QVERIFY(QTest::qWaitForWindowExposed(&w));
     QTest::mouseClick(w.ReadyButton, Qt::LeftButton);
     QTest::mouseClick(w.StEButton, Qt::LeftButton);

@@ -1,0 +1,157 @@
+#include "session.h"
+
+#include <stdexcept>
+
+namespace psi {
+
+ExperimentSession::ExperimentSession(std::string dataDir)
+    : dataDir_(std::move(dataDir)), psi1_(std::make_unique<TPsi>()), psi2_(std::make_unique<TPsi>())
+{
+}
+
+ExperimentSession::~ExperimentSession() = default;
+
+std::unique_ptr<ExperimentSession> ExperimentSession::Resume(const Session& found,
+                                                             const std::function<void(int)>& progress)
+{
+    auto s = std::make_unique<ExperimentSession>(std::string());
+    s->run_ = std::make_unique<ExperimentRun>(*s->psi1_, *s->psi2_, found.info.order);
+    s->run_->Start();
+    Replay(*s->run_, found.answers(), progress);
+    // Only once the answers replay: a refused session's files stay as they are.
+    s->data_ = TrialDataWriter::Continue(found);
+    return s;
+}
+
+std::optional<std::string> ExperimentSession::Start(const SeriesOrderArray& order, const DisplayInfo& display)
+{
+    if (run_)
+        return std::nullopt;
+    run_ = std::make_unique<ExperimentRun>(*psi1_, *psi2_, order);
+    run_->Start();
+    if (dataDir_.empty())
+        return std::nullopt;
+    SessionInfo info;
+    info.version = PSI3_VERSION;
+    info.started = IsoLocalTimeNow();
+    info.order = order;
+    info.screenWidth = display.widthPx;
+    info.screenHeight = display.heightPx;
+    info.logicalDpi = display.logicalDpi;
+    try {
+        if (const auto problem = DataFolderProblem(dataDir_))
+            throw DataFileError(dataDir_ + ": " + *problem);
+        data_ = TrialDataWriter::Create(dataDir_, info);
+    } catch (const DataFileError& e) {
+        return std::string(e.what());
+    }
+    return std::nullopt;
+}
+
+namespace {
+
+const ExperimentRun& started(const std::unique_ptr<ExperimentRun>& run)
+{
+    if (!run)
+        throw std::logic_error("the session has not started");
+    return *run;
+}
+
+} // namespace
+
+ExperimentRun::State ExperimentSession::state() const
+{
+    return run_ ? run_->state() : ExperimentRun::State::NotStarted;
+}
+
+bool ExperimentSession::Finished() const
+{
+    return run_ && run_->Finished();
+}
+
+int ExperimentSession::TrialNo() const
+{
+    return run_ ? run_->TrialNo() : 0;
+}
+
+int ExperimentSession::Answered() const
+{
+    return run_ ? run_->Answered() : 0;
+}
+
+int ExperimentSession::CurrentSeries() const
+{
+    return started(run_).Series();
+}
+
+int ExperimentSession::CurrentIx() const
+{
+    return started(run_).Current().ix;
+}
+
+const SeriesOrderArray& ExperimentSession::Order() const
+{
+    return started(run_).Order();
+}
+
+AnsweredTrial ExperimentSession::Answer(int ir, const TrialTimes& times, std::string* writeError)
+{
+    if (!run_)
+        throw std::logic_error("the session has not started");
+    const AnsweredTrial answered = run_->Record(ir);
+    if (data_ && data_->appending()) {
+        TrialRow row;
+        row.answer = answered;
+        row.responseMs = times.responseMs;
+        row.standardMs = times.standardMs;
+        row.comparisonMs = times.comparisonMs;
+        row.time = IsoLocalTimeNow();
+        try {
+            data_->Append(row);
+        } catch (const DataFileError& e) {
+            if (writeError)
+                *writeError = e.what();
+        }
+    }
+    return answered;
+}
+
+void ExperimentSession::ChooseNext(const std::function<void(TPsi&)>& choose)
+{
+    if (!run_)
+        throw std::logic_error("the session has not started");
+    run_->ChooseNext(choose);
+}
+
+TFinalEstimates ExperimentSession::FinalEstimates() const
+{
+    return ComputeFinalEstimates(*psi1_, *psi2_);
+}
+
+void ExperimentSession::MarkComplete()
+{
+    closed_ = true;
+    if (!data_)
+        return;
+    // The writer goes either way: its lock with it.
+    std::optional<TrialDataWriter> data = std::move(data_);
+    data_.reset();
+    data->MarkComplete();
+}
+
+void ExperimentSession::Discard()
+{
+    closed_ = true;
+    if (!data_)
+        return;
+    std::optional<TrialDataWriter> data = std::move(data_);
+    data_.reset();
+    data->Discard();
+}
+
+std::string ExperimentSession::DataPath() const
+{
+    return data_ ? data_->dataPath() : std::string();
+}
+
+} // namespace psi

@@ -1,0 +1,113 @@
+#pragma once
+// One observer's session: both engines, the run of 80 trials and the trial
+// data file, owned together, so that an answer goes to its engine and to the
+// disk in one step and nothing can be freed in the wrong order.  No Qt.
+//
+//   new:     ExperimentSession(dataDir)  two fresh engines, nothing chosen yet
+//            Start(order, display)       both engines choose their first
+//                                        stimulus; the data files are created
+//   resumed: Resume(found)               fresh engines replay the recorded
+//                                        answers; the data file goes on
+//   each trial: Answer(ir, times)        recorded, then on disk
+//               ChooseNext()             the answered series' next stimulus
+//   at the end: FinalEstimates(), Records1/2() for the results file, then
+//               MarkComplete() once it is saved, or Discard()
+//
+// The windows only draw, time and ask: the main window decides between a new
+// and a resumed session and hands it to the experiment window, which passes
+// the observer's answers in.  The crash test drives the same object.
+#include "datafile.h"
+#include "experimentrun.h"
+#include "final.h"
+#include "tpsi.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace psi {
+
+// What the display reports when the experiment starts.
+struct DisplayInfo {
+    int widthPx = 0;
+    int heightPx = 0;
+    double logicalDpi = 0;
+};
+
+// How long each part of a trial took, from the window's clock.
+struct TrialTimes {
+    double responseMs = 0;    // answer buttons shown -> click
+    double standardMs = 0;    // the standard line on the screen
+    double comparisonMs = 0;  // the comparison line on the screen
+};
+
+class ExperimentSession {
+public:
+    // A new session; its trial data files go to `dataDir` (none when empty).
+    explicit ExperimentSession(std::string dataDir);
+    // A session found unfinished on disk (its lock is shared): fresh engines
+    // replay its answers.  Throws ReplayMismatch or DataFileError, and then
+    // leaves the files as they are.  `progress(n)` after each replayed answer.
+    static std::unique_ptr<ExperimentSession> Resume(const Session& found,
+                                                     const std::function<void(int)>& progress = {});
+
+    ExperimentSession(const ExperimentSession&) = delete;
+    ExperimentSession& operator=(const ExperimentSession&) = delete;
+    ~ExperimentSession();
+
+    // Starts a new session with this series order: both engines choose their
+    // first stimulus, then the data files are created.  Does nothing when the
+    // session has started (or was resumed).  When the files cannot be
+    // created the session goes on without them; the reason is returned.
+    std::optional<std::string> Start(const SeriesOrderArray& order, const DisplayInfo& display);
+    bool Started() const { return run_ != nullptr; }
+
+    // The run's state (after Start).
+    ExperimentRun::State state() const;
+    bool Finished() const;
+    int TrialNo() const;
+    int Answered() const;
+    int CurrentSeries() const;
+    int CurrentIx() const;  // the comparison of the current trial
+    const SeriesOrderArray& Order() const;
+    const TPsi& Psi1() const { return *psi1_; }
+    const TPsi& Psi2() const { return *psi2_; }
+
+    // The answer to the current trial: recorded by its series' engine, then
+    // appended to the data file (on disk before this returns).  If the row
+    // cannot be written, *writeError says why, once; later rows are not
+    // written (see TrialDataWriter::Append).
+    AnsweredTrial Answer(int ir, const TrialTimes& times, std::string* writeError = nullptr);
+    // The answered series' engine chooses its next stimulus; `choose`
+    // replaces TPsi::SelectNextX (a test makes it fail).  After a failure
+    // the answer stays recorded and ChooseNext can be called again.
+    void ChooseNext(const std::function<void(TPsi&)>& choose = {});
+
+    // The end.
+    TFinalEstimates FinalEstimates() const;
+    SeriesRecords Records1() const { return seriesRecords(*psi1_); }
+    SeriesRecords Records2() const { return seriesRecords(*psi2_); }
+    // The results are saved: the session file says so.  Throws DataFileError.
+    void MarkComplete();
+    // The experimenter discarded the results: both files go.  Throws
+    // DataFileError.
+    void Discard();
+    // Saved or discarded.
+    bool Closed() const { return closed_; }
+
+    // The trial data file, empty when there is none.
+    std::string DataPath() const;
+
+private:
+    std::string dataDir_;
+    // The engines before the run, which refers to them.
+    std::unique_ptr<TPsi> psi1_;
+    std::unique_ptr<TPsi> psi2_;
+    std::unique_ptr<ExperimentRun> run_;
+    std::optional<TrialDataWriter> data_;
+    bool closed_ = false;
+};
+
+} // namespace psi
