@@ -9,6 +9,8 @@ packages=(cmake ninja-build g++ pkg-config qt6-base-dev libgl-dev libgtest-dev l
           help2man gzip man-db dpkg-dev file lintian desktop-file-utils
           # a private X server for the screen checks of the windows
           xvfb
+          # pdftotext, pdffonts and pdftoppm read the tools' PDF report in the tests
+          poppler-utils
           "$@")
 # Installed without their recommendations (pandas would bring 90 packages):
 # pandas reads the tools' CSV tables in the tests.
