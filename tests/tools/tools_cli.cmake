@@ -68,6 +68,14 @@ run_sim(two code2 --runs 2 --seed 5 --threads 2 --csv ${WORK}/runs_two.csv)
 if(NOT code EQUAL 0 OR NOT code2 EQUAL 0 OR NOT one STREQUAL two)
   message(FATAL_ERROR "study tables differ:\n${one}\n${two}")
 endif()
+# With lapses too: the same table on one thread as on two, another than
+# without lapses.
+run_sim(lapse_one code --runs 2 --seed 5 --threads 1 --lapse 0.2)
+run_sim(lapse_two code2 --runs 2 --seed 5 --threads 2 --lapse 0.2)
+if(NOT code EQUAL 0 OR NOT code2 EQUAL 0 OR NOT lapse_one STREQUAL lapse_two OR lapse_one STREQUAL one
+   OR NOT lapse_one MATCHES "\nlapse 0\\.2 level 0\\.95: ")
+  message(FATAL_ERROR "study tables with lapses:\n${lapse_one}\n${lapse_two}")
+endif()
 if(NOT one MATCHES "^runs 2 seeds 5\\.\\.6\n")
   message(FATAL_ERROR "study header: ${one}")
 endif()
@@ -96,6 +104,8 @@ string(SUBSTRING "${csv_seed6}" 0 20 torn)
 file(WRITE ${WORK}/torn.csv "${h}${csv_seed5}\n${torn}")
 string(REPLACE "5,200.0,4.0,3.0," "7,201.0,4.0,3.0," other "${csv_seed5}")
 file(WRITE ${WORK}/other.csv "${h}${other}\n")
+string(REPLACE ",0.0,0.95," ",0.0,0.9," other_level "${csv_seed5}")
+file(WRITE ${WORK}/level.csv "${h}${other_level}\n")
 run_sim(merged code --summarize ${WORK}/part6.csv ${WORK}/part5.csv)
 if(NOT code EQUAL 0 OR NOT merged STREQUAL one)
   message(FATAL_ERROR "merged table differs (${code} ${last_err}):\n${merged}\n${one}")
@@ -108,6 +118,7 @@ if(NOT code2 EQUAL 0 OR NOT torn_table STREQUAL only5 OR NOT only5 MATCHES "^run
 endif()
 foreach(case "runs_one.csv;part5.csv|seed 5 appears twice, in [^\n]*runs_one.csv:[23] and [^\n]*part5.csv:2"
              "part5.csv;other.csv|other.csv:2: another observer"
+             "part6.csv;level.csv|level.csv:2: another level \\(0\\.9\\)"
              "results_file|simulated_results.txt:1: not the header")
   string(REPLACE "|" ";" parts "${case}")
   list(POP_BACK parts pattern)
