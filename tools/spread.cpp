@@ -3,7 +3,6 @@
 #include "cli.h"
 
 #include <charconv>
-#include <cstdio>
 
 namespace psi::cli {
 
@@ -56,11 +55,7 @@ std::string SpreadCsv(const TIntervals& r)
 std::string SpreadLines(const TIntervals& r)
 {
     std::string out;
-    eachValue(r, [&](const std::string& name, Real v) {
-        char text[64];
-        std::snprintf(text, sizeof text, " %.21Lg\n", v);
-        out += name + text;
-    });
+    eachValue(r, [&](const std::string& name, Real v) { out += name + ' ' + CsvReal(v) + '\n'; });
     return out;
 }
 

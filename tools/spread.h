@@ -25,7 +25,7 @@ extern const char* const kSpreadColumns;
 // The twelve values of kSpreadColumns, each after a comma, as CsvReal.
 std::string SpreadCsv(const TIntervals& r);
 
-// The same as text lines "EstMean_sd VALUE" with 21 significant digits.
+// The same as text lines "EstMean_sd VALUE", each value as in the CSV.
 std::string SpreadLines(const TIntervals& r);
 
 } // namespace psi::cli
