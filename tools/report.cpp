@@ -441,7 +441,7 @@ void drawRunPage(QPainter& p, double width, const ReportRun& run, int number, in
 }
 
 // With several runs: one row per run and each run's PSE and JND with their
-// intervals.
+// intervals (the standard as a dashed line beside the PSEs).
 void drawSummaryPage(QPainter& p, double width, double height, const std::vector<ReportRun>& runs,
                      const QLocale& locale)
 {
@@ -477,9 +477,14 @@ void drawSummaryPage(QPainter& p, double width, double height, const std::vector
             p.drawText(QPointF(kMargin + cols[c], y), cells[c]);
     }
     // Dot-and-whisker plots, one row per run.
-    auto whiskers = [&](double left, const QString& title, auto spreadOf, double lo, double hi, double step) {
+    auto whiskers = [&](double left, const QString& title, auto spreadOf, double lo, double hi, double step,
+                        double reference) {
         const Frame f{QRectF(left, top + 2, 110, rowH * n + 4), lo, hi, 0.5, n + 0.5};
         drawAxes(p, f, step, 0, QStringLiteral("pixels"), QString(), title, locale);
+        if (reference > lo && reference < hi) {
+            p.setPen(QPen(Qt::gray, 0.8, Qt::DashLine));
+            p.drawLine(QPointF(f.px(reference), f.area.top()), QPointF(f.px(reference), f.area.bottom()));
+        }
         for (int i = 0; i < n; ++i) {
             const TSpread& s = spreadOf(runs[std::size_t(i)]);
             const double y = f.area.top() + 2 + rowH * (i + 0.5);  // level with the table's row
@@ -502,9 +507,9 @@ void drawSummaryPage(QPainter& p, double width, double height, const std::vector
     const double meanStep = meanHi - meanLo > 30 ? 10 : 5;
     const double jndStep = jndHi > 10 ? 5 : jndHi > 4 ? 2 : 1;
     whiskers(width - kMargin - 240, QStringLiteral("PSE"), [](const ReportRun& r) -> const TSpread& { return r.spread.Mean; },
-             meanLo, meanHi, meanStep);
+             meanLo, meanHi, meanStep, kStandardPixels);
     whiskers(width - kMargin - 110, QStringLiteral("JND"), [](const ReportRun& r) -> const TSpread& { return r.spread.JND; },
-             0, jndHi, jndStep);
+             0, jndHi, jndStep, -1);
 }
 
 } // namespace
