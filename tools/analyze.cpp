@@ -380,7 +380,7 @@ int main(int argc, char** argv)
                 run.series2 = data.series2;
                 run.est = est;
                 run.spread = spread;
-                run.jointPost = std::move(joint.JointPost);
+                run.band = psi::PosteriorAnswerBand(joint.JointPost);
                 fillReportHeader(file, run);
                 reportRuns.push_back(std::move(run));
             }

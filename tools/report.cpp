@@ -221,7 +221,7 @@ void drawProportions(QPainter& p, const QRectF& area, const ReportRun& run, cons
     for (const auto* records : {&run.series1, &run.series2})
         for (const TTrialRec& t : *records)
             ++counts[t.ixrec][t.irrec + 1];
-    const AnswerBand band = PosteriorAnswerBand(run.jointPost);
+    const AnswerBand& band = run.band;
     p.save();
     p.setClipRect(area);
     for (int r = 0; r < 3; ++r) {

@@ -38,26 +38,28 @@ struct DisplayGeometry {
 // the lines are a few degrees long at most).
 double ArcminPerPixel(const DisplayGeometry& g);
 
-// One run as the report shows it.
+// The band that holds the middle `share` of the posterior's answer
+// probabilities at each comparison length: lo[r][ix], hi[r][ix] for the
+// answers r = 0, 1, 2 (ir -1, 0, +1).  `jointPost` is the combined
+// posterior (kGrid values).
+struct AnswerBand {
+    std::array<std::array<double, kNX>, 3> lo{}, hi{};
+};
+AnswerBand PosteriorAnswerBand(const std::vector<Real>& jointPost, double share = 0.95);
+
+// One run as the report shows it (a few kilobytes: the posterior itself is
+// not kept, so a report of many runs needs little memory).
 struct ReportRun {
     std::string file;
     std::array<TTrialRec, kTrialsPerSeries> series1{};
     std::array<TTrialRec, kTrialsPerSeries> series2{};
     TFinalEstimates est;
-    TIntervals spread;            // at the report's level
-    std::vector<Real> jointPost;  // kGrid values: the combined posterior
+    TIntervals spread;  // at the report's level
+    AnswerBand band;    // 95 % of the posterior
     // The page header shows what is known; empty when not recorded.
     std::string participant, session, started;
     std::optional<DisplayGeometry> geometry;
 };
-
-// The band that holds the middle `share` of the posterior's answer
-// probabilities at each comparison length: lo[r][ix], hi[r][ix] for the
-// answers r = 0, 1, 2 (ir -1, 0, +1).
-struct AnswerBand {
-    std::array<std::array<double, kNX>, 3> lo{}, hi{};
-};
-AnswerBand PosteriorAnswerBand(const std::vector<Real>& jointPost, double share = 0.95);
 
 // The whole PDF.  Numbers are written with the locale's decimal separator,
 // as the summary lines are.

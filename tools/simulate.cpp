@@ -1,10 +1,12 @@
 // psi3-simulate: the two-series experiment against a simulated observer,
 // without windows.  One run prints each trial and the final estimates;
 // --runs N repeats it over N seeds on all cores and prints a table of bias
-// and spread of the estimates (optionally one CSV row per run, written as the
-// runs finish), and how often the credible intervals hold the truth; --summarize prints the same table from such CSV files, so a
-// study split over several machines gives the table of one; --results FILE
-// writes the run's results file with the program's own writer.
+// and spread of the estimates and of how often their credible intervals hold
+// the truth (optionally one CSV row per run, written as the runs finish);
+// --summarize prints the same table from such CSV files, so a study split
+// over several machines gives the table of one; --results FILE writes the
+// run's results file with the program's own writer.  --lapse lets the
+// observer press a random button now and then.
 #include "cli.h"
 #include "final.h"
 #include "intervals.h"
