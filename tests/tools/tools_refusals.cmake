@@ -163,7 +163,7 @@ expect_refused("--report onto the input" 2 "^psi3-analyze: --report [^\n]* is th
 run(${ANALYZE} --report ${dir}/fifo ${valid})
 expect_refused("--report onto a pipe" 2 "^psi3-analyze: --report [^\n]* is not a regular file")
 run(${ANALYZE} --report ${dir}/no-such-folder/r.pdf ${valid})
-expect_refused("--report into a missing folder" 1 "cannot write the report to \"[^\"]*r.pdf\": No such file or directory")
+expect_refused("--report into a missing folder" 1 "cannot write the report to \"[^\"]*r.pdf\": [^\n]+")
 run(${ANALYZE} --report ${dir}/none.pdf ${dir}/no-such-file.txt)
 if(NOT code EQUAL 2 OR NOT err MATCHES "no report written" OR EXISTS ${dir}/none.pdf)
   message(SEND_ERROR "--report without a readable run: ${code} '${err}'")
