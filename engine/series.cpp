@@ -38,6 +38,8 @@ SeriesOrderArray ShuffledSeriesOrder(Rng& rng)
 
 int SimulatedAnswer(const Observer& obs, int ix, Rng& rng)
 {
+    if (obs.lapse > 0 && static_cast<Real>(Uniform01(rng)) < obs.lapse)
+        return RandomIndex(3, rng) - 2;
     const AnswerProbs p = ModelProbs(XValue(ix), obs.mean, obs.sigma, obs.crtrn);
     const Real u = static_cast<Real>(Uniform01(rng));
     if (u < p.less)

@@ -30,15 +30,20 @@ int RandomIndex(int n, Rng& rng);
 // swapping n with RandomIndex(n) for n = 80 down to 2.
 SeriesOrderArray ShuffledSeriesOrder(Rng& rng);
 
-// An observer with true parameters in pixels (off-grid values allowed).
+// An observer with true parameters in pixels (off-grid values allowed), who
+// on a share `lapse` of the trials (0 <= lapse < 1) does not look and presses
+// one of the three buttons at random, which the model does not know.
 struct Observer {
     Real mean = 200;
     Real sigma = 4;
     Real crtrn = 3;
+    Real lapse = 0;
 };
 
 // The observer's answer (-1, 0, +1) to stimulus ix, drawn with the model's
-// probabilities.
+// probabilities.  With a lapse rate, one value of the generator first decides
+// whether the trial is a lapse, and a lapse takes a second one for the button;
+// without, the generator gives exactly one value per answer.
 int SimulatedAnswer(const Observer& obs, int ix, Rng& rng);
 
 // One whole two-series experiment against `obs` with the generator seeded by

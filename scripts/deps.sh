@@ -11,6 +11,8 @@ packages=(cmake ninja-build g++ pkg-config qt6-base-dev libgl-dev libgtest-dev l
           xvfb
           # locale definitions: the tests also run under a decimal-comma locale
           locales
+          # pdftotext, pdffonts and pdftoppm read the tools' PDF report in the tests
+          poppler-utils
           "$@")
 # Installed without their recommendations (pandas would bring 90 packages):
 # pandas reads the tools' CSV tables in the tests.

@@ -5,13 +5,16 @@
 #include "cli.h"
 #include "datafile.h"
 #include "final.h"
+#include "intervals.h"
 #include "model.h"
 #include "resultsformat.h"
 #include "resultsreader.h"
+#include "spread.h"
 
 #ifdef PSI3_WITH_PLOT
 #include "canvas.h"
 #include "plots.h"
+#include "report.h"
 #include "saveresults.h"
 
 #include <QBuffer>
@@ -68,24 +71,35 @@ bool readRecords(const std::string& path, psi::ResultsFileData& data, std::strin
 }
 
 const char* const kUsage =
-    "Usage: psi3-analyze [--csv | --trials] [--plot OUT.png] FILE...\n"
+    "Usage: psi3-analyze [--csv | --trials] [--level L] [--plot OUT.png]\n"
+    "                    [--report OUT.pdf] FILE...\n"
     "\n"
     "Reads results files written by psi3 (or psi3-simulate --results), or the\n"
     "trial data files (.csv) of finished experiments, and prints\n"
     "for each the final estimates over both series: the lines EstMean, EstSigma,\n"
     "EstJND and EstCrtrn with 21 significant digits, then the three text lines\n"
-    "of the summary plot.  With several files each block starts with\n"
+    "of the summary plot, then the level and, for each of the four, the\n"
+    "posterior SD and the credible interval: EstMean_sd, EstMean_lo, EstMean_hi\n"
+    "and so on.  With several files each block starts with\n"
     "'==> FILE <=='.  A file that cannot be read or is not exactly in the\n"
     "program's format is reported on stderr as FILE:LINE: what is wrong, the\n"
     "other files are still analysed, and the exit status is 2.\n"
     "\n"
     "  --csv           print instead a CSV table, one row per file: file,\n"
-    "                  EstMean, EstSigma, EstJND, EstCrtrn\n"
+    "                  EstMean, EstSigma, EstJND, EstCrtrn, Level, then\n"
+    "                  EstMean_sd, EstMean_lo, EstMean_hi, ... EstCrtrn_hi\n"
+    "  --level L       level of the equal-tailed credible intervals, within\n"
+    "                  0.5..0.999 (default 0.95)\n"
     "  --trials        print instead a CSV table, one row per trial: file,\n"
     "                  series, record, ix, x_value, answer\n"
     "  --plot OUT.png  draw the summary plot of the (single) FILE as a PNG image;\n"
     "                  OUT.png is replaced only by a complete picture and must not\n"
-    "                  be one of the files read\n";
+    "                  be one of the files read\n"
+    "  --report OUT.pdf write a PDF report, A4 landscape: for each FILE a page\n"
+    "                  with the trial trace, the observed answers against the\n"
+    "                  model, the marginal posteriors with their intervals and\n"
+    "                  the table of estimates; with several files a last page\n"
+    "                  comparing the runs.  Written like --plot\n";
 
 [[noreturn]] void usageError(const std::string& message)
 {
@@ -155,21 +169,52 @@ std::vector<std::string> summaryLines(const psi::TFinalEstimates& est)
 }
 
 #ifdef PSI3_WITH_PLOT
-// The plot's target must not be a device, pipe or folder, nor one of the
-// files read (the picture would replace the results).
-void checkPlotTarget(const std::string& plotPath, const std::vector<std::string>& files)
+// The target of --plot or --report must not be a device, pipe or folder,
+// nor one of the files read (the picture would replace the results).
+void checkPlotTarget(const std::string& plotPath, const std::vector<std::string>& files,
+                     const std::string& option = "--plot")
 {
     struct stat target {};
     if (::stat(plotPath.c_str(), &target) != 0)
         return;  // missing (or unreachable): the write says why
     if (!S_ISREG(target.st_mode))
-        usageError("--plot \"" + Printable(plotPath) + "\" is not a regular file");
+        usageError(option + " \"" + Printable(plotPath) + "\" is not a regular file");
     for (const std::string& file : files) {
         struct stat input {};
         if (::stat(file.c_str(), &input) == 0 && input.st_dev == target.st_dev && input.st_ino == target.st_ino)
-            usageError("--plot \"" + Printable(plotPath) + "\" is the results file \"" + Printable(file)
-                       + "\"; the picture would replace it");
+            usageError(option + " \"" + Printable(plotPath) + "\" is the results file \"" + Printable(file)
+                       + "\"; the " + (option == "--plot" ? "picture" : "report") + " would replace it");
     }
+}
+
+// What a run's page header shows besides the file name.  A trial data file
+// has its session file beside it (same name, ".session"), which holds the
+// start time; one that is missing or unreadable leaves the header without.
+// Participant and session labels and the display geometry (for arcminutes)
+// are not recorded in the files yet: ReportRun keeps their places.
+void fillReportHeader(const std::string& path, psi::ReportRun& run)
+{
+    static const std::string csv = ".csv";
+    if (!isTrialData(path) || path.size() <= csv.size() || path.compare(path.size() - csv.size(), csv.size(), csv) != 0)
+        return;
+    const std::string sessionPath = path.substr(0, path.size() - csv.size()) + ".session";
+    try {
+        run.started = psi::ParseSessionFile(psi::ReadSmallFile(sessionPath), sessionPath).started;
+    } catch (const psi::DataFileError&) {
+    }
+}
+
+bool writeReport(const std::string& path, const std::vector<psi::ReportRun>& runs)
+{
+    QString reason;
+    const psi::WriteOutcome outcome =
+        psi::WriteFileSafely(QFile::decodeName(path.c_str()), psi::ReportPdf(runs, QLocale()), &reason);
+    if (outcome == psi::WriteOutcome::Written)
+        return true;
+    std::fprintf(stderr, "psi3-analyze: cannot write the report to \"%s\": %s%s\n", Printable(path).c_str(),
+                 reason.toLocal8Bit().constData(),
+                 outcome == psi::WriteOutcome::NotRegularFile ? ", not a regular file" : "");
+    return false;
 }
 
 #endif
@@ -210,6 +255,8 @@ int main(int argc, char** argv)
     std::signal(SIGXFSZ, SIG_IGN);
     std::vector<std::string> files;
     std::string plotPath;
+    std::string reportPath;
+    double level = double(psi::kDefaultLevel);
     Format format = Format::Text;
     for (int a = 1; a < argc; ++a) {
         const std::string arg = argv[a];
@@ -227,6 +274,18 @@ int main(int argc, char** argv)
             if (a + 1 >= argc || argv[a + 1][0] == '\0')
                 usageError("--plot needs a file name");
             plotPath = argv[++a];
+        } else if (arg == "--report") {
+            if (a + 1 >= argc || argv[a + 1][0] == '\0')
+                usageError("--report needs a file name");
+            reportPath = argv[++a];
+        } else if (arg == "--level") {
+            if (a + 1 >= argc)
+                usageError("--level needs a number");
+            const std::string value = argv[++a];
+            const std::optional<double> l = psi::cli::ParseLevel(value);
+            if (!l)
+                usageError("--level must be a number within 0.5..0.999, got '" + Printable(value) + "'");
+            level = *l;
         } else if (arg == "--csv" || arg == "--trials") {
             const Format f = arg == "--csv" ? Format::Csv : Format::Trials;
             if (format != Format::Text && format != f)
@@ -256,9 +315,21 @@ int main(int argc, char** argv)
         usageError("--plot needs psi3-analyze built with the GUI (PSI_GUI=ON)");
 #endif
     }
+    if (!reportPath.empty()) {
+#ifdef PSI3_WITH_PLOT
+        checkPlotTarget(reportPath, files, "--report");
+        if (!app)
+            app = startOffscreenGui(argc, argv);
+#else
+        usageError("--report needs psi3-analyze built with the GUI (PSI_GUI=ON)");
+#endif
+    }
+#ifdef PSI3_WITH_PLOT
+    std::vector<psi::ReportRun> reportRuns;
+#endif
 
     if (format == Format::Csv)
-        std::printf("file,EstMean,EstSigma,EstJND,EstCrtrn\n");
+        std::printf("file,EstMean,EstSigma,EstJND,EstCrtrn,Level,%s\n", psi::cli::kSpreadColumns);
     else if (format == Format::Trials)
         std::printf("file,series,record,ix,x_value,answer\n");
     int status = 0;
@@ -272,18 +343,22 @@ int main(int argc, char** argv)
             status = 2;
             continue;
         }
-        if (format == Format::Trials && plotPath.empty()) {
+        if (format == Format::Trials && plotPath.empty() && reportPath.empty()) {
             printTrials(file, data);
             flushOutput();
             continue;
         }
         try {
-            const psi::TFinalEstimates est = psi::ComputeFinalEstimates(
-                prior.data(), psi::SeriesRecords(data.series1), psi::SeriesRecords(data.series2));
+            psi::TJointArrays joint;
+            const psi::TFinalEstimates est =
+                psi::ComputeFinalEstimates(prior.data(), psi::SeriesRecords(data.series1),
+                                           psi::SeriesRecords(data.series2), reportPath.empty() ? nullptr : &joint);
+            const psi::TIntervals spread = psi::ComputeIntervals(est.Marg, level);
             if (format == Format::Csv) {
                 std::string row = psi::cli::CsvField(file);
                 for (const psi::Real v : {est.EstMean, est.EstSigma, est.EstJND, est.EstCrtrn})
                     row += ',' + psi::cli::CsvReal(v);
+                row += ',' + psi::cli::LevelText(level) + psi::cli::SpreadCsv(spread);
                 std::printf("%s\n", row.c_str());
             } else if (format == Format::Trials) {
                 printTrials(file, data);
@@ -294,7 +369,22 @@ int main(int argc, char** argv)
                             est.EstSigma, est.EstJND, est.EstCrtrn);
                 for (const std::string& line : summaryLines(est))
                     std::printf("%s\n", line.c_str());
+                std::printf("Level %s\n%s", psi::cli::LevelText(level).c_str(),
+                            psi::cli::SpreadLines(spread).c_str());
             }
+#ifdef PSI3_WITH_PLOT
+            if (!reportPath.empty()) {
+                psi::ReportRun run;
+                run.file = file;
+                run.series1 = data.series1;
+                run.series2 = data.series2;
+                run.est = est;
+                run.spread = spread;
+                run.band = psi::PosteriorAnswerBand(joint.JointPost);
+                fillReportHeader(file, run);
+                reportRuns.push_back(std::move(run));
+            }
+#endif
             flushOutput();
 #ifdef PSI3_WITH_PLOT
             if (!plotPath.empty()) {
@@ -314,5 +404,15 @@ int main(int argc, char** argv)
             status = 1;
         }
     }
+#ifdef PSI3_WITH_PLOT
+    if (!reportPath.empty()) {
+        if (reportRuns.empty()) {
+            std::fprintf(stderr, "psi3-analyze: no run could be read; no report written\n");
+            status = status ? status : 1;
+        } else if (!writeReport(reportPath, reportRuns)) {
+            status = 1;
+        }
+    }
+#endif
     return status;
 }

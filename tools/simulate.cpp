@@ -1,16 +1,20 @@
 // psi3-simulate: the two-series experiment against a simulated observer,
 // without windows.  One run prints each trial and the final estimates;
 // --runs N repeats it over N seeds on all cores and prints a table of bias
-// and spread of the estimates (optionally one CSV row per run, written as the
-// runs finish); --summarize prints the same table from such CSV files, so a
-// study split over several machines gives the table of one; --results FILE
-// writes the run's results file with the program's own writer.
+// and spread of the estimates and of how often their credible intervals hold
+// the truth (optionally one CSV row per run, written as the runs finish);
+// --summarize prints the same table from such CSV files, so a study split
+// over several machines gives the table of one; --results FILE writes the
+// run's results file with the program's own writer.  --lapse lets the
+// observer press a random button now and then.
 #include "cli.h"
 #include "final.h"
+#include "intervals.h"
 #include "model.h"
 #include "resultsformat.h"
 #include "safewrite.h"
 #include "series.h"
+#include "spread.h"
 
 #include <algorithm>
 #include <atomic>
@@ -37,25 +41,31 @@ namespace {
 using psi::cli::Printable;
 
 const char* const kUsage =
-    "Usage: psi3-simulate [--mean M] [--sigma S] [--criterion C] [--seed N]\n"
-    "                     [--results FILE | --runs N [--threads T] [--csv FILE]]\n"
+    "Usage: psi3-simulate [--mean M] [--sigma S] [--criterion C] [--lapse P] [--seed N]\n"
+    "                     [--results FILE | --runs N [--threads T] [--csv FILE] [--level L]]\n"
     "       psi3-simulate --summarize RUNS.csv...\n"
     "\n"
     "Runs the two interleaved series of 40 trials against a simulated observer\n"
     "with true parameters M, S, C in pixels (off-grid values allowed; defaults\n"
     "200, 4, 3) and prints each trial and the final estimates.  M lies within\n"
     "-1e6..1e6, S within 1e-6..1e6 and C within 0..1e6.  The same seed N\n"
-    "(default 1) gives the same run.\n"
+    "(default 1) gives the same run.  With --lapse P (0 <= P < 1, default 0)\n"
+    "the observer presses one of the three buttons at random on a share P of\n"
+    "the trials, which the engine does not model.\n"
     "\n"
     "  --results FILE  also write the run's results file, as the program does\n"
     "  --runs N        run N experiments, with the seeds N, N+1, ..., N+runs-1\n"
     "                  of --seed, and print, for Mean, Sigma, JND and Criterion,\n"
     "                  the true value, the mean estimate, bias, standard\n"
-    "                  deviation and RMSE\n"
+    "                  deviation, RMSE and coverage: the percentage of runs\n"
+    "                  whose credible interval holds the true value\n"
+    "  --level L       with --runs: level of the intervals, within 0.5..0.999\n"
+    "                  (default 0.95)\n"
     "  --threads T     with --runs: worker threads (default: one per core); the\n"
     "                  table is the same for any number\n"
     "  --csv FILE      with --runs: write one CSV row per run (seed, true values,\n"
-    "                  the four estimates) as the runs finish\n"
+    "                  the four estimates, lapse rate, level, the SD and\n"
+    "                  interval of each estimate) as the runs finish\n"
     "  --summarize     print the table of --runs from the CSV files of one or\n"
     "                  more studies of the same observer; each seed may appear\n"
     "                  only once\n";
@@ -92,6 +102,8 @@ struct Options {
     std::string csvFile;
     std::uint64_t runs = 0;  // 0: one run with trial lines
     unsigned threads = 0;    // 0: one per core
+    double level = double(psi::kDefaultLevel);
+    bool levelGiven = false;
     std::vector<std::string> summarize;
 };
 
@@ -123,7 +135,8 @@ Options parseOptions(int argc, char** argv)
             break;
         }
         if (opt != "--mean" && opt != "--sigma" && opt != "--criterion" && opt != "--seed"
-            && opt != "--results" && opt != "--runs" && opt != "--threads" && opt != "--csv")
+            && opt != "--results" && opt != "--runs" && opt != "--threads" && opt != "--csv"
+            && opt != "--lapse" && opt != "--level")
             usageError("unknown option '" + Printable(opt) + "'");
         if (a + 1 >= argc)
             usageError(opt + " needs a value");
@@ -153,7 +166,21 @@ Options parseOptions(int argc, char** argv)
             o.obs.sigma = real(kMinSigma, kMaxPixels, "1e-6..1e6 pixels");
         else if (opt == "--criterion")
             o.obs.crtrn = real(0.0L, kMaxPixels, "0..1e6 pixels");
-        else if (opt == "--seed")
+        else if (opt == "--lapse") {
+            const std::optional<long double> v = psi::cli::ParseReal(value);
+            if (!v)
+                usageError("--lapse needs a number, got '" + Printable(value) + "'");
+            if (!(*v >= 0 && *v < 1))
+                usageError("--lapse must lie within 0 <= P < 1, got '" + Printable(value) + "'");
+            o.obs.lapse = *v;
+            seen[0] = true;
+        } else if (opt == "--level") {
+            const std::optional<double> v = psi::cli::ParseLevel(value);
+            if (!v)
+                usageError("--level must be a number within 0.5..0.999, got '" + Printable(value) + "'");
+            o.level = *v;
+            o.levelGiven = seen[0] = true;
+        } else if (opt == "--seed")
             o.seed = count(0, UINT64_MAX);
         else if (opt == "--runs")
             o.runs = count(1, UINT64_MAX);
@@ -179,6 +206,8 @@ Options parseOptions(int argc, char** argv)
         usageError("--threads goes with --runs");
     if (!o.runs && !o.csvFile.empty())
         usageError("--csv goes with --runs");
+    if (!o.runs && o.levelGiven)
+        usageError("--level goes with --runs");
     if (o.runs && o.runs - 1 > UINT64_MAX - o.seed)
         usageError("the seeds " + std::to_string(o.seed) + ".." + std::to_string(o.seed)
                    + "+" + std::to_string(o.runs - 1) + " go beyond " + std::to_string(UINT64_MAX));
@@ -251,11 +280,32 @@ int singleRun(const Options& o)
     return status;
 }
 
-// One run of a study: its seed and the four estimates.
+// One run of a study: its seed, the four estimates and their posterior SD
+// and credible interval.
 struct RunRow {
     std::uint64_t seed = 0;
     psi::Real est[4] = {};
+    psi::Real sd[4] = {}, lo[4] = {}, hi[4] = {};
 };
+
+// The run of one seed of a study.
+RunRow simulateRun(const Options& o, std::uint64_t seed)
+{
+    RunRow row;
+    row.seed = seed;
+    const psi::SimulationResult run = psi::RunSimulation(o.obs, seed, {}, false);
+    const psi::TFinalEstimates e = psi::ComputeFinalEstimates(*run.psi1, *run.psi2);
+    const psi::TIntervals r = psi::ComputeIntervals(e.Marg, o.level);
+    const psi::Real est[4] = {e.EstMean, e.EstSigma, e.EstJND, e.EstCrtrn};
+    const psi::TSpread* spread[4] = {&r.Mean, &r.Sigma, &r.JND, &r.Crtrn};
+    for (int c = 0; c < 4; ++c) {
+        row.est[c] = est[c];
+        row.sd[c] = spread[c]->sd;
+        row.lo[c] = spread[c]->lo;
+        row.hi[c] = spread[c]->hi;
+    }
+    return row;
+}
 
 // The statistics of one estimate over the runs, added in seed order so the
 // table does not depend on how the runs were spread over cores or machines.
@@ -264,10 +314,13 @@ struct Column {
     psi::Real truth = 0;
     psi::Real n = 0, sum = 0, sumSqErr = 0;
     psi::Real runMean = 0, m2 = 0;  // for the standard deviation (Welford)
+    psi::Real covered = 0;          // runs whose interval holds the truth
 
-    void add(psi::Real v)
+    void add(psi::Real v, psi::Real lo, psi::Real hi)
     {
         n += 1;
+        if (lo <= truth && truth <= hi)
+            covered += 1;
         sum += v;
         sumSqErr += (v - truth) * (v - truth);
         const psi::Real delta = v - runMean;
@@ -278,8 +331,8 @@ struct Column {
     {
         const psi::Real mean = sum / n;
         const psi::Real sd = n > 1 ? sqrtl(m2 / (n - 1)) : 0.0L;
-        std::printf("%-10s %12.4Lf %12.4Lf %12.4Lf %12.4Lf %12.4Lf\n", name, truth, mean, mean - truth,
-                    sd, sqrtl(sumSqErr / n));
+        std::printf("%-10s %12.4Lf %12.4Lf %12.4Lf %12.4Lf %12.4Lf %12.1Lf\n", name, truth, mean, mean - truth,
+                    sd, sqrtl(sumSqErr / n), 100 * covered / n);
     }
 };
 
@@ -289,7 +342,10 @@ struct StudyTable {
     std::string seeds;  // "first..last", with ", " between ranges that have gaps
     std::uint64_t rangeStart = 0, last = 0;
 
-    explicit StudyTable(const psi::Observer& obs)
+    psi::Real lapse = 0;
+    double level = 0;
+
+    StudyTable(const psi::Observer& obs, double intervalLevel) : lapse(obs.lapse), level(intervalLevel)
     {
         columns[0].truth = obs.mean;
         columns[1].truth = obs.sigma;
@@ -308,20 +364,41 @@ struct StudyTable {
         last = row.seed;
         ++runs;
         for (int c = 0; c < 4; ++c)
-            columns[c].add(row.est[c]);
+            columns[c].add(row.est[c], row.lo[c], row.hi[c]);
     }
     void print() const
     {
         std::printf("runs %llu seeds %s%llu..%llu\n", static_cast<unsigned long long>(runs), seeds.c_str(),
                     static_cast<unsigned long long>(rangeStart), static_cast<unsigned long long>(last));
-        std::printf("%-10s %12s %12s %12s %12s %12s\n", "parameter", "true", "mean", "bias", "sd", "rmse");
+        std::printf("lapse %.6Lg level %s: coverage is the percentage of runs whose interval holds the truth\n",
+                    lapse, psi::cli::LevelText(level).c_str());
+        std::printf("%-10s %12s %12s %12s %12s %12s %12s\n", "parameter", "true", "mean", "bias", "sd", "rmse",
+                    "coverage");
         const char* names[4] = {"Mean", "Sigma", "JND", "Criterion"};
         for (int c = 0; c < 4; ++c)
             columns[c].print(names[c]);
     }
 };
 
-const char* const kCsvHeader = "seed,TrueMean,TrueSigma,TrueCrtrn,EstMean,EstSigma,EstJND,EstCrtrn";
+const char* const kCsvHeader =
+    "seed,TrueMean,TrueSigma,TrueCrtrn,EstMean,EstSigma,EstJND,EstCrtrn,Lapse,Level,"
+    "EstMean_sd,EstMean_lo,EstMean_hi,EstSigma_sd,EstSigma_lo,EstSigma_hi,"
+    "EstJND_sd,EstJND_lo,EstJND_hi,EstCrtrn_sd,EstCrtrn_lo,EstCrtrn_hi";
+constexpr std::size_t kCsvFields = 22;
+
+// The CSV row of a run, without its line end.
+std::string csvRow(const Options& o, const RunRow& row)
+{
+    std::string line = std::to_string(row.seed);
+    for (const psi::Real v : {o.obs.mean, o.obs.sigma, o.obs.crtrn, row.est[0], row.est[1], row.est[2],
+                              row.est[3], o.obs.lapse})
+        line += ',' + psi::cli::CsvReal(v);
+    line += ',' + psi::cli::LevelText(o.level);
+    for (int c = 0; c < 4; ++c)
+        for (const psi::Real v : {row.sd[c], row.lo[c], row.hi[c]})
+            line += ',' + psi::cli::CsvReal(v);
+    return line;
+}
 
 int study(const Options& o)
 {
@@ -341,7 +418,7 @@ int study(const Options& o)
     // are added.  A worker starts no run further than `window` ahead of the
     // table, so the waiting rows stay few.
     const std::uint64_t window = 4ull * cores;
-    StudyTable table(o.obs);
+    StudyTable table(o.obs, o.level);
     std::mutex lock;
     std::condition_variable cv;
     std::uint64_t claimed = 0, added = 0;
@@ -366,27 +443,17 @@ int study(const Options& o)
             hold.unlock();
 
             RunRow row;
-            row.seed = o.seed + r;
             try {
-                const psi::SimulationResult run = psi::RunSimulation(o.obs, row.seed, {}, false);
-                const psi::TFinalEstimates e = psi::ComputeFinalEstimates(*run.psi1, *run.psi2);
-                row.est[0] = e.EstMean;
-                row.est[1] = e.EstSigma;
-                row.est[2] = e.EstJND;
-                row.est[3] = e.EstCrtrn;
+                row = simulateRun(o, o.seed + r);
             } catch (const std::exception& e) {
                 hold.lock();
-                fail("seed " + std::to_string(row.seed) + ": " + e.what());
+                fail("seed " + std::to_string(o.seed + r) + ": " + e.what());
                 return;
             }
 
             hold.lock();
             if (csv) {
-                std::string line = std::to_string(row.seed);
-                for (const psi::Real v : {o.obs.mean, o.obs.sigma, o.obs.crtrn, row.est[0], row.est[1],
-                                          row.est[2], row.est[3]})
-                    line += ',' + psi::cli::CsvReal(v);
-                std::fprintf(csv, "%s\n", line.c_str());
+                std::fprintf(csv, "%s\n", csvRow(o, row).c_str());
                 std::string reason;
                 if (!psi::cli::FlushChecked(csv, reason)) {
                     fail("cannot write \"" + Printable(o.csvFile) + "\": " + reason);
@@ -444,7 +511,8 @@ int summarize(const Options& o)
     };
     std::vector<RunRow> rows;
     std::map<std::uint64_t, Seen> where;
-    psi::Real truth[3] = {};
+    psi::Real truth[4] = {};  // mean, sigma, criterion, lapse
+    double level = 0;
     bool haveTruth = false;
     for (std::size_t f = 0; f < o.summarize.size(); ++f) {
         const std::string& path = o.summarize[f];
@@ -482,27 +550,43 @@ int summarize(const Options& o)
                     break;
                 from = comma + 1;
             }
-            if (fields.size() != 8)
-                refuse(at + "expected 8 fields, found " + std::to_string(fields.size()));
+            if (fields.size() != kCsvFields)
+                refuse(at + "expected " + std::to_string(kCsvFields) + " fields, found "
+                       + std::to_string(fields.size()));
             RunRow row;
             const std::optional<std::uint64_t> seed = psi::cli::ParseCount(fields[0]);
             if (!seed)
                 refuse(at + "the seed '" + Printable(fields[0]) + "' is not a whole number");
             row.seed = *seed;
-            psi::Real values[7];
-            for (std::size_t c = 0; c < 7; ++c) {
-                const std::optional<long double> v = psi::cli::ParseReal(fields[c + 1]);
-                if (!v)
-                    refuse(at + "'" + Printable(fields[c + 1]) + "' is not a number");
-                values[c] = *v;
+            // values: the fields after the seed, but the level (field 9)
+            psi::Real values[kCsvFields - 2];
+            for (std::size_t c = 1, v = 0; c < kCsvFields; ++c) {
+                if (c == 9)
+                    continue;
+                const std::optional<long double> x = psi::cli::ParseReal(fields[c]);
+                if (!x)
+                    refuse(at + "'" + Printable(fields[c]) + "' is not a number");
+                values[v++] = *x;
             }
+            const std::optional<double> rowLevel = psi::cli::ParseLevel(fields[9]);
+            if (!rowLevel)
+                refuse(at + "the level '" + Printable(fields[9]) + "' is not within 0.5..0.999");
+            const psi::Real rowTruth[4] = {values[0], values[1], values[2], values[7]};
             if (!haveTruth) {
-                std::copy(values, values + 3, truth);
+                std::copy(rowTruth, rowTruth + 4, truth);
+                level = *rowLevel;
                 haveTruth = true;
-            } else if (!std::equal(values, values + 3, truth))
+            } else if (!std::equal(rowTruth, rowTruth + 4, truth))
                 refuse(at + "another observer (true values " + fields[1] + ", " + fields[2] + ", "
-                      + fields[3] + ") than in the rows before");
+                      + fields[3] + ", lapse " + fields[8] + ") than in the rows before");
+            else if (*rowLevel != level)
+                refuse(at + "another level (" + Printable(fields[9]) + ") than in the rows before");
             std::copy(values + 3, values + 7, row.est);
+            for (int c = 0; c < 4; ++c) {
+                row.sd[c] = values[8 + 3 * c];
+                row.lo[c] = values[9 + 3 * c];
+                row.hi[c] = values[10 + 3 * c];
+            }
             const auto [it, fresh] = where.emplace(row.seed, Seen{f, number});
             if (!fresh)
                 refuse("seed " + fields[0] + " appears twice, in " + Printable(o.summarize[it->second.file])
@@ -518,7 +602,7 @@ int summarize(const Options& o)
     if (rows.empty())
         fatal("the CSV files hold no runs");
     std::sort(rows.begin(), rows.end(), [](const RunRow& a, const RunRow& b) { return a.seed < b.seed; });
-    StudyTable table(psi::Observer{truth[0], truth[1], truth[2]});
+    StudyTable table(psi::Observer{truth[0], truth[1], truth[2], truth[3]}, level);
     for (const RunRow& row : rows)
         table.add(row);
     table.print();

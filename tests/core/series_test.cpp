@@ -54,3 +54,29 @@ TEST(SimulatedRun, EachEngineGetsFortyAnswersInTheOrderGiven)
     EXPECT_EQ(run.psi1->NTrial, 40);
     EXPECT_EQ(run.psi2->NTrial, 40);
 }
+
+// An observer who always answers "St.1 > St.2" at the shortest comparison
+// gives each button a third of the lapses; without lapses the generator is
+// used exactly as before (one value per answer).
+TEST(SimulatedAnswer, LapsesAreUniformOverTheButtons)
+{
+    const psi::Observer sharp{220.0L, 0.5L, 1.0L};
+    struct Case { psi::Real lapse; double less, equal, more; };
+    for (const Case c : {Case{0, 1, 0, 0}, Case{0.3L, 0.8, 0.1, 0.1}, Case{0.9L, 0.4, 0.3, 0.3}}) {
+        psi::Observer obs = sharp;
+        obs.lapse = c.lapse;
+        psi::Rng rng(17), copy(17);
+        int counts[3] = {};
+        const int n = 60000;
+        for (int t = 0; t < n; ++t) {
+            ++counts[psi::SimulatedAnswer(obs, 0, rng) + 1];
+            if (c.lapse == 0)
+                copy();
+        }
+        EXPECT_NEAR(counts[0] / double(n), c.less, 0.01) << double(c.lapse);
+        EXPECT_NEAR(counts[1] / double(n), c.equal, 0.01) << double(c.lapse);
+        EXPECT_NEAR(counts[2] / double(n), c.more, 0.01) << double(c.lapse);
+        if (c.lapse == 0)
+            EXPECT_EQ(rng(), copy());
+    }
+}

@@ -11,14 +11,18 @@ import sys
 
 import pandas
 
+# The posterior SD and credible interval of each estimate.
+SPREAD = {f"{p}_{s}": "float64" for p in ("EstMean", "EstSigma", "EstJND", "EstCrtrn") for s in ("sd", "lo", "hi")}
+
 EXPECTED = {
     "estimates": {"file": "object", "EstMean": "float64", "EstSigma": "float64",
-                  "EstJND": "float64", "EstCrtrn": "float64"},
+                  "EstJND": "float64", "EstCrtrn": "float64", "Level": "float64", **SPREAD},
     "trials": {"file": "object", "series": "int64", "record": "int64", "ix": "int64",
                "x_value": "float64", "answer": "int64"},
     "runs": {"seed": "int64", "TrueMean": "float64", "TrueSigma": "float64",
              "TrueCrtrn": "float64", "EstMean": "float64", "EstSigma": "float64",
-             "EstJND": "float64", "EstCrtrn": "float64"},
+             "EstJND": "float64", "EstCrtrn": "float64", "Lapse": "float64", "Level": "float64",
+             **SPREAD},
 }
 
 failures = []

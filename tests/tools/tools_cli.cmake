@@ -68,6 +68,14 @@ run_sim(two code2 --runs 2 --seed 5 --threads 2 --csv ${WORK}/runs_two.csv)
 if(NOT code EQUAL 0 OR NOT code2 EQUAL 0 OR NOT one STREQUAL two)
   message(FATAL_ERROR "study tables differ:\n${one}\n${two}")
 endif()
+# With lapses too: the same table on one thread as on two, another than
+# without lapses.
+run_sim(lapse_one code --runs 2 --seed 5 --threads 1 --lapse 0.2)
+run_sim(lapse_two code2 --runs 2 --seed 5 --threads 2 --lapse 0.2)
+if(NOT code EQUAL 0 OR NOT code2 EQUAL 0 OR NOT lapse_one STREQUAL lapse_two OR lapse_one STREQUAL one
+   OR NOT lapse_one MATCHES "\nlapse 0\\.2 level 0\\.95: ")
+  message(FATAL_ERROR "study tables with lapses:\n${lapse_one}\n${lapse_two}")
+endif()
 if(NOT one MATCHES "^runs 2 seeds 5\\.\\.6\n")
   message(FATAL_ERROR "study header: ${one}")
 endif()
@@ -80,8 +88,8 @@ list(GET csv_one 0 csv_seed5)
 list(GET csv_one 1 csv_seed6)
 list(GET csv_one 2 csv_header)
 if(NOT ncsv EQUAL 3 OR NOT csv_one STREQUAL csv_two
-   OR NOT csv_header STREQUAL "seed,TrueMean,TrueSigma,TrueCrtrn,EstMean,EstSigma,EstJND,EstCrtrn"
-   OR NOT csv_seed5 MATCHES "^5,200\\.0,4\\.0,3\\.0,[0-9.]+,[0-9.]+,[0-9.]+,[0-9.]+$")
+   OR NOT csv_header MATCHES "^seed,TrueMean,TrueSigma,TrueCrtrn,EstMean,EstSigma,EstJND,EstCrtrn,Lapse,Level,EstMean_sd,EstMean_lo,EstMean_hi,"
+   OR NOT csv_seed5 MATCHES "^5,200\\.0,4\\.0,3\\.0,[0-9.]+,[0-9.]+,[0-9.]+,[0-9.]+,0\\.0,0\\.95(,[0-9.]+)+$")
   message(FATAL_ERROR "per-run CSV:\n${csv_one}\n${csv_two}")
 endif()
 
@@ -96,6 +104,8 @@ string(SUBSTRING "${csv_seed6}" 0 20 torn)
 file(WRITE ${WORK}/torn.csv "${h}${csv_seed5}\n${torn}")
 string(REPLACE "5,200.0,4.0,3.0," "7,201.0,4.0,3.0," other "${csv_seed5}")
 file(WRITE ${WORK}/other.csv "${h}${other}\n")
+string(REPLACE ",0.0,0.95," ",0.0,0.9," other_level "${csv_seed5}")
+file(WRITE ${WORK}/level.csv "${h}${other_level}\n")
 run_sim(merged code --summarize ${WORK}/part6.csv ${WORK}/part5.csv)
 if(NOT code EQUAL 0 OR NOT merged STREQUAL one)
   message(FATAL_ERROR "merged table differs (${code} ${last_err}):\n${merged}\n${one}")
@@ -108,6 +118,7 @@ if(NOT code2 EQUAL 0 OR NOT torn_table STREQUAL only5 OR NOT only5 MATCHES "^run
 endif()
 foreach(case "runs_one.csv;part5.csv|seed 5 appears twice, in [^\n]*runs_one.csv:[23] and [^\n]*part5.csv:2"
              "part5.csv;other.csv|other.csv:2: another observer"
+             "part6.csv;level.csv|level.csv:2: another level \\(0\\.9\\)"
              "results_file|simulated_results.txt:1: not the header")
   string(REPLACE "|" ";" parts "${case}")
   list(POP_BACK parts pattern)
@@ -119,10 +130,13 @@ foreach(case "runs_one.csv;part5.csv|seed 5 appears twice, in [^\n]*runs_one.csv
   endif()
 endforeach()
 foreach(row Mean Sigma JND Criterion)
-  if(NOT one MATCHES "\n${row} +[0-9.]+ +[0-9.]+ +-?[0-9.]+ +[0-9.]+ +[0-9.]+\n")
-    message(FATAL_ERROR "no ${row} row in:\n${one}")
+  if(NOT one MATCHES "\n${row} +[0-9.]+ +[0-9.]+ +-?[0-9.]+ +[0-9.]+ +[0-9.]+ +(0|50|100)\\.0\n")
+    message(FATAL_ERROR "no ${row} row with bias, RMSE and coverage in:\n${one}")
   endif()
 endforeach()
+if(NOT one MATCHES "\nlapse 0 level 0\\.95: ")
+  message(FATAL_ERROR "no lapse and level in:\n${one}")
+endif()
 
 # psi3-analyze: the round trip gives the estimates psi3-simulate printed, to
 # the last digit.
@@ -132,8 +146,28 @@ string(REGEX MATCH "EstMean[^\n]*\nEstSigma[^\n]*\nEstJND[^\n]*\nEstCrtrn[^\n]*\
 if(NOT code EQUAL 0 OR simulated_est STREQUAL "" OR NOT simulated_est STREQUAL analyzed_est)
   message(FATAL_ERROR "round trip differs (${code} ${err}):\n${simulated_est}---\n${analyzed}")
 endif()
-if(NOT analyzed MATCHES "\nMean \\(PSE\\) = 20[0-9][.,][0-9][0-9]pixels     Standard St.\\(St1\\) = 200pixels\nSigma = [0-9]+[.,][0-9][0-9]pixels   JND\\(75%\\) = [0-9]+[.,][0-9][0-9]pixels\nCriterion = [0-9]+[.,][0-9][0-9]pixels\n$")
+if(NOT analyzed MATCHES "\nMean \\(PSE\\) = 20[0-9][.,][0-9][0-9]pixels     Standard St.\\(St1\\) = 200pixels\nSigma = [0-9]+[.,][0-9][0-9]pixels   JND\\(75%\\) = [0-9]+[.,][0-9][0-9]pixels\nCriterion = [0-9]+[.,][0-9][0-9]pixels\nLevel 0\\.95\n")
   message(FATAL_ERROR "summary lines missing:\n${analyzed}")
+endif()
+# Then the SD and interval of each estimate; each interval holds its estimate.
+set(spread_lines "")
+foreach(p EstMean EstSigma EstJND EstCrtrn)
+  if(NOT analyzed MATCHES "(^|\n)${p} ([0-9.]+)\n.*\n${p}_sd ([0-9.e-]+)\n${p}_lo ([0-9.]+)\n${p}_hi ([0-9.]+)\n")
+    message(FATAL_ERROR "no SD and interval of ${p} in:\n${analyzed}")
+  endif()
+  if(CMAKE_MATCH_4 GREATER CMAKE_MATCH_2 OR CMAKE_MATCH_5 LESS CMAKE_MATCH_2 OR NOT CMAKE_MATCH_3 GREATER 0)
+    message(FATAL_ERROR "${p}: ${CMAKE_MATCH_2} sd ${CMAKE_MATCH_3} not within ${CMAKE_MATCH_4}..${CMAKE_MATCH_5}")
+  endif()
+  string(APPEND spread_lines ",${CMAKE_MATCH_3},${CMAKE_MATCH_4},${CMAKE_MATCH_5}")
+endforeach()
+# A lower level gives a narrower interval.
+execute_process(COMMAND ${ANALYZE} --level 0.5 ${results_file} OUTPUT_VARIABLE analyzed50 RESULT_VARIABLE code)
+string(REGEX MATCH "\nEstMean_lo ([0-9.]+)\nEstMean_hi ([0-9.]+)\n" m "${analyzed}")
+set(lo95 ${CMAKE_MATCH_1})
+set(hi95 ${CMAKE_MATCH_2})
+string(REGEX MATCH "\nLevel 0\\.5\n.*\nEstMean_lo ([0-9.]+)\nEstMean_hi ([0-9.]+)\n" m "${analyzed50}")
+if(NOT code EQUAL 0 OR m STREQUAL "" OR NOT CMAKE_MATCH_1 GREATER lo95 OR NOT CMAKE_MATCH_2 LESS hi95)
+  message(FATAL_ERROR "--level 0.5 (${code}):\n${analyzed50}")
 endif()
 
 # Help, bad options, unreadable and malformed files.
@@ -185,7 +219,7 @@ file(STRINGS ${WORK}/estimates.csv estimates)
 string(REGEX MATCH "EstMean ([^\n]*)\nEstSigma ([^\n]*)\nEstJND ([^\n]*)\nEstCrtrn ([^\n]*)\n" m "${analyzed}")
 set(values "${CMAKE_MATCH_1},${CMAKE_MATCH_2},${CMAKE_MATCH_3},${CMAKE_MATCH_4}")
 if(NOT code EQUAL 2 OR NOT err MATCHES "broken_results.txt:46: "
-   OR NOT estimates STREQUAL "file,EstMean,EstSigma,EstJND,EstCrtrn;${results_file},${values};\"${comma_name}\",${values}")
+   OR NOT estimates STREQUAL "file,EstMean,EstSigma,EstJND,EstCrtrn,Level,EstMean_sd,EstMean_lo,EstMean_hi,EstSigma_sd,EstSigma_lo,EstSigma_hi,EstJND_sd,EstJND_lo,EstJND_hi,EstCrtrn_sd,EstCrtrn_lo,EstCrtrn_hi;${results_file},${values},0.95${spread_lines};\"${comma_name}\",${values},0.95${spread_lines}")
   message(FATAL_ERROR "--csv gave ${code} '${err}':\n${estimates}")
 endif()
 execute_process(COMMAND ${ANALYZE} --trials ${results_file} ${comma_name}
@@ -205,4 +239,16 @@ execute_process(COMMAND ${PYTHON} ${CSV_CHECK} estimates=${WORK}/estimates.csv:2
                 OUTPUT_VARIABLE out ERROR_VARIABLE err RESULT_VARIABLE code)
 if(NOT code EQUAL 0)
   message(FATAL_ERROR "the CSV tables do not load as expected: ${out}${err}")
+endif()
+
+# --report: a PDF with a page per run (two simulated runs and a trial data
+# file) whose tables show the numbers of --csv.
+if(PLOT)
+  set(results_seed10 ${WORK}/simulated_results_seed10.txt)
+  run_sim(out code --mean 196 --sigma 5 --criterion 4 --seed 10 --results ${results_seed10})
+  execute_process(COMMAND ${PYTHON} ${REPORT_CHECK} ${ANALYZE} ${WORK}/report ${VALID} ${results_file} ${results_seed10}
+                  OUTPUT_VARIABLE out ERROR_VARIABLE err RESULT_VARIABLE code)
+  if(NOT code EQUAL 0)
+    message(FATAL_ERROR "--report: ${out}${err}")
+  endif()
 endif()

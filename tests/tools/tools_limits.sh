@@ -10,8 +10,11 @@ failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 
 # A full standard output is an error (status 1, the system's reason).
-printf 'seed,TrueMean,TrueSigma,TrueCrtrn,EstMean,EstSigma,EstJND,EstCrtrn\n1,200,4,3,200.5,4.5,3.03,3.1\n' \
-  >"$work/one.csv"
+{
+  printf 'seed,TrueMean,TrueSigma,TrueCrtrn,EstMean,EstSigma,EstJND,EstCrtrn,Lapse,Level,EstMean_sd,EstMean_lo,'
+  printf 'EstMean_hi,EstSigma_sd,EstSigma_lo,EstSigma_hi,EstJND_sd,EstJND_lo,EstJND_hi,EstCrtrn_sd,EstCrtrn_lo,'
+  printf 'EstCrtrn_hi\n1,200,4,3,200.5,4.5,3.03,3.1,0,0.95,1,198,202,1,3,6,0.67,2,4,1,1,5\n'
+} >"$work/one.csv"
 while IFS='|' read -r what cmd; do
   err=$(eval "$cmd" 2>&1 >/dev/full)
   code=$?

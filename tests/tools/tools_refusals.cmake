@@ -47,6 +47,15 @@ set(cases
   "--threads 2|--threads goes with --runs"
   "--threads 1e1 --runs 2|--threads needs a whole number"
   "--csv x.csv|--csv goes with --runs"
+  "--lapse -0.1|--lapse must lie within 0 <= P < 1"
+  "--lapse 1|--lapse must lie within 0 <= P < 1"
+  "--lapse 1.5|--lapse must lie within 0 <= P < 1"
+  "--lapse x|--lapse needs a number"
+  "--lapse|--lapse needs a value"
+  "--level 0.95|--level goes with --runs"
+  "--runs 2 --level 0.4|--level must be a number within 0.5..0.999"
+  "--runs 2 --level 1|--level must be a number within 0.5..0.999"
+  "--runs 2 --level 95%|--level must be a number within 0.5..0.999"
   "--summarize|--summarize needs at least one CSV file"
   "--seed 2 --summarize a.csv|--summarize takes only CSV files"
 )
@@ -106,6 +115,17 @@ if(nsyms GREATER 1048576)
   expect_refused("/proc/kallsyms (reports 0 bytes)" 2 "^/proc/kallsyms: more than 1048576 bytes, too large")
 endif()
 
+# --level of psi3-analyze: a plain number within 0.5..0.999.
+foreach(level 0.49 0.9991 1 95 abc "" nan 0x1)
+  run(${ANALYZE} --level "${level}" ${valid})
+  expect_refused("psi3-analyze --level '${level}'" 2 "^psi3-analyze: --level must be a number within 0\\.5\\.\\.0\\.999")
+  if(NOT out STREQUAL "")
+    message(SEND_ERROR "psi3-analyze --level '${level}' printed '${out}'")
+  endif()
+endforeach()
+run(${ANALYZE} ${valid} --level)
+expect_refused("psi3-analyze --level without a value" 2 "^psi3-analyze: --level needs a number")
+
 # --plot: never onto a file read, a device, a pipe or a folder; a failed
 # write gives the system's reason and leaves the old picture.
 if(PLOT)
@@ -136,4 +156,23 @@ endif()
 if(NOT IS_DIRECTORY ${dir} OR EXISTS ${dir}/no-such-folder)
   message(SEND_ERROR "a refused --plot changed the folder")
 endif()
+
+# --report: the same rules as --plot, and no report without a run.
+run(${ANALYZE} --report ${valid} ${valid})
+expect_refused("--report onto the input" 2 "^psi3-analyze: --report [^\n]* is the results file [^\n]*; the report would replace it")
+run(${ANALYZE} --report ${dir}/fifo ${valid})
+expect_refused("--report onto a pipe" 2 "^psi3-analyze: --report [^\n]* is not a regular file")
+run(${ANALYZE} --report ${dir}/no-such-folder/r.pdf ${valid})
+expect_refused("--report into a missing folder" 1 "cannot write the report to \"[^\"]*r.pdf\": [^\n]+")
+run(${ANALYZE} --report ${dir}/none.pdf ${dir}/no-such-file.txt)
+if(NOT code EQUAL 2 OR NOT err MATCHES "no report written" OR EXISTS ${dir}/none.pdf)
+  message(SEND_ERROR "--report without a readable run: ${code} '${err}'")
+endif()
+file(READ ${valid} after HEX)
+if(NOT after STREQUAL valid_content)
+  message(SEND_ERROR "a refused --report changed a file")
+endif()
+else()
+  run(${ANALYZE} --report ${dir}/r.pdf ${valid})
+  expect_refused("--report without the GUI" 2 "--report needs psi3-analyze built with the GUI")
 endif()

@@ -1,0 +1,98 @@
+#include "intervals.h"
+
+#include <cmath>
+#include <stdexcept>
+#include <string>
+
+namespace psi {
+
+namespace {
+
+// The mass of the marginal, summed in grid order; refuses what is not a
+// distribution.
+Real checkedMass(const Real* p, int n)
+{
+    if (n < 1)
+        throw std::invalid_argument("marginal without cells");
+    Real total = 0.0L;
+    for (int c = 0; c < n; ++c) {
+        if (!std::isfinite(p[c]) || p[c] < 0)
+            throw std::invalid_argument("marginal value " + std::to_string(c) + " is not a probability");
+        total = total + p[c];
+    }
+    if (!(total > 0) || !std::isfinite(total))
+        throw std::invalid_argument("marginal without mass");
+    return total;
+}
+
+Real quantile(const Real* p, int n, Real first, Real step, Real total, Real q)
+{
+    // The share is taken of the summed mass, which is 1 only up to rounding:
+    // so the upper end stays inside the grid whatever the rounding.
+    const Real target = q * total;
+    Real below = 0.0L;  // mass of the cells left of cell c
+    int last = 0;
+    for (int c = 0; c < n; ++c) {
+        if (p[c] > 0)
+            last = c;
+        const Real upTo = below + p[c];
+        if (upTo >= target && p[c] > 0) {
+            const Real left = first + static_cast<Real>(c) * step - step / 2;
+            return left + step * ((target - below) / p[c]);
+        }
+        below = upTo;
+    }
+    return first + static_cast<Real>(last) * step + step / 2;  // not reached for q < 1
+}
+
+void checkShare(Real q, const char* what)
+{
+    if (!(q > 0 && q < 1))
+        throw std::invalid_argument(std::string(what) + " must lie strictly between 0 and 1");
+}
+
+} // namespace
+
+Real MarginalQuantile(const Real* p, int n, Real first, Real step, Real q)
+{
+    checkShare(q, "the share");
+    return quantile(p, n, first, step, checkedMass(p, n), q);
+}
+
+TSpread MarginalSpread(const Real* p, int n, Real first, Real step, Real level)
+{
+    checkShare(level, "the level");
+    const Real total = checkedMass(p, n);
+    TSpread s;
+    // The mean is summed as the final estimates sum it, so it is the estimate.
+    for (int c = 0; c < n; ++c)
+        s.mean = s.mean + (first + static_cast<Real>(c) * step) * p[c];
+    Real var = 0.0L;
+    for (int c = 0; c < n; ++c) {
+        const Real d = first + static_cast<Real>(c) * step - s.mean;
+        var = var + p[c] * d * d;
+    }
+    s.sd = sqrtl(var);
+    s.lo = quantile(p, n, first, step, total, (1.0L - level) / 2);
+    s.hi = quantile(p, n, first, step, total, (1.0L + level) / 2);
+    return s;
+}
+
+TGridAxis MeanAxis() { return {kNMean, MeanValue(0), MeanValue(1) - MeanValue(0)}; }
+TGridAxis SigmaAxis() { return {kNSigma, SigmaValue(0), SigmaValue(1) - SigmaValue(0)}; }
+TGridAxis CrtrnAxis() { return {kNCrtrn, CrtrnValue(0), CrtrnValue(1) - CrtrnValue(0)}; }
+
+TIntervals ComputeIntervals(const TMarginals& m, Real level)
+{
+    TIntervals r;
+    r.level = level;
+    auto spread = [level](const Real* p, TGridAxis a) { return MarginalSpread(p, a.n, a.first, a.step, level); };
+    r.Mean = spread(m.MargMean, MeanAxis());
+    r.Sigma = spread(m.MargSigma, SigmaAxis());
+    r.Crtrn = spread(m.MargCrtrn, CrtrnAxis());
+    r.JND = {JndOfSigma(r.Sigma.mean), JndOfSigma(r.Sigma.sd), JndOfSigma(r.Sigma.lo),
+             JndOfSigma(r.Sigma.hi)};
+    return r;
+}
+
+} // namespace psi

@@ -1,0 +1,55 @@
+#pragma once
+// How uncertain the final estimates are: the posterior standard deviation
+// and an equal-tailed credible interval of each marginal of the combined
+// posterior of both series.
+//
+// A marginal is read as a density that is constant on cells of the grid's
+// step centred on each grid value (the Mean's cell of 170 is 169..171), so
+// its distribution function rises linearly inside each cell.  The interval
+// at level L runs from the inverse of that function at (1 - L)/2 to the
+// inverse at (1 + L)/2, each the smallest value where the function reaches
+// the share.  The JND interval (and SD) is the Sigma one times the JND
+// factor, as the JND estimate is.
+#include "final.h"
+#include "model.h"
+
+namespace psi {
+
+inline constexpr Real kDefaultLevel = 0.95L;
+
+// Spread of one marginal: posterior mean, SD and interval, in pixels.
+struct TSpread {
+    Real mean = 0;
+    Real sd = 0;
+    Real lo = 0;
+    Real hi = 0;
+};
+
+struct TIntervals {
+    Real level = kDefaultLevel;
+    TSpread Mean, Sigma, JND, Crtrn;
+};
+
+// One marginal p[0..n-1] over the grid values first, first + step, ...;
+// `level` in (0, 1).  p must hold some mass and no negative or non-finite
+// value; throws std::invalid_argument otherwise.
+TSpread MarginalSpread(const Real* p, int n, Real first, Real step, Real level);
+
+// The value below which the share q (0 < q < 1) of the marginal's mass lies,
+// on the cell-wise linear distribution function.
+Real MarginalQuantile(const Real* p, int n, Real first, Real step, Real q);
+
+// All four from the marginals of the final estimates.
+TIntervals ComputeIntervals(const TMarginals& m, Real level = kDefaultLevel);
+
+// A parameter's grid: n values first, first + step, ...
+struct TGridAxis {
+    int n;
+    Real first;
+    Real step;
+};
+TGridAxis MeanAxis();
+TGridAxis SigmaAxis();
+TGridAxis CrtrnAxis();
+
+} // namespace psi
