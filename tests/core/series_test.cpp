@@ -76,7 +76,8 @@ TEST(SimulatedAnswer, LapsesAreUniformOverTheButtons)
         EXPECT_NEAR(counts[0] / double(n), c.less, 0.01) << double(c.lapse);
         EXPECT_NEAR(counts[1] / double(n), c.equal, 0.01) << double(c.lapse);
         EXPECT_NEAR(counts[2] / double(n), c.more, 0.01) << double(c.lapse);
-        if (c.lapse == 0)
+        if (c.lapse == 0) {
             EXPECT_EQ(rng(), copy());
+        }
     }
 }
