@@ -2,6 +2,7 @@
 
 #include "model.h"
 #include "safewrite.h"
+#include "smallfile.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -84,7 +85,7 @@ std::optional<double> parseNonNegative(std::string_view s)
     const std::size_t point = s.find('.');
     const std::string_view whole = s.substr(0, point);
     const std::string_view fraction = point == std::string_view::npos ? std::string_view() : s.substr(point + 1);
-    if (s.size() > 40 || whole.empty() || !std::all_of(whole.begin(), whole.end(), isDigit)
+    if (s.size() > 400 || whole.empty() || !std::all_of(whole.begin(), whole.end(), isDigit)
         || (point != std::string_view::npos && fraction.empty())
         || !std::all_of(fraction.begin(), fraction.end(), isDigit))
         return std::nullopt;
@@ -421,37 +422,13 @@ std::vector<AnsweredTrial> Session::answers() const
     return out;
 }
 
-std::string ReadSmallFile(const std::string& path, std::size_t maxBytes)
+std::string ReadSmallFile(const std::string& path)
 {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0)
-        failSystem(path, "cannot open", errno);
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        throw DataFileError(path + ": not a regular file");
-    }
-    std::string out;
-    char buf[65536];
-    for (;;) {
-        const ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            const int err = errno;
-            ::close(fd);
-            failSystem(path, "cannot read", err);
-        }
-        if (n == 0)
-            break;
-        out.append(buf, static_cast<std::size_t>(n));
-        if (out.size() > maxBytes) {
-            ::close(fd);
-            throw DataFileError(path + ": too large for a psi3 file");
-        }
-    }
-    ::close(fd);
-    return out;
+    std::string reason;
+    std::optional<std::string> bytes = ReadBoundedFile(path, 1 << 20, &reason);
+    if (!bytes)
+        throw DataFileError(path + ": " + reason);
+    return std::move(*bytes);
 }
 
 std::optional<std::string> DataFolderProblem(const std::string& dir)

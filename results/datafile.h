@@ -142,8 +142,9 @@ std::vector<SessionScan> FindUnfinishedSessions(const std::string& dir, int* inU
 // created in it; otherwise says why not, in words.
 std::optional<std::string> DataFolderProblem(const std::string& dir);
 
-// Reads a whole (small) file; throws DataFileError with the system's reason.
-std::string ReadSmallFile(const std::string& path, std::size_t maxBytes = 1 << 20);
+// A whole file of the program's own (at most 1 MiB; ReadBoundedFile in
+// smallfile.h); throws DataFileError naming the file and the reason.
+std::string ReadSmallFile(const std::string& path);
 
 // The local time now as ISO 8601 with milliseconds and offset,
 // e.g. 2026-12-15T09:12:08.123+01:00.

@@ -1,5 +1,7 @@
 #include "resultsreader.h"
 
+#include "smallfile.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -243,44 +245,11 @@ bool ReadResultsFile(const std::string& path, ResultsFileData& data, std::string
         error = path + ": " + reason;
         return false;
     };
-    // Only regular files are opened (opening a device can have effects of
-    // its own); fstat checks again what was opened, O_NONBLOCK keeps the open
-    // from waiting if a pipe took the name in between.
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0)
-        return fail(std::strerror(errno));
-    if (!S_ISREG(st.st_mode))
-        return fail("not a regular file");
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-        return fail(std::strerror(errno));
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        return fail("not a regular file");
-    }
-    // Reads at most one byte more than the cap, whatever size the file
-    // system reports (files in /proc report 0 and can be far larger).
-    std::string bytes;
-    char buffer[65536];
-    for (;;) {
-        const std::size_t want = std::min<std::size_t>(sizeof buffer, kMaxFileBytes + 1 - bytes.size());
-        const ssize_t n = ::read(fd, buffer, want);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0) {
-            const int err = errno;
-            ::close(fd);
-            return fail(std::strerror(err));
-        }
-        if (n == 0)
-            break;
-        bytes.append(buffer, std::size_t(n));
-        if (bytes.size() > kMaxFileBytes) {
-            ::close(fd);
-            return fail("more than " + std::to_string(kMaxFileBytes) + " bytes, too large for a results file");
-        }
-    }
-    ::close(fd);
+    std::string reason;
+    const std::optional<std::string> read = ReadBoundedFile(path, kMaxFileBytes, &reason);
+    if (!read)
+        return fail(reason.rfind("more than ", 0) == 0 ? reason + ", too large for a results file" : reason);
+    const std::string& bytes = *read;
     if (!ParseResultsFile(bytes, data, error)) {
         error = path + ":" + error;
         return false;

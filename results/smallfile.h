@@ -1,0 +1,17 @@
+#pragma once
+// Reading a whole small file, for every reader of the program's files.  No Qt.
+#include <cstddef>
+#include <optional>
+#include <string>
+
+namespace psi {
+
+// The bytes of the regular file `path`, read to its end but never more than
+// `maxBytes` (whatever size the file system reports: files in /proc report 0
+// and can be far larger).  Only regular files are opened, as opening a device
+// can have effects of its own; a pipe that takes the name in between does
+// not block the open.  On failure: nullopt, and *reason says why ("not a
+// regular file", "more than N bytes", or the system's reason).
+std::optional<std::string> ReadBoundedFile(const std::string& path, std::size_t maxBytes, std::string* reason);
+
+} // namespace psi
