@@ -56,7 +56,8 @@ const char* const kUsage =
     "  --threads T     with --runs: worker threads (default: one per core); the\n"
     "                  table is the same for any number\n"
     "  --csv FILE      with --runs: write one CSV row per run (seed, true values,\n"
-    "                  the four estimates) as the runs finish\n"
+    "                  the four estimates) as the runs finish, to a temporary\n"
+    "                  file that becomes FILE when the study is done\n"
     "  --summarize     print the table of --runs from the CSV files of one or\n"
     "                  more studies of the same observer; each seed may appear\n"
     "                  only once\n";
