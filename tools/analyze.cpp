@@ -100,17 +100,17 @@ const char* const kUsage =
 }
 
 #ifdef PSI3_WITH_PLOT
-// Qt draws text only with a QGuiApplication, which is given only the
-// program's name: the tool's own arguments are not Qt's (Qt would take
-// "-platform" and the like for its own options, and abort on them).  Qt's
-// start-up sets the C library's locale from the environment; the number
-// format of the C library is set back to "C", so that anything read or
-// written for machines keeps its '.' (the summary's text takes its decimal
-// mark from QLocale, which does not depend on it).  Its start-up looks for a
-// sandbox marker in the user's runtime folder, and when XDG_RUNTIME_DIR is not
-// set it warns and creates /tmp/runtime-<user>.  The picture needs no runtime
-// folder: for that look-up Qt is shown an empty one of this process's own,
-// removed again at once.  The offscreen platform needs no screen.
+// Qt draws text only with a QGuiApplication.  It is given only the
+// program's name: the tool's own arguments are not Qt's, and Qt would take
+// "-platform" and the like for its own options (and abort on them).
+// Its start-up looks for a sandbox marker in the user's runtime folder, and
+// when XDG_RUNTIME_DIR is not set it warns and creates /tmp/runtime-<user>.
+// The picture needs no runtime folder: for that look-up Qt is shown an empty
+// one of this process's own, removed again at once.  The offscreen platform
+// needs no screen.  Qt also sets the C library's locale from the
+// environment; its number format is set back to "C", so that whatever the
+// C library reads or writes for machines keeps its '.' (the summary's text
+// takes its decimal mark from QLocale, which does not depend on it).
 std::unique_ptr<QGuiApplication> startOffscreenGui(char* program)
 {
     // QGuiApplication keeps references to both for its lifetime.

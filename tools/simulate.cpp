@@ -536,7 +536,8 @@ int summarize(const Options& o)
             const std::string at = name + ":" + std::to_string(number) + ": ";
             if (!text.empty() && text.back() == '\r')
                 text.pop_back();
-            if (header && text != std::string_view(kCsvHeader).substr(0, std::min(text.size(), std::strlen(kCsvHeader))))
+            // Even a first line cut off must be the start of the header.
+            if (header && text != std::string_view(kCsvHeader).substr(0, text.size()))
                 refuse(at + notPerRun);
             if (!whole) {
                 std::fprintf(stderr, "psi3-simulate: %sno line end, the unfinished row is left out\n",
