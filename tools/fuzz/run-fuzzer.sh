@@ -30,9 +30,13 @@ cmake -S . -B build-fuzz -G Ninja -DCMAKE_CXX_COMPILER=clang++-14 -DCMAKE_BUILD_
 cmake --build build-fuzz --target "${targets[@]/#/psi3-fuzz-}"
 for target in "${targets[@]}"; do
   corpus=tools/fuzz/corpus
-  [ "$target" = datafile ] && corpus=tools/fuzz/corpus-datafile
+  options=()
+  if [ "$target" = datafile ]; then
+    corpus=tools/fuzz/corpus-datafile
+    options=(-dict=tools/fuzz/datafile.dict)
+  fi
   mkdir -p "build-fuzz/corpus-$target"
   echo "== fuzzing $target for $seconds s"
-  ./build-fuzz/tools/psi3-fuzz-"$target" -max_total_time="$seconds" -max_len=8192 \
+  ./build-fuzz/tools/psi3-fuzz-"$target" -max_total_time="$seconds" -max_len=8192 "${options[@]}" \
     -artifact_prefix=build-fuzz/ "build-fuzz/corpus-$target" "$corpus"
 done
