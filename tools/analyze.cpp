@@ -108,9 +108,10 @@ const char* const kUsage =
 // The picture needs no runtime folder: for that look-up Qt is shown an empty
 // one of this process's own, removed again at once.  The offscreen platform
 // needs no screen.  Qt also sets the C library's locale from the
-// environment; its number format is set back to "C", so that whatever the
-// C library reads or writes for machines keeps its '.' (the summary's text
-// takes its decimal mark from QLocale, which does not depend on it).
+// environment; it is set back to "C", which the tool runs in without --plot,
+// so that whatever the C library reads or writes for machines keeps its '.'
+// and the messages are the same with and without --plot (the summary's
+// text takes its decimal mark from QLocale, which does not depend on it).
 std::unique_ptr<QGuiApplication> startOffscreenGui(char* program)
 {
     // QGuiApplication keeps references to both for its lifetime.
@@ -127,7 +128,7 @@ std::unique_ptr<QGuiApplication> startOffscreenGui(char* program)
             runtime.clear();
     }
     auto app = std::make_unique<QGuiApplication>(argc, argv);
-    std::setlocale(LC_NUMERIC, "C");
+    std::setlocale(LC_ALL, "C");
     if (!runtime.empty()) {
         ::unsetenv("XDG_RUNTIME_DIR");
         ::rmdir(runtime.c_str());

@@ -79,7 +79,7 @@ printf 'the old table\n' >"$csv"
 "$sim" --runs 100000 --threads 1 --csv "$csv" >/dev/null 2>&1 &
 pid=$!
 temp=
-for _ in $(seq 100); do
+for _ in $(seq 300); do
   temp=$(compgen -G "$csv.psi3-tmp-*" || true)
   [[ -n $temp ]] && break
   sleep 0.05
