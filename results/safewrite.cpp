@@ -103,7 +103,7 @@ bool writeAll(int fd, std::string_view content)
 
 } // namespace
 
-WriteOutcome WriteFileSafely(const std::string& path, std::string_view content, std::string* reason)
+WriteOutcome SafeFileWriter::Open(const std::string& path, std::string* reason)
 {
     auto failed = [&](int err) {
         if (reason)
@@ -111,6 +111,8 @@ WriteOutcome WriteFileSafely(const std::string& path, std::string_view content, 
         return WriteOutcome::Failed;
     };
     std::string target = path;
+    if (fd_ >= 0)
+        return failed(EBUSY);
     if (target.empty())
         return failed(ENOENT);
 
@@ -161,31 +163,73 @@ WriteOutcome WriteFileSafely(const std::string& path, std::string_view content, 
             fd = -1;
         }
     }
-    auto abandon = [&](int err) {
+    if (exists && ::fchmod(fd, st.st_mode & 07777) != 0) {
+        const int err = errno;
         ::unlink(temp.c_str());
         ::close(fd);
         return failed(err);
+    }
+    fd_ = fd;
+    temp_ = temp;
+    target_ = target;
+    return WriteOutcome::Written;
+}
+
+bool SafeFileWriter::Write(std::string_view content, std::string* reason)
+{
+    if (fd_ >= 0 && writeAll(fd_, content))
+        return true;
+    if (reason)
+        *reason = systemReason(fd_ >= 0 ? errno : EBADF);
+    return false;
+}
+
+bool SafeFileWriter::Commit(std::string* reason)
+{
+    auto failed = [&](int err) {
+        if (reason)
+            *reason = systemReason(err);
+        return false;
     };
-    if (exists && ::fchmod(fd, st.st_mode & 07777) != 0)
-        return abandon(errno);
-    if (!writeAll(fd, content) || ::fsync(fd) != 0)
-        return abandon(errno);
-    if (::rename(temp.c_str(), target.c_str()) != 0)
-        return abandon(errno);
+    if (fd_ < 0)
+        return failed(EBADF);
+    if (::fsync(fd_) != 0 || ::rename(temp_.c_str(), target_.c_str()) != 0)
+        return failed(errno);  // the destructor removes the temporary
+    const int fd = fd_;
+    fd_ = -1;
+    temp_.clear();
     if (::close(fd) != 0)
         return failed(errno);
     // The rename lasts only once the folder is on disk too.
+    const std::size_t slash = target_.rfind('/');
+    const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : target_.substr(0, slash);
     const int dirFd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dirFd < 0)
         return failed(errno);
     const int synced = ::fsync(dirFd);
     const int err = errno;
     ::close(dirFd);
-    if (synced != 0 && err != EINVAL)
-        return failed(err);
-    return WriteOutcome::Written;
+    return synced == 0 || err == EINVAL || failed(err);
 }
 
+SafeFileWriter::~SafeFileWriter()
+{
+    if (fd_ >= 0) {
+        ::unlink(temp_.c_str());
+        ::close(fd_);
+    }
+}
+
+WriteOutcome WriteFileSafely(const std::string& path, std::string_view content, std::string* reason)
+{
+    SafeFileWriter writer;
+    const WriteOutcome opened = writer.Open(path, reason);
+    if (opened != WriteOutcome::Written)
+        return opened;
+    if (!writer.Write(content, reason) || !writer.Commit(reason))
+        return WriteOutcome::Failed;
+    return WriteOutcome::Written;
+}
 
 bool WriteResultsFile(const std::string& path, std::string_view content, std::string* error)
 {

@@ -27,6 +27,36 @@ enum class WriteOutcome { Written, NotRegularFile, Failed };
 // only the final flush of the folder failed, not known to be on disk).
 WriteOutcome WriteFileSafely(const std::string& path, std::string_view content, std::string* reason);
 
+// A file written bit by bit and put in place as a whole: the pieces go to a
+// temporary file beside the target (created as WriteFileSafely creates its
+// own, with the same checks of the target), and Commit renames it over the
+// target.  Until then the target is untouched; a writer destroyed without
+// Commit removes its temporary.  A program killed in between leaves the
+// temporary with what was written so far; the next save of the same target
+// removes it.
+class SafeFileWriter {
+public:
+    // Creates the temporary file.  NotRegularFile or Failed as for
+    // WriteFileSafely, with *reason; nothing is created then.
+    WriteOutcome Open(const std::string& path, std::string* reason);
+    // Appends to the temporary file; false with *reason on failure.
+    bool Write(std::string_view content, std::string* reason);
+    // Puts the file on disk and renames it over the target.
+    bool Commit(std::string* reason);
+
+    SafeFileWriter() = default;
+    SafeFileWriter(const SafeFileWriter&) = delete;
+    SafeFileWriter& operator=(const SafeFileWriter&) = delete;
+    ~SafeFileWriter();
+
+    const std::string& temporaryPath() const { return temp_; }
+
+private:
+    int fd_ = -1;
+    std::string temp_;
+    std::string target_;
+};
+
 // WriteFileSafely for a results file: on failure returns false and fills
 // *error with a message for the experimenter naming the file and the reason.
 // No extension is added; an existing regular file is replaced.

@@ -25,6 +25,7 @@
 #include <QPainter>
 #endif
 
+#include <clocale>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -39,20 +40,25 @@ namespace {
 
 using psi::cli::Printable;
 
-// A trial data file starts with its header; anything else is read as a
-// results file.  Only regular files are looked into (a pipe would block).
+// A trial data file is a CSV table: its first line has commas, which the
+// first line of a results file (its title line) never has.  So a trial data
+// file with a damaged header (a column missing or added) is still read as
+// trial data and refused with what is wrong with it.  Only regular files are
+// looked into (a pipe would block).
 bool isTrialData(const std::string& path)
 {
     const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
         return false;
     struct stat st {};
-    const std::string header = std::string(psi::kTrialDataHeader) + "\n";
-    std::string head(header.size(), '\0');
+    std::string head(256, '\0');
     const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
     const ssize_t n = regular ? ::read(fd, head.data(), head.size()) : -1;
     ::close(fd);
-    return n == static_cast<ssize_t>(head.size()) && head == header;
+    if (n <= 0)
+        return false;
+    head.resize(static_cast<std::size_t>(n));
+    return head.substr(0, head.find('\n')).find(',') != std::string::npos;
 }
 
 // The 80 records of a results file or of a complete trial data file.
@@ -108,13 +114,23 @@ const char* const kUsage =
 }
 
 #ifdef PSI3_WITH_PLOT
-// Qt draws text only with a QGuiApplication.  Its start-up looks for a
-// sandbox marker in the user's runtime folder, and when XDG_RUNTIME_DIR is not
-// set it warns and creates /tmp/runtime-<user>.  The picture needs no runtime
-// folder: for that look-up Qt is shown an empty one of this process's own,
-// removed again at once.  The offscreen platform needs no screen.
-std::unique_ptr<QGuiApplication> startOffscreenGui(int& argc, char** argv)
+// Qt draws text only with a QGuiApplication.  It is given only the
+// program's name: the tool's own arguments are not Qt's, and Qt would take
+// "-platform" and the like for its own options (and abort on them).
+// Its start-up looks for a sandbox marker in the user's runtime folder, and
+// when XDG_RUNTIME_DIR is not set it warns and creates /tmp/runtime-<user>.
+// The picture needs no runtime folder: for that look-up Qt is shown an empty
+// one of this process's own, removed again at once.  The offscreen platform
+// needs no screen.  Qt also sets the C library's locale from the
+// environment; it is set back to "C", which the tool runs in without --plot,
+// so that whatever the C library reads or writes for machines keeps its '.'
+// and the messages are the same with and without --plot (the summary's
+// text takes its decimal mark from QLocale, which does not depend on it).
+std::unique_ptr<QGuiApplication> startOffscreenGui(char* program)
 {
+    // QGuiApplication keeps references to both for its lifetime.
+    static int argc = 1;
+    static char* argv[] = {program, nullptr};
     qputenv("QT_QPA_PLATFORM", "offscreen");
     std::string runtime;
     if (qEnvironmentVariableIsEmpty("XDG_RUNTIME_DIR")) {
@@ -126,6 +142,7 @@ std::unique_ptr<QGuiApplication> startOffscreenGui(int& argc, char** argv)
             runtime.clear();
     }
     auto app = std::make_unique<QGuiApplication>(argc, argv);
+    std::setlocale(LC_ALL, "C");
     if (!runtime.empty()) {
         ::unsetenv("XDG_RUNTIME_DIR");
         ::rmdir(runtime.c_str());
@@ -239,8 +256,8 @@ void printTrials(const std::string& file, const psi::ResultsFileData& data)
     for (const auto* records : {&data.series1, &data.series2}) {
         for (std::size_t n = 0; n < records->size(); ++n) {
             const psi::TTrialRec& r = (*records)[n];
-            std::printf("%s,%d,%zu,%d,%.3Lf,%d\n", name.c_str(), series, n + 1, r.ixrec,
-                        psi::XValue(r.ixrec), r.irrec);
+            psi::cli::Print("%s,%d,%zu,%d,%s,%d\n", name.c_str(), series, n + 1, r.ixrec,
+                            psi::cli::FixedReal(psi::XValue(r.ixrec), 3).c_str(), r.irrec);
         }
         ++series;
     }
@@ -261,12 +278,12 @@ int main(int argc, char** argv)
     for (int a = 1; a < argc; ++a) {
         const std::string arg = argv[a];
         if (arg == "--help" || arg == "-h") {
-            std::fputs(kUsage, stdout);
+            psi::cli::Print("%s", kUsage);
             flushOutput();
             return 0;
         }
         if (arg == "--version") {
-            std::puts("psi3-analyze (psi3) " PSI3_VERSION);
+            psi::cli::Print("%s\n", "psi3-analyze (psi3) " PSI3_VERSION);
             flushOutput();
             return 0;
         }
@@ -310,7 +327,7 @@ int main(int argc, char** argv)
         if (files.size() != 1)
             usageError("--plot draws the plot of one file; give exactly one");
         checkPlotTarget(plotPath, files);
-        app = startOffscreenGui(argc, argv);
+        app = startOffscreenGui(argv[0]);
 #else
         usageError("--plot needs psi3-analyze built with the GUI (PSI_GUI=ON)");
 #endif
@@ -329,9 +346,9 @@ int main(int argc, char** argv)
 #endif
 
     if (format == Format::Csv)
-        std::printf("file,EstMean,EstSigma,EstJND,EstCrtrn,Level,%s\n", psi::cli::kSpreadColumns);
+        psi::cli::Print("file,EstMean,EstSigma,EstJND,EstCrtrn,Level,%s\n", psi::cli::kSpreadColumns);
     else if (format == Format::Trials)
-        std::printf("file,series,record,ix,x_value,answer\n");
+        psi::cli::Print("file,series,record,ix,x_value,answer\n");
     int status = 0;
     // The engines' starting prior.
     const std::vector<psi::Real> prior(std::size_t(psi::kGrid), psi::UniformPriorValue());
@@ -359,18 +376,19 @@ int main(int argc, char** argv)
                 for (const psi::Real v : {est.EstMean, est.EstSigma, est.EstJND, est.EstCrtrn})
                     row += ',' + psi::cli::CsvReal(v);
                 row += ',' + psi::cli::LevelText(level) + psi::cli::SpreadCsv(spread);
-                std::printf("%s\n", row.c_str());
+                psi::cli::Print("%s\n", row.c_str());
             } else if (format == Format::Trials) {
                 printTrials(file, data);
             } else {
                 if (files.size() > 1)
-                    std::printf("==> %s <==\n", Printable(file).c_str());
-                std::printf("EstMean %.21Lg\nEstSigma %.21Lg\nEstJND %.21Lg\nEstCrtrn %.21Lg\n", est.EstMean,
-                            est.EstSigma, est.EstJND, est.EstCrtrn);
+                    psi::cli::Print("==> %s <==\n", Printable(file).c_str());
+                psi::cli::Print("EstMean %s\nEstSigma %s\nEstJND %s\nEstCrtrn %s\n",
+                                psi::cli::ExactReal(est.EstMean).c_str(), psi::cli::ExactReal(est.EstSigma).c_str(),
+                                psi::cli::ExactReal(est.EstJND).c_str(), psi::cli::ExactReal(est.EstCrtrn).c_str());
                 for (const std::string& line : summaryLines(est))
-                    std::printf("%s\n", line.c_str());
-                std::printf("Level %s\n%s", psi::cli::LevelText(level).c_str(),
-                            psi::cli::SpreadLines(spread).c_str());
+                    psi::cli::Print("%s\n", line.c_str());
+                psi::cli::Print("Level %s\n%s", psi::cli::LevelText(level).c_str(),
+                                psi::cli::SpreadLines(spread).c_str());
             }
 #ifdef PSI3_WITH_PLOT
             if (!reportPath.empty()) {

@@ -1,9 +1,10 @@
 #include "cli.h"
 
 #include <cerrno>
+#include <charconv>
 #include <cmath>
+#include <cstdarg>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
 namespace psi::cli {
@@ -53,8 +54,8 @@ std::optional<std::uint64_t> ParseCount(std::string_view text, std::uint64_t max
 
 std::optional<long double> ParseReal(std::string_view text)
 {
-    // The shape is checked first: strtold alone would also take leading
-    // spaces, "inf", "nan" and hexadecimal numbers.
+    // The shape is checked first: from_chars alone would also take "inf"
+    // and "nan".
     std::size_t i = 0;
     auto digits = [&] {
         const std::size_t from = i;
@@ -81,22 +82,24 @@ std::optional<long double> ParseReal(std::string_view text)
     if (i != text.size())
         return std::nullopt;
 
-    const std::string copy(text);
-    errno = 0;
-    char* end = nullptr;
-    const long double v = std::strtold(copy.c_str(), &end);
-    if (end != copy.c_str() + copy.size() || errno == ERANGE || !std::isfinite(v))
+    // from_chars reads '.' whatever the locale (strtold would want the
+    // locale's decimal mark, a ',' once Qt has set a German locale).
+    long double v = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+    if (ec != std::errc() || end != text.data() + text.size() || !std::isfinite(v))
         return std::nullopt;
     return v;
 }
 
 std::string CsvField(std::string_view field)
 {
-    const bool quote = field.find_first_of(",\"\r\n") != std::string_view::npos
+    // What spreadsheets evaluate as a formula (OWASP, "CSV Injection").
+    const bool formula = !field.empty() && std::string_view("=+-@\t\r").find(field.front()) != std::string_view::npos;
+    const bool quote = formula || field.find_first_of(",\"\r\n") != std::string_view::npos
                        || (!field.empty() && (field.front() == ' ' || field.back() == ' '));
     if (!quote)
         return std::string(field);
-    std::string out = "\"";
+    std::string out = formula ? "\"'" : "\"";
     for (const char ch : field) {
         if (ch == '"')
             out += '"';
@@ -106,22 +109,57 @@ std::string CsvField(std::string_view field)
     return out;
 }
 
-std::string CsvReal(long double v)
+std::string ExactReal(long double v)
 {
     char text[64];
-    std::snprintf(text, sizeof text, "%.21Lg", v);
-    std::string out = text;
+    const auto [end, ec] = std::to_chars(text, text + sizeof text, v, std::chars_format::general, 21);
+    return ec == std::errc() ? std::string(text, end) : std::string("nan");
+}
+
+std::string FixedReal(long double v, int decimals)
+{
+    char text[128];
+    const auto [end, ec] = std::to_chars(text, text + sizeof text, v, std::chars_format::fixed, decimals);
+    return ec == std::errc() ? std::string(text, end) : ExactReal(v);
+}
+
+std::string CsvReal(long double v)
+{
+    std::string out = ExactReal(v);
     if (out.find_first_of(".eni") == std::string::npos)
         out += ".0";
     return out;
 }
 
+namespace {
+// The reason of the first failed write to standard output (0: none yet).
+int firstStdoutError = 0;
+} // namespace
+
+void Print(const char* format, ...)
+{
+    const bool failedBefore = std::ferror(stdout) != 0;
+    std::va_list args;
+    va_start(args, format);
+    errno = 0;
+    const int n = std::vfprintf(stdout, format, args);
+    const int err = errno;
+    va_end(args);
+    if ((n < 0 || std::ferror(stdout)) && !failedBefore && firstStdoutError == 0)
+        firstStdoutError = err;
+}
+
 bool FlushChecked(std::FILE* out, std::string& reason)
 {
     errno = 0;
-    if (std::fflush(out) == 0 && !std::ferror(out))
+    const bool flushed = std::fflush(out) == 0;
+    const int err = errno;
+    if (flushed && !std::ferror(out))
         return true;
-    reason = errno ? std::strerror(errno) : "write error";
+    if (out == stdout && firstStdoutError != 0)
+        reason = std::strerror(firstStdoutError);
+    else
+        reason = err ? std::strerror(err) : "write error";
     return false;
 }
 

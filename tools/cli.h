@@ -26,16 +26,35 @@ std::optional<std::uint64_t> ParseCount(std::string_view text, std::uint64_t max
 std::optional<long double> ParseReal(std::string_view text);
 
 // `field` as a CSV field: quoted (with inner quotes doubled) when it holds a
-// comma, a quote, a line end or leading or trailing spaces.
+// comma, a quote, a line end or leading or trailing spaces.  A field that a
+// spreadsheet would take for a formula (it starts with '=', '+', '-', '@',
+// a tab or a carriage return) is quoted and gets a "'" in front, so that it
+// is shown as text and never evaluated.  Only text goes through here;
+// numbers are written by CsvReal and stay numbers.
 std::string CsvField(std::string_view field);
 
-// `v` for a CSV table: 21 significant digits, which give back the exact
-// extended value, and always with a decimal point or an exponent, so that
-// R and pandas read the column as real numbers even when a value is whole.
+// `v` with 21 significant digits, which give back the exact extended value,
+// as printf's "%.21Lg" writes it in the C locale: always a '.', whatever the
+// locale of the process.
+std::string ExactReal(long double v);
+
+// `v` with `decimals` digits after a '.', whatever the locale ("%.3Lf" in
+// the C locale).
+std::string FixedReal(long double v, int decimals);
+
+// `v` for a CSV table: ExactReal, and always with a decimal point or an
+// exponent, so that R and pandas read the column as real numbers even when
+// a value is whole.
 std::string CsvReal(long double v);
 
+// printf to standard output.  A failed write is noted with its reason, so
+// that FlushChecked can still name it after later writes and flushes have
+// cleared errno.  The tools write standard output only from the main thread.
+void Print(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
 // Flushes `out` and says whether everything written to it so far reached
-// the system; on failure `reason` is the system's reason.
+// the system; on failure `reason` is the system's reason (for standard
+// output, that of its first failed write).
 bool FlushChecked(std::FILE* out, std::string& reason);
 
 } // namespace psi::cli

@@ -27,9 +27,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <map>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <sys/stat.h>
 #include <thread>
@@ -65,7 +66,8 @@ const char* const kUsage =
     "                  table is the same for any number\n"
     "  --csv FILE      with --runs: write one CSV row per run (seed, true values,\n"
     "                  the four estimates, lapse rate, level, the SD and\n"
-    "                  interval of each estimate) as the runs finish\n"
+    "                  interval of each estimate) as the runs finish, to a\n"
+    "                  temporary file that becomes FILE when the study is done\n"
     "  --summarize     print the table of --runs from the CSV files of one or\n"
     "                  more studies of the same observer; each seed may appear\n"
     "                  only once\n";
@@ -115,14 +117,14 @@ Options parseOptions(int argc, char** argv)
     for (int a = 1; a < argc; ++a) {
         const std::string opt = argv[a];
         if (opt == "--help" || opt == "-h") {
-            std::fputs(kUsage, stdout);
+            psi::cli::Print("%s", kUsage);
             std::string reason;
             if (!psi::cli::FlushChecked(stdout, reason))
                 fatal("standard output: " + reason);
             std::exit(0);
         }
         if (opt == "--version") {
-            std::puts("psi3-simulate (psi3) " PSI3_VERSION);
+            psi::cli::Print("%s\n", "psi3-simulate (psi3) " PSI3_VERSION);
             std::string reason;
             if (!psi::cli::FlushChecked(stdout, reason))
                 fatal("standard output: " + reason);
@@ -257,11 +259,12 @@ int singleRun(const Options& o)
         fatal("cannot write the results to \"" + Printable(o.resultsFile) + "\": " + reason);
     const psi::SimulationResult run =
         psi::RunSimulation(o.obs, o.seed, [](int t, int series, int record, int ix, int ir) {
-            std::printf("trial %d series %d record %d ix %d ir %d\n", t, series, record, ix, ir);
+            psi::cli::Print("trial %d series %d record %d ix %d ir %d\n", t, series, record, ix, ir);
         });
     const psi::TFinalEstimates est = psi::ComputeFinalEstimates(*run.psi1, *run.psi2);
-    std::printf("EstMean %.21Lg\nEstSigma %.21Lg\nEstJND %.21Lg\nEstCrtrn %.21Lg\n", est.EstMean,
-                est.EstSigma, est.EstJND, est.EstCrtrn);
+    psi::cli::Print("EstMean %s\nEstSigma %s\nEstJND %s\nEstCrtrn %s\n", psi::cli::ExactReal(est.EstMean).c_str(),
+                    psi::cli::ExactReal(est.EstSigma).c_str(), psi::cli::ExactReal(est.EstJND).c_str(),
+                    psi::cli::ExactReal(est.EstCrtrn).c_str());
     const bool printed = psi::cli::FlushChecked(stdout, reason);
     int status = 0;
     if (!printed) {
@@ -331,8 +334,8 @@ struct Column {
     {
         const psi::Real mean = sum / n;
         const psi::Real sd = n > 1 ? sqrtl(m2 / (n - 1)) : 0.0L;
-        std::printf("%-10s %12.4Lf %12.4Lf %12.4Lf %12.4Lf %12.4Lf %12.1Lf\n", name, truth, mean, mean - truth,
-                    sd, sqrtl(sumSqErr / n), 100 * covered / n);
+        psi::cli::Print("%-10s %12.4Lf %12.4Lf %12.4Lf %12.4Lf %12.4Lf %12.1Lf\n", name, truth, mean, mean - truth,
+                        sd, sqrtl(sumSqErr / n), 100 * covered / n);
     }
 };
 
@@ -368,12 +371,12 @@ struct StudyTable {
     }
     void print() const
     {
-        std::printf("runs %llu seeds %s%llu..%llu\n", static_cast<unsigned long long>(runs), seeds.c_str(),
+        psi::cli::Print("runs %llu seeds %s%llu..%llu\n", static_cast<unsigned long long>(runs), seeds.c_str(),
                     static_cast<unsigned long long>(rangeStart), static_cast<unsigned long long>(last));
-        std::printf("lapse %.6Lg level %s: coverage is the percentage of runs whose interval holds the truth\n",
-                    lapse, psi::cli::LevelText(level).c_str());
-        std::printf("%-10s %12s %12s %12s %12s %12s %12s\n", "parameter", "true", "mean", "bias", "sd", "rmse",
-                    "coverage");
+        psi::cli::Print("lapse %.6Lg level %s: coverage is the percentage of runs whose interval holds the truth\n",
+                        lapse, psi::cli::LevelText(level).c_str());
+        psi::cli::Print("%-10s %12s %12s %12s %12s %12s %12s\n", "parameter", "true", "mean", "bias", "sd", "rmse",
+                        "coverage");
         const char* names[4] = {"Mean", "Sigma", "JND", "Criterion"};
         for (int c = 0; c < 4; ++c)
             columns[c].print(names[c]);
@@ -402,14 +405,23 @@ std::string csvRow(const Options& o, const RunRow& row)
 
 int study(const Options& o)
 {
-    // The CSV file is opened before the first run: a name that cannot be
-    // written stops the study before it costs anything.
-    std::FILE* csv = nullptr;
+    // The CSV goes to a temporary file beside its target and is renamed over
+    // it when the study is done: an interrupted study leaves the old file as
+    // it was and nothing under its name (its finished rows stay in the
+    // temporary file).  The temporary file is created, with the header,
+    // before the first run: a target that cannot be written stops the study
+    // before it costs anything.
+    std::optional<psi::SafeFileWriter> csv;
     if (!o.csvFile.empty()) {
-        csv = std::fopen(o.csvFile.c_str(), "w");
-        if (!csv)
-            fatal("cannot write \"" + Printable(o.csvFile) + "\": " + std::strerror(errno));
-        std::fprintf(csv, "%s\n", kCsvHeader);
+        csv.emplace();
+        std::string reason;
+        const psi::WriteOutcome opened = csv->Open(o.csvFile, &reason);
+        if (opened == psi::WriteOutcome::NotRegularFile)
+            refuse("--csv \"" + Printable(o.csvFile) + "\" is " + reason + ", not a regular file");
+        if (opened != psi::WriteOutcome::Written || !csv->Write(std::string(kCsvHeader) + "\n", &reason)) {
+            csv.reset();
+            fatal("cannot write \"" + Printable(o.csvFile) + "\": " + reason);
+        }
     }
     psi::EnsurePFPsi();
     const std::uint64_t runs = o.runs;
@@ -453,9 +465,9 @@ int study(const Options& o)
 
             hold.lock();
             if (csv) {
-                std::fprintf(csv, "%s\n", csvRow(o, row).c_str());
+                const std::string line = csvRow(o, row) + '\n';
                 std::string reason;
-                if (!psi::cli::FlushChecked(csv, reason)) {
+                if (!csv->Write(line, &reason)) {
                     fail("cannot write \"" + Printable(o.csvFile) + "\": " + reason);
                     return;
                 }
@@ -486,10 +498,13 @@ int study(const Options& o)
         t.join();
     if (bar)
         std::fprintf(stderr, "\r%60s\r", "");
-    if (csv && std::fclose(csv) != 0 && !failed)
-        fail("cannot write \"" + Printable(o.csvFile) + "\": " + std::strerror(errno));
-    if (failed)
+    std::string reason;
+    if (csv && !failed && !csv->Commit(&reason))
+        fail("cannot write \"" + Printable(o.csvFile) + "\": " + reason);
+    if (failed) {
+        csv.reset();
         fatal(failure);
+    }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     table.print();
     finishOutput();
@@ -497,6 +512,53 @@ int study(const Options& o)
                  seconds, cores);
     return 0;
 }
+
+// The limits of a per-run CSV: a row of --csv has at most about 230 bytes,
+// and 256 MiB hold well over a million runs (a larger study is split over
+// several files).  Anything beyond them is not a per-run CSV, and is refused
+// before it is read whole.
+constexpr std::size_t kMaxCsvLine = 1024;
+constexpr std::uint64_t kMaxCsvBytes = 256ull << 20;
+
+// Reads a file line by line, refusing lines and files beyond the limits.
+class CsvLines {
+public:
+    CsvLines(std::FILE* in, std::string name) : in_(in), name_(std::move(name)) {}
+
+    // The next line without its line end; false at the end of the file or
+    // after a last line without its line end (`torn` is then true).  Lines
+    // longer than `maxLine` (without the line end) are refused with `what`.
+    bool next(std::string& line, std::size_t maxLine, const std::string& what, bool& torn)
+    {
+        line.clear();
+        torn = false;
+        for (;;) {
+            const int ch = getc_unlocked(in_);
+            if (ch == EOF) {
+                if (std::ferror(in_))
+                    refuse(name_ + ": " + std::strerror(errno));
+                torn = !line.empty();
+                return false;
+            }
+            if (++bytes_ > kMaxCsvBytes)
+                refuse(name_ + ": more than " + std::to_string(kMaxCsvBytes) + " bytes, too large for a per-run CSV");
+            if (ch == '\n') {
+                ++number_;
+                return true;
+            }
+            if (line.size() >= maxLine)
+                refuse(name_ + ":" + std::to_string(number_ + 1) + ": " + what);
+            line += static_cast<char>(ch);
+        }
+    }
+    std::size_t number() const { return number_; }  // lines read so far
+
+private:
+    std::FILE* in_;
+    std::string name_;
+    std::uint64_t bytes_ = 0;
+    std::size_t number_ = 0;
+};
 
 // Reads the per-run CSV files of --csv, refuses seeds that appear twice and
 // observers that differ, and prints the table of a study of the same runs.
@@ -522,24 +584,37 @@ int summarize(const Options& o)
             refuse(name + ": " + std::strerror(errno));
         if (!S_ISREG(st.st_mode))
             refuse(name + ": not a regular file");
-        std::ifstream in(path, std::ios::binary);
+        const std::unique_ptr<std::FILE, int (*)(std::FILE*)> in(std::fopen(path.c_str(), "rb"), std::fclose);
         if (!in)
             refuse(name + ": " + std::strerror(errno));
+        const std::string notPerRun =
+            std::string("not a per-run CSV of psi3-simulate --csv (the first line must be ") + kCsvHeader + ")";
+        CsvLines lines(in.get(), name);
         std::string text;
-        std::size_t number = 0;
-        while (std::getline(in, text)) {
-            ++number;
+        bool torn = false;
+        for (;;) {
+            const bool header = lines.number() == 0;
+            const bool whole = lines.next(text, header ? std::strlen(kCsvHeader) + 1 : kMaxCsvLine,
+                                          header ? notPerRun : "a line longer than " + std::to_string(kMaxCsvLine)
+                                                                   + " bytes, not a row of psi3-simulate --csv",
+                                          torn);
+            if (!whole && !torn)
+                break;
+            const std::size_t number = lines.number() + (whole ? 0 : 1);
             const std::string at = name + ":" + std::to_string(number) + ": ";
-            if (in.eof()) {
+            if (!text.empty() && text.back() == '\r')
+                text.pop_back();
+            // Even a first line cut off must be the start of the header.
+            if (header && text != std::string_view(kCsvHeader).substr(0, text.size()))
+                refuse(at + notPerRun);
+            if (!whole) {
                 std::fprintf(stderr, "psi3-simulate: %sno line end, the unfinished row is left out\n",
                              at.c_str());
                 break;
             }
-            if (!text.empty() && text.back() == '\r')
-                text.pop_back();
-            if (number == 1) {
+            if (header) {
                 if (text != kCsvHeader)
-                    refuse(at + "not the header of psi3-simulate --csv (" + kCsvHeader + ")");
+                    refuse(at + notPerRun);
                 continue;
             }
             std::vector<std::string> fields;
@@ -594,13 +669,11 @@ int summarize(const Options& o)
                            + std::to_string(number) + " (overlapping ranges of runs?)");
             rows.push_back(row);
         }
-        if (in.bad())
-            refuse(name + ": read error");
-        if (number == 0)
+        if (lines.number() == 0 && !torn)
             refuse(name + ": empty, not a CSV file of psi3-simulate --csv");
     }
     if (rows.empty())
-        fatal("the CSV files hold no runs");
+        refuse("the CSV files hold no runs");
     std::sort(rows.begin(), rows.end(), [](const RunRow& a, const RunRow& b) { return a.seed < b.seed; });
     StudyTable table(psi::Observer{truth[0], truth[1], truth[2], truth[3]}, level);
     for (const RunRow& row : rows)

@@ -1,5 +1,6 @@
 # psi3-simulate and psi3-analyze from the command line: help, bad options,
 # estimates near the truth for a plainly discriminating observer.
+file(MAKE_DIRECTORY ${WORK})
 function(run_sim out_var code_var)
   execute_process(COMMAND ${SIM} ${ARGN} OUTPUT_VARIABLE out ERROR_VARIABLE err RESULT_VARIABLE code)
   set(${out_var} "${out}" PARENT_SCOPE)
@@ -119,7 +120,7 @@ endif()
 foreach(case "runs_one.csv;part5.csv|seed 5 appears twice, in [^\n]*runs_one.csv:[23] and [^\n]*part5.csv:2"
              "part5.csv;other.csv|other.csv:2: another observer"
              "part6.csv;level.csv|level.csv:2: another level \\(0\\.9\\)"
-             "results_file|simulated_results.txt:1: not the header")
+             "results_file|simulated_results.txt:1: not a per-run CSV")
   string(REPLACE "|" ";" parts "${case}")
   list(POP_BACK parts pattern)
   list(TRANSFORM parts PREPEND ${WORK}/)
@@ -227,9 +228,10 @@ execute_process(COMMAND ${ANALYZE} --trials ${results_file} ${comma_name}
 file(STRINGS ${WORK}/trials.csv trials)
 list(LENGTH trials ntrials)
 list(GET trials 1 trial1)
-string(REGEX MATCH "\n +1 +(-?[01]) +([0-9]+) +([0-9]+\\.000)" rec1 "${good}")
+# The results file has the locale's decimal mark; the table always a '.'.
+string(REGEX MATCH "\n +1 +(-?[01]) +([0-9]+) +([0-9]+)[.,](000)" rec1 "${good}")
 if(NOT code EQUAL 0 OR NOT ntrials EQUAL 161
-   OR NOT trial1 STREQUAL "${results_file},1,1,${CMAKE_MATCH_2},${CMAKE_MATCH_3},${CMAKE_MATCH_1}")
+   OR NOT trial1 STREQUAL "${results_file},1,1,${CMAKE_MATCH_2},${CMAKE_MATCH_3}.${CMAKE_MATCH_4},${CMAKE_MATCH_1}")
   message(FATAL_ERROR "--trials gave ${code}, ${ntrials} lines, first '${trial1}' for '${rec1}'")
 endif()
 
@@ -251,4 +253,73 @@ if(PLOT)
   if(NOT code EQUAL 0)
     message(FATAL_ERROR "--report: ${out}${err}")
   endif()
+endif()
+
+# A finished experiment's trial data file, made from the trials of the results
+# file (series 1, then series 2): psi3-analyze gives the same estimates, with
+# LF and with CR LF line ends.  A header with a column missing or added is
+# refused as trial data, not as a damaged results file.
+set(rows "trial,series,record,ix,x_value,answer,response_ms,standard_ms,comparison_ms,time")
+set(trial 0)
+foreach(line IN LISTS trials)
+  if(line MATCHES "^${results_file},([12]),([0-9]+),([0-9]+),[0-9.]+,(-?[01])$")
+    math(EXPR trial "${trial} + 1")
+    math(EXPR x "170 + 2 * ${CMAKE_MATCH_3}")
+    string(APPEND rows "\n${trial},${CMAKE_MATCH_1},${CMAKE_MATCH_2},${CMAKE_MATCH_3},${x},${CMAKE_MATCH_4},"
+                       "812.500,2000.013,2000.007,2026-12-15T09:13:01.000+01:00")
+  endif()
+endforeach()
+string(REPLACE "\n" "\r\n" rows_crlf "${rows}")
+file(WRITE ${WORK}/trials_lf.csv "${rows}\n")
+file(WRITE ${WORK}/trials_crlf.csv "${rows_crlf}\r\n")
+string(REPLACE ",time\n" ",time,extra\n" extra_column "${rows}\n")
+string(REPLACE "answer,response_ms" "answer" missing_column "${rows}\n")
+file(WRITE ${WORK}/trials_extra.csv "${extra_column}")
+file(WRITE ${WORK}/trials_missing.csv "${missing_column}")
+foreach(data trials_lf trials_crlf)
+  execute_process(COMMAND ${ANALYZE} ${WORK}/${data}.csv OUTPUT_VARIABLE out ERROR_VARIABLE err RESULT_VARIABLE code)
+  if(NOT trial EQUAL 80 OR NOT code EQUAL 0 OR NOT out STREQUAL analyzed)
+    message(FATAL_ERROR "${data}.csv (${trial} rows) gave ${code} '${err}':\n${out}---\n${analyzed}")
+  endif()
+endforeach()
+foreach(data trials_extra trials_missing)
+  execute_process(COMMAND ${ANALYZE} ${WORK}/${data}.csv OUTPUT_VARIABLE out ERROR_VARIABLE err RESULT_VARIABLE code)
+  if(NOT code EQUAL 2 OR NOT out STREQUAL "" OR NOT err MATCHES "^[^\n]*${data}.csv:1: [^\n]*trial data")
+    message(FATAL_ERROR "${data}.csv gave ${code} '${err}'")
+  endif()
+endforeach()
+
+# With --plot, psi3-analyze starts Qt, which sets the locale from the
+# environment; what it prints and reads stays the same.
+if(PLOT)
+  foreach(input ${results_file} ${WORK}/trials_crlf.csv)
+    foreach(format "" "--csv" "--trials")
+      execute_process(COMMAND ${ANALYZE} ${format} ${input} OUTPUT_VARIABLE plain RESULT_VARIABLE code)
+      execute_process(COMMAND ${ANALYZE} ${format} --plot ${WORK}/with_plot.png ${input}
+                      OUTPUT_VARIABLE with_plot ERROR_VARIABLE err RESULT_VARIABLE code2)
+      if(NOT code EQUAL 0 OR NOT code2 EQUAL 0 OR NOT plain STREQUAL with_plot)
+        message(FATAL_ERROR "psi3-analyze ${format} ${input} prints differently with --plot (${code2} ${err}):\n"
+                            "${plain}---\n${with_plot}")
+      endif()
+    endforeach()
+  endforeach()
+endif()
+
+# File names that a spreadsheet would take for formulas are written as text;
+# numbers stay numbers.
+set(formulas "=1+2.txt" "-2.txt" "@x.txt" "+x.txt")
+foreach(name IN LISTS formulas)
+  file(COPY_FILE ${results_file} "${WORK}/${name}")
+endforeach()
+execute_process(COMMAND ${ANALYZE} --csv -- ${formulas} WORKING_DIRECTORY ${WORK}
+                OUTPUT_FILE ${WORK}/formulas.csv ERROR_VARIABLE err RESULT_VARIABLE code)
+file(STRINGS ${WORK}/formulas.csv cells)
+set(row "${values},0.95${spread_lines}")
+if(NOT code EQUAL 0 OR NOT cells STREQUAL "file,EstMean,EstSigma,EstJND,EstCrtrn,Level,EstMean_sd,EstMean_lo,EstMean_hi,EstSigma_sd,EstSigma_lo,EstSigma_hi,EstJND_sd,EstJND_lo,EstJND_hi,EstCrtrn_sd,EstCrtrn_lo,EstCrtrn_hi;\"'=1+2.txt\",${row};\"'-2.txt\",${row};\"'@x.txt\",${row};\"'+x.txt\",${row}")
+  message(FATAL_ERROR "--csv with formula-like names gave ${code} '${err}':\n${cells}")
+endif()
+execute_process(COMMAND ${PYTHON} ${CSV_CHECK} estimates=${WORK}/formulas.csv:4
+                OUTPUT_VARIABLE out ERROR_VARIABLE err RESULT_VARIABLE code)
+if(NOT code EQUAL 0)
+  message(FATAL_ERROR "formulas.csv does not load as expected: ${out}${err}")
 endif()

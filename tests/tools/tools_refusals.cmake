@@ -33,6 +33,9 @@ set(cases
   "--mean nan|--mean needs a number"
   "--sigma inf|--sigma needs a number"
   "--mean 0x10|--mean needs a number"
+  "--mean 0x1p4|--mean needs a number"
+  "--seed -0|--seed needs a whole number"
+  "--seed 0x10|--seed needs a whole number"
   "--mean \\s200|--mean needs a number"
   "--mean 200\\s|--mean needs a number"
   "--criterion 1e99999|--criterion needs a number"
@@ -175,4 +178,56 @@ endif()
 else()
   run(${ANALYZE} --report ${dir}/r.pdf ${valid})
   expect_refused("--report without the GUI" 2 "--report needs psi3-analyze built with the GUI")
+endif()
+
+# --runs --csv: the target is checked before the first run, as --results and
+# --plot are; a pipe, a device or a folder is refused (nothing is run or
+# written).
+execute_process(COMMAND mkfifo ${dir}/csv-fifo)
+foreach(case "${dir}/csv-fifo|a pipe" "/dev/null|a device" "${dir}|a folder")
+  string(REPLACE "|" ";" parts "${case}")
+  list(GET parts 0 target)
+  list(GET parts 1 kind)
+  run(${SIM} --runs 1 --csv ${target})
+  expect_refused("--csv ${target}" 2 "^psi3-simulate: --csv \"[^\"]*\" is ${kind}, not a regular file")
+endforeach()
+
+# --summarize: only per-run CSV files, each line and file within bounds; a
+# file without runs is bad input (status 2).
+set(header "seed,TrueMean,TrueSigma,TrueCrtrn,EstMean,EstSigma,EstJND,EstCrtrn")
+set(row "1,200.0,4.0,3.0,200.5,4.5,3.03,3.1")
+string(REPEAT "x" 2000000 long_line)
+string(REPEAT "y" 2000 long_row)
+string(ASCII 137 png_byte)
+file(WRITE ${dir}/picture.png "${png_byte}PNG\r\n${long_line}")
+file(WRITE ${dir}/no-line-ends.csv "${header}\n${long_line}")
+file(WRITE ${dir}/long-row.csv "${header}\n${row}\n${long_row}\n")
+file(WRITE ${dir}/header-only.csv "${header}\n")
+file(WRITE ${dir}/hex.csv "${header}\n1,200.0,4.0,3.0,0x1p4,4.5,3.03,3.1\n")
+file(WRITE ${dir}/minus-zero.csv "${header}\n-0,200.0,4.0,3.0,200.5,4.5,3.03,3.1\n")
+set(summaries
+  "picture.png|picture.png:1: not a per-run CSV"
+  "no-line-ends.csv|no-line-ends.csv:2: a line longer than 1024 bytes"
+  "long-row.csv|long-row.csv:3: a line longer than 1024 bytes"
+  "header-only.csv|hold no runs"
+  "hex.csv|hex.csv:2: '0x1p4' is not a number"
+  "minus-zero.csv|minus-zero.csv:2: the seed '-0' is not a whole number"
+)
+foreach(case IN LISTS summaries)
+  string(REPLACE "|" ";" parts "${case}")
+  list(GET parts 0 file)
+  list(GET parts 1 pattern)
+  run(${SIM} --summarize ${dir}/${file})
+  expect_refused("--summarize ${file}" 2 "^psi3-simulate: [^\n]*${pattern}")
+endforeach()
+
+# Qt is given only the program's name: a plot named like one of Qt's own
+# options is just a file name.
+if(PLOT)
+  execute_process(COMMAND ${ANALYZE} --plot -platform -- valid.txt WORKING_DIRECTORY ${dir}
+                  OUTPUT_VARIABLE out ERROR_VARIABLE err RESULT_VARIABLE code TIMEOUT 20)
+  file(READ ${dir}/-platform png_head LIMIT 4 HEX)
+  if(NOT code EQUAL 0 OR NOT err STREQUAL "" OR NOT png_head STREQUAL "89504e47")
+    message(SEND_ERROR "--plot -platform -- valid.txt: status ${code}, stderr '${err}'")
+  endif()
 endif()
