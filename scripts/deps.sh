@@ -9,7 +9,8 @@ packages=(cmake ninja-build g++ pkg-config qt6-base-dev libgl-dev libgtest-dev l
           help2man gzip man-db dpkg-dev file lintian desktop-file-utils
           # a private X server for the screen checks of the windows
           xvfb
-          # locale definitions: the tests also run under a decimal-comma locale
+          # locale definitions: some tests run under a decimal-comma locale
+          # (tests/ensure-comma-locale.sh compiles it)
           locales
           # pdftotext, pdffonts and pdftoppm read the tools' PDF report in the tests
           poppler-utils
@@ -35,12 +36,4 @@ if ((${#missing[@]} + ${#missing_lean[@]})); then
   if ((${#missing_lean[@]})); then
     DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y --no-install-recommends "${missing_lean[@]}"
   fi
-fi
-# A decimal-comma locale (German) for the tests: files written for machines
-# must not change with it.
-if ! locale -a 2>/dev/null | grep -qix 'de_DE.utf8'; then
-  echo "Generating the locale de_DE.UTF-8"
-  SUDO=""
-  [ "$(id -u)" -eq 0 ] || SUDO=sudo
-  $SUDO localedef -i de_DE -f UTF-8 de_DE.UTF-8
 fi

@@ -336,7 +336,7 @@ int main(int argc, char** argv)
 #ifdef PSI3_WITH_PLOT
         checkPlotTarget(reportPath, files, "--report");
         if (!app)
-            app = startOffscreenGui(argc, argv);
+            app = startOffscreenGui(argv[0]);
 #else
         usageError("--report needs psi3-analyze built with the GUI (PSI_GUI=ON)");
 #endif
