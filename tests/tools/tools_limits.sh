@@ -90,7 +90,7 @@ done
 head=$(head -n 1 "$temp" 2>/dev/null)
 kill -TERM "$pid"
 wait "$pid" 2>/dev/null
-[[ $head == seed,TrueMean,TrueSigma,TrueCrtrn,EstMean,EstSigma,EstJND,EstCrtrn ]] ||
+[[ $head == seed,TrueMean,TrueSigma,TrueCrtrn,EstMean,EstSigma,EstJND,EstCrtrn,Lapse,Level,* ]] ||
   fail "no header in the temporary file of --csv ('$temp': '$head')"
 [[ $(cat "$csv") == 'the old table' ]] || fail "a killed study changed its --csv target: $(head -c 200 "$csv")"
 "$sim" --runs 2 --seed 7 --csv "$csv" >/dev/null 2>&1 || fail "the study after the killed one failed"

@@ -194,8 +194,9 @@ endforeach()
 
 # --summarize: only per-run CSV files, each line and file within bounds; a
 # file without runs is bad input (status 2).
-set(header "seed,TrueMean,TrueSigma,TrueCrtrn,EstMean,EstSigma,EstJND,EstCrtrn")
-set(row "1,200.0,4.0,3.0,200.5,4.5,3.03,3.1")
+set(header "seed,TrueMean,TrueSigma,TrueCrtrn,EstMean,EstSigma,EstJND,EstCrtrn,Lapse,Level,EstMean_sd,EstMean_lo,EstMean_hi,EstSigma_sd,EstSigma_lo,EstSigma_hi,EstJND_sd,EstJND_lo,EstJND_hi,EstCrtrn_sd,EstCrtrn_lo,EstCrtrn_hi")
+set(spread ",0,0.95,1,198,202,1,3,6,0.67,2,4,1,1,5")
+set(row "1,200.0,4.0,3.0,200.5,4.5,3.03,3.1${spread}")
 string(REPEAT "x" 2000000 long_line)
 string(REPEAT "y" 2000 long_row)
 string(ASCII 137 png_byte)
@@ -203,8 +204,8 @@ file(WRITE ${dir}/picture.png "${png_byte}PNG\r\n${long_line}")
 file(WRITE ${dir}/no-line-ends.csv "${header}\n${long_line}")
 file(WRITE ${dir}/long-row.csv "${header}\n${row}\n${long_row}\n")
 file(WRITE ${dir}/header-only.csv "${header}\n")
-file(WRITE ${dir}/hex.csv "${header}\n1,200.0,4.0,3.0,0x1p4,4.5,3.03,3.1\n")
-file(WRITE ${dir}/minus-zero.csv "${header}\n-0,200.0,4.0,3.0,200.5,4.5,3.03,3.1\n")
+file(WRITE ${dir}/hex.csv "${header}\n1,200.0,4.0,3.0,0x1p4,4.5,3.03,3.1${spread}\n")
+file(WRITE ${dir}/minus-zero.csv "${header}\n-0,200.0,4.0,3.0,200.5,4.5,3.03,3.1${spread}\n")
 set(summaries
   "picture.png|picture.png:1: not a per-run CSV"
   "no-line-ends.csv|no-line-ends.csv:2: a line longer than 1024 bytes"
