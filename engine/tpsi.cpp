@@ -52,6 +52,29 @@ void loadControl(const FpuControl& c)
     _mm_setcsr(c.mxcsr & kMxcsrControl);
 }
 
+// The floating-point control of the last selection, in place for a scope in
+// case the caller has changed it since.
+class SelectionControl {
+public:
+    explicit SelectionControl(const FpuControl& then) : now_(currentControl())
+    {
+        restore_ = now_.x87 != then.x87 || (now_.mxcsr & kMxcsrControl) != (then.mxcsr & kMxcsrControl);
+        if (restore_)
+            loadControl(then);
+    }
+    ~SelectionControl()
+    {
+        if (restore_)
+            loadControl(now_);
+    }
+    SelectionControl(const SelectionControl&) = delete;
+    SelectionControl& operator=(const SelectionControl&) = delete;
+
+private:
+    FpuControl now_;
+    bool restore_ = false;
+};
+
 // 64-bit precision and rounding to nearest, in the x87 unit and in SSE: the
 // arithmetic the screen's error bound is derived for.
 bool usualArithmetic(const FpuControl& c) { return (c.x87 & 0x0F00) == 0x0300 && (c.mxcsr & 0x6000) == 0; }
@@ -126,8 +149,7 @@ int LowestMinimumIndex(const Real* values, int count)
     return best;
 }
 
-TPsi::TPsi()
-    : spare_(), terms_(std::size_t(kNResp) * kGrid), basis_(kGrid), screen_(std::make_unique<ScreenWork>())
+TPsi::TPsi() : spare_(), basis_(kGrid), updated_(kGrid), screen_(std::make_unique<ScreenWork>())
 {
     // The table every engine reads: filled once for the process, here at the
     // latest, so no caller has to remember it.
@@ -139,10 +161,9 @@ TPsi::TPsi()
                 Posterior[i][j][k] = uniform;
                 Prior[i][j][k] = uniform;
             }
-    // The chosen stimulus and one more candidate: all a run ever needs.
     spare_.reserve(kNX + 1);
-    spare_.push_back(newSlices());
-    spare_.push_back(newSlices());
+    // Zeroed byte by byte, as the slices are (see newSlices).
+    std::memset(static_cast<void*>(updated_.data()), 0, sizeof(Real) * kGrid);
 }
 
 TPsi::~TPsi() = default;
@@ -215,25 +236,48 @@ void TPsi::ensureKnown(int x) const
         return;
     Slices s = takeSlices();
     evaluateLater(x, s.get());
-    spare_.push_back(std::move(s));
+    // The chosen stimulus's slices are those the update copies from: kept.
+    if (x == chosen_ && !slices_[std::size_t(x)])
+        slices_[std::size_t(x)] = std::move(s);
+    else
+        spare_.push_back(std::move(s));
 }
 
 void TPsi::evaluateLater(int x, Real* slices) const
 {
-    // With the floating-point control of the selection, in case the caller
-    // has changed it since.
     FpCheck check("TPsi (exact values of a stimulus)");
-    const FpuControl now = currentControl();
-    const FpuControl then{x87Control_, mxcsr_};
-    const bool restore = now.x87 != then.x87 || (now.mxcsr & kMxcsrControl) != (then.mxcsr & kMxcsrControl);
-    if (restore)
-        loadControl(then);
-    // On this thread alone: a few milliseconds, and no thread to wait for on a
-    // busy machine when a caller asks for many stimuli in a row.
-    const int flags = evaluate(x, slices, false);
-    if (restore)
-        loadControl(now);
+    int flags = 0;
+    {
+        const SelectionControl control({x87Control_, mxcsr_});
+        // On this thread alone: a few milliseconds, and no thread to wait for
+        // on a busy machine when a caller asks for many stimuli in a row.
+        flags = evaluate(x, slices, false);
+    }
+    ++stats_.onRequest;
     throwIfFpFlags(flags, "TPsi (exact values of a stimulus)");
+    check.done();
+}
+
+// The slice of one answer alone, in the operations of evaluate: the
+// products, their sum in grid order, the quotients.  No logarithm.
+void TPsi::conditionalPosterior(int x, int r, Real* out) const
+{
+    FpCheck check("TPsi::UpdatePosterior");
+    {
+        const SelectionControl control({x87Control_, mxcsr_});
+        const Real* q = basis_.data();
+        const Real* pf = PFPsi.row(r, 0) + x;
+        Real p = 0.0L;
+        for (int g = 0; g < kGrid; ++g) {
+            // The column is strided: fetch a few rows ahead.
+            __builtin_prefetch(pf + std::size_t(std::min(g + 16, kGrid - 1)) * kNX);
+            const Real v = q[g] * pf[std::size_t(g) * kNX];
+            out[g] = v;
+            p = p + v;
+        }
+        for (int g = 0; g < kGrid; ++g)
+            out[g] = out[g] / p;
+    }
     check.done();
 }
 
@@ -254,6 +298,8 @@ void TPsi::beginSelection()
 
 int TPsi::evaluate(int x, Real* out, bool helper) const
 {
+    if (terms_.empty())
+        terms_.resize(std::size_t(kNResp) * kGrid);
     const FpuControl control{x87Control_, mxcsr_};
     // glibc's logl itself unless the arithmetic is the usual one, for which
     // LnForEntropy is checked to give the same bits.
@@ -353,6 +399,14 @@ void TPsi::SelectNextX()
     const bool screened = screenCandidates(candidate);
     if (!screened)
         candidate.fill(true);
+    const int candidates = static_cast<int>(std::count(candidate.begin(), candidate.end(), true));
+    if (candidates == 1) {
+        // The bound rules out every other stimulus: nothing to compare.
+        ix = chosen_ = static_cast<int>(std::find(candidate.begin(), candidate.end(), true) - candidate.begin());
+        stats_ = {screened, 1, 0, 0};
+        check.done();
+        return;
+    }
 
     int flags = 0;
     int best = -1;
@@ -374,9 +428,9 @@ void TPsi::SelectNextX()
         }
     }
     throwIfFpFlags(flags, "TPsi::SelectNextX");
-    ix = best;
+    ix = chosen_ = best;
     slices_[std::size_t(best)] = std::move(bestSlices);
-    stats_ = {screened, exact};
+    stats_ = {screened, candidates, exact, 0};
     check.done();
 }
 
@@ -423,19 +477,28 @@ void TPsi::SelectNextXReference()
             entropy_[x][r + 1] = sum;
         }
     computeExpectedAndChoose();
+    chosen_ = ix;
     known_.fill(true);
-    stats_ = {false, kNX};
+    stats_ = {false, kNX, kNX, 0};
     check.done();
 }
 
 void TPsi::UpdatePosterior()
 {
-    // Everything is checked (and the slice computed, if it was not) before
-    // anything changes, so a failed update leaves the engine exactly as it was.
+    // Everything is checked (and the new posterior computed) before anything
+    // changes, so a failed update leaves the engine exactly as it was.
     checkIndex("NTrial + 1", NTrial + 1, 1, kTrialsPerSeries);
     checkIndex("ix", ix, 0, kNX - 1);
     checkIndex("ir", ir, -1, 1);
-    const Real* slice = PPostSlice(ix, ir);
+    const Real* slice = nullptr;
+    if (selected_ && !slices_[std::size_t(ix)]) {
+        // Only the slice of the given answer, the same bits as the full
+        // evaluation would give.
+        conditionalPosterior(ix, ir, updated_.data());
+        slice = updated_.data();
+    } else {
+        slice = PPostSlice(ix, ir);
+    }
     ++NTrial;
     Trials[std::size_t(NTrial)] = TTrialRec{ix, ir};
     std::memcpy(flat(Posterior), slice, sizeof(Real) * kGrid);

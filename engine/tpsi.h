@@ -9,11 +9,15 @@
 // reproducible to the last bit and equal to the literal loops of
 // SelectNextXReference.
 //
-// SelectNextX first screens the 31 stimuli in double precision (screen.h) and
-// evaluates exactly only those the screen's proven error bound cannot rule
-// out; the chosen stimulus is the one of the literal loops.  The exact values
-// of the other stimuli (PResp, PPost, Entropy, ExpEntropy) are computed on
-// first request, from the posterior as it was at the selection.
+// SelectNextX first screens the 31 stimuli in double precision (screen.h).
+// When the screen's proven error bound leaves one stimulus, that is the
+// choice and nothing is evaluated exactly; when it leaves several, exactly
+// those are evaluated and the smallest exact expected entropy wins.  Either
+// way the chosen stimulus is the one of the literal loops.  The exact values
+// (PResp, PPost, Entropy, ExpEntropy) of any stimulus SelectNextX did not
+// evaluate are computed on first request, from the posterior as it was at
+// the selection; UpdatePosterior computes only the one conditional posterior
+// it copies.
 #include "model.h"
 #include "records.h"
 
@@ -72,11 +76,15 @@ public:
     // the reference the fast SelectNextX is checked against.
     void SelectNextXReference();
 
-    // How the last SelectNextX went: whether the screen's preconditions held,
-    // and how many stimuli it evaluated exactly (all 31 when they did not).
+    // How the last selection went: whether the screen's preconditions held,
+    // how many stimuli it left (all 31 when they did not), how many of them
+    // SelectNextX evaluated exactly (none when one was left), and how many
+    // stimuli have been evaluated exactly since, on request.
     struct SelectionStats {
         bool screened = false;
+        int candidates = 0;
         int exact = 0;
+        int onRequest = 0;
     };
     SelectionStats LastSelectionStats() const { return stats_; }
 
@@ -89,16 +97,19 @@ private:
     mutable Real expEntropy_[kNX]{};
     mutable std::array<bool, kNX> known_{};
     // Slices kept for the chosen stimulus and for those asked for; spare
-    // buffers are reused, so a run allocates nothing after construction.
+    // buffers are reused.  The buffers of the exact evaluation are made when
+    // it is first needed (most runs never need it), then kept.
     mutable std::array<Slices, kNX> slices_;
     mutable std::vector<Slices> spare_;
     mutable std::vector<Real> terms_;  // x ln x of each slice entry
     std::vector<Real> basis_;          // Posterior at the last selection
+    std::vector<Real> updated_;        // the new posterior, before it replaces Posterior
     std::unique_ptr<ScreenWork> screen_;
     bool selected_ = false;
+    int chosen_ = 0;  // the stimulus SelectNextX chose
     unsigned short x87Control_ = 0;  // floating-point control at the last selection
     unsigned mxcsr_ = 0;
-    SelectionStats stats_;
+    mutable SelectionStats stats_;
 
     void beginSelection();
     bool screenCandidates(std::array<bool, kNX>& candidate);
@@ -106,6 +117,7 @@ private:
     Slices takeSlices() const;
     int evaluate(int x, Real* slices, bool helper) const;  // returns the helper's trapped flags
     void evaluateLater(int x, Real* slices) const;
+    void conditionalPosterior(int x, int r, Real* out) const;
     void ensureKnown(int x) const;
     void computeExpectedAndChoose();
 };
