@@ -106,21 +106,25 @@ inline V4 load(const double* p)
 
 inline void store(double* p, V4 v) { std::memcpy(p, &v, sizeof v); }
 
-// The four sums of one Sigma for all 32 lanes: stimuli in blocks of eight,
-// each (Criterion, block) summed over Mean from zero in registers and then
-// added to the Sigma's total.  Built for AVX2 with FMA and for plain x86-64;
-// the loader picks the version the processor runs.
+// The four sums of one Sigma for all 32 lanes, tiled by Criterion: the
+// table rows of one (Sigma, Criterion), 2 KB, stay in L1 while all 32 lanes
+// are summed over Mean, in blocks of eight stimuli, each from zero in eight
+// registers; each block's sum is then added to the Sigma's total in
+// Criterion order.  Built for AVX2 with FMA and for plain x86-64; the
+// loader picks the version the processor runs.
 __attribute__((target_clones("arch=x86-64-v3", "default")))
 void sigmaSums(const double* rows, const double* q, double* sums)
 {
-    for (int xb = 0; xb < kLanes; xb += 8) {
-        V4 total[4][2] = {};
-        for (int k = 0; k < kNCrtrn; ++k) {
+    for (int n = 0; n < 4 * kLanes; ++n)
+        sums[n] = 0;
+    for (int k = 0; k < kNCrtrn; ++k) {
+        const double* qk = q + k * kNMean;
+        for (int xb = 0; xb < kLanes; xb += 8) {
             const double* row = rows + std::size_t(k) * 4 * kRow + xb;
-            const double* qk = q + k * kNMean;
             V4 a0 = {}, a1 = {}, b0 = {}, b1 = {}, c0 = {}, c1 = {}, h0 = {}, h1 = {};
             for (int i = 0; i < kNMean; ++i) {
-                const V4 qi = V4{} + qk[i];
+                const double qv = qk[i];
+                const V4 qi = {qv, qv, qv, qv};
                 // Stimulus x of Mean i sits at d + 30 = x + 30 - i.
                 const double* p = row + (kNMean - 1 - i);
                 a0 += qi * load(p);
@@ -132,18 +136,12 @@ void sigmaSums(const double* rows, const double* q, double* sums)
                 h0 += qi * load(p + 3 * kRow);
                 h1 += qi * load(p + 3 * kRow + 4);
             }
-            total[0][0] += a0;
-            total[0][1] += a1;
-            total[1][0] += b0;
-            total[1][1] += b1;
-            total[2][0] += c0;
-            total[2][1] += c1;
-            total[3][0] += h0;
-            total[3][1] += h1;
-        }
-        for (int a = 0; a < 4; ++a) {
-            store(sums + a * kLanes + xb, total[a][0]);
-            store(sums + a * kLanes + xb + 4, total[a][1]);
+            const V4 block[4][2] = {{a0, a1}, {b0, b1}, {c0, c1}, {h0, h1}};
+            for (int a = 0; a < 4; ++a) {
+                double* t = sums + a * kLanes + xb;
+                store(t, load(t) + block[a][0]);
+                store(t + 4, load(t + 4) + block[a][1]);
+            }
         }
     }
 }
@@ -172,9 +170,12 @@ void ScreenSigma(const ScreenTables& tables, const Real* posterior, int j, Scree
 {
     bool valid = true;
     double mass = 0;
-    for (int k = 0; k < kNCrtrn; ++k)
-        for (int i = 0; i < kNMean; ++i) {
-            Real v = posterior[gridIndex(i, j, k)];
+    // The 21 values of one (Mean, Sigma) lie next to each other: read in
+    // that order, stored with Mean fastest.
+    for (int i = 0; i < kNMean; ++i) {
+        const Real* in = posterior + gridIndex(i, j, 0);
+        for (int k = 0; k < kNCrtrn; ++k) {
+            Real v = in[k];
             if (!(v >= 0.0L && v <= 1.001L)) {
                 valid = false;
                 v = 0;
@@ -183,6 +184,7 @@ void ScreenSigma(const ScreenTables& tables, const Real* posterior, int j, Scree
             work.q[j][k][i] = d;
             mass += d;
         }
+    }
     work.valid[j] = valid;
     work.mass[j] = mass;
     sigmaSums(tables.rows.data() + rowOffset(j, 0), &work.q[j][0][0], &work.sums[j][0][0]);
