@@ -10,7 +10,9 @@
 #include <atomic>
 #include <cfenv>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <system_error>
@@ -79,8 +81,96 @@ private:
 // arithmetic the screen's error bound is derived for.
 bool usualArithmetic(const FpuControl& c) { return (c.x87 & 0x0F00) == 0x0300 && (c.mxcsr & 0x6000) == 0; }
 
+// Work handed to the helper thread: a loop over chunks, run with the
+// caller's floating-point control; `flags` receives the trapped flags it
+// raised.
+struct HelperJob {
+    void (*run)(void*);
+    void* loop;
+    FpuControl control;
+    int flags = 0;
+};
+
+// One helper thread for the process, started on first use and then kept, so
+// a choice costs no thread start.  The caller posts a job and works on the
+// same chunks itself.  If the helper has not taken the job by the time the
+// caller has done every chunk (its core busy with other work), the caller
+// withdraws it instead of waiting for the helper to be scheduled.  One job at
+// a time: a caller that finds the helper busy does its chunks alone.
+class Helper {
+public:
+    // Null if no thread could be started.
+    static Helper* instance()
+    {
+        static Helper* const helper = start();
+        return helper;
+    }
+
+    bool post(HelperJob& job)
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (job_)
+                return false;
+            job_ = &job;
+            taken_ = false;
+        }
+        wake_.notify_one();
+        return true;
+    }
+
+    // After the caller's own loop: withdraws the job if the helper has not
+    // taken it, else waits until the helper is done with it.
+    void finish(HelperJob& job)
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        if (job_ == &job && !taken_) {
+            job_ = nullptr;
+            return;
+        }
+        done_.wait(lock, [&] { return job_ != &job; });
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable wake_, done_;
+    HelperJob* job_ = nullptr;
+    bool taken_ = false;
+
+    // Never destroyed: the thread waits for work until the process ends.
+    static Helper* start()
+    {
+        auto* helper = new Helper;
+        try {
+            std::thread([helper] { helper->serve(); }).detach();
+        } catch (const std::system_error&) {
+            delete helper;
+            return nullptr;
+        }
+        return helper;
+    }
+
+    void serve()
+    {
+        for (;;) {
+            std::unique_lock<std::mutex> lock(mutex_);
+            wake_.wait(lock, [&] { return job_ && !taken_; });
+            HelperJob* job = job_;
+            taken_ = true;
+            lock.unlock();
+            loadControl(job->control);
+            std::feclearexcept(FE_ALL_EXCEPT);
+            job->run(job->loop);
+            job->flags = std::fetestexcept(kTrappedFlags);
+            lock.lock();
+            job_ = nullptr;
+            done_.notify_all();
+        }
+    }
+};
+
 // Runs task(c) for c = 0..count-1 on the calling thread and, if `helper`,
-// on one helper thread as well; both take the next chunk from a common
+// on the helper thread as well; both take the next chunk from a common
 // counter, so a core slowed down by other work simply does fewer chunks.
 // The chunks are blocks of grid points (Sigma rows for the screen), not
 // stimuli: the exact work is mostly one stimulus, which both cores share.
@@ -88,10 +178,10 @@ bool usualArithmetic(const FpuControl& c) { return (c.x87 & 0x0F00) == 0x0300 &&
 // up by the calling thread in a fixed order, so the split never shows in a
 // result.  Returns the trapped flags the helper raised.
 //
-// The helper starts with `control`, the calling thread's floating-point
+// The helper runs with `control`, the calling thread's floating-point
 // control: the bits of each product, quotient and logarithm depend on the
-// x87 precision and rounding, and a new thread's own defaults need not be
-// the caller's (Linux copies them from the creating thread, Windows starts
+// x87 precision and rounding, and another thread's settings need not be the
+// caller's (Linux copies them from the creating thread, Windows starts
 // every thread at 53-bit precision).  Chunks computed with other settings
 // would no longer match the literal loops.
 template <class Task>
@@ -102,24 +192,14 @@ int shareChunks(bool helper, const FpuControl& control, int count, const Task& t
         for (int c = next.fetch_add(1); c < count; c = next.fetch_add(1))
             task(c);
     };
-    int helperFlags = 0;
-    std::thread thread;
-    if (helper) {
-        try {
-            thread = std::thread([&] {
-                loadControl(control);
-                std::feclearexcept(FE_ALL_EXCEPT);
-                loop();
-                helperFlags = std::fetestexcept(kTrappedFlags);
-            });
-        } catch (const std::system_error&) {
-            // No thread to be had: the calling thread does all the chunks.
-        }
-    }
+    using Loop = decltype(loop);
+    HelperJob job{[](void* l) { (*static_cast<Loop*>(l))(); }, &loop, control};
+    Helper* const h = helper ? Helper::instance() : nullptr;
+    const bool posted = h && h->post(job);
     loop();  // cannot throw: plain arithmetic only
-    if (thread.joinable())
-        thread.join();
-    return helperFlags;
+    if (posted)
+        h->finish(job);
+    return job.flags;
 }
 
 } // namespace
