@@ -31,6 +31,8 @@ struct ScreenTables {
     std::vector<double> rows;
     // Bound on |f_-1 + f_0 + f_+1 - 1| over the table.
     double sumDeviation = 0;
+    // The PFPsi entries themselves, [r][d + 30][j][k] (see ExactEntries).
+    std::vector<Real> exact;
 };
 
 namespace {
@@ -67,6 +69,14 @@ std::unique_ptr<ScreenTables> buildTables()
                 }
 
     auto tables = std::make_unique<ScreenTables>();
+    tables->exact.resize(std::size_t(kNResp) * kNd * kNSigma * kNCrtrn);
+    for (int r = 0; r < kNResp; ++r)
+        for (int d = -(kNX - 1); d <= kNX - 1; ++d)
+            for (int j = 0; j < kNSigma; ++j)
+                for (int k = 0; k < kNCrtrn; ++k)
+                    tables->exact[((std::size_t(r) * kNd + std::size_t(d + kNX - 1)) * kNSigma + std::size_t(j))
+                                      * kNCrtrn
+                                  + std::size_t(k)] = at(r, j, k, d);
     tables->rows.assign(rowOffset(kNSigma, 0), 0.0);
     Real deviation = 0;
     for (int j = 0; j < kNSigma; ++j)
@@ -164,6 +174,12 @@ const ScreenTables* ScreenTablesForPFPsi()
         g_ready.store(g_tables.get(), std::memory_order_release);
     }
     return g_tables.get();
+}
+
+const Real* ExactEntries(const ScreenTables& tables, int ir, int d)
+{
+    return tables.exact.data()
+           + (std::size_t(ir + 1) * kNd + std::size_t(d + kNX - 1)) * std::size_t(kNSigma * kNCrtrn);
 }
 
 void ScreenSigma(const ScreenTables& tables, const Real* posterior, int j, ScreenWork& work)

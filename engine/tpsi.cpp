@@ -338,6 +338,21 @@ void TPsi::evaluateLater(int x, Real* slices) const
     check.done();
 }
 
+TPsi::Column TPsi::columnOf(int r, int x) const
+{
+    Column c;
+    if (exactTables_) {
+        for (int i = 0; i < kNMean; ++i)
+            c.start[i] = ExactEntries(*exactTables_, r, x - i);
+        c.stride = 1;
+    } else {
+        for (int i = 0; i < kNMean; ++i)
+            c.start[i] = PFPsi.row(r, i * kMeanBlock) + x;
+        c.stride = kNX;
+    }
+    return c;
+}
+
 // The slice of one answer alone, in the operations of evaluate: the
 // products, their sum in grid order, the quotients.  No logarithm.
 void TPsi::conditionalPosterior(int x, int r, Real* out) const
@@ -346,14 +361,17 @@ void TPsi::conditionalPosterior(int x, int r, Real* out) const
     {
         const SelectionControl control({x87Control_, mxcsr_});
         const Real* q = basis_.data();
-        const Real* pf = PFPsi.row(r, 0) + x;
+        const Column column = columnOf(r, x);
         Real p = 0.0L;
-        for (int g = 0; g < kGrid; ++g) {
-            // The column is strided: fetch a few rows ahead.
-            __builtin_prefetch(pf + std::size_t(std::min(g + 16, kGrid - 1)) * kNX);
-            const Real v = q[g] * pf[std::size_t(g) * kNX];
-            out[g] = v;
-            p = p + v;
+        for (int i = 0; i < kNMean; ++i) {
+            const Real* f = column.start[i];
+            for (int n = 0; n < kMeanBlock; ++n) {
+                const int g = i * kMeanBlock + n;
+                column.prefetch(f, n);
+                const Real v = q[g] * f[std::size_t(n) * column.stride];
+                out[g] = v;
+                p = p + v;
+            }
         }
         for (int g = 0; g < kGrid; ++g)
             out[g] = out[g] / p;
@@ -369,6 +387,7 @@ void TPsi::beginSelection()
     while (spare_.size() > 2)
         spare_.pop_back();
     known_.fill(false);
+    exactTables_ = nullptr;
     std::memcpy(basis_.data(), flat(Posterior), sizeof(Real) * kGrid);
     const FpuControl control = currentControl();
     x87Control_ = control.x87;
@@ -389,16 +408,18 @@ int TPsi::evaluate(int x, Real* out, bool helper) const
     const Real* q = basis_.data();
     constexpr int kChunk = 1024;
     constexpr int kChunks = (kGrid + kChunk - 1) / kChunk;
+    const Column columns[kNResp] = {columnOf(-1, x), columnOf(0, x), columnOf(1, x)};
 
-    // Numerators of Bayes' rule, posterior times table entry.
-    int flags = shareChunks(helper, control, kChunks, [&](int c) {
-        const int g1 = std::min(c * kChunk + kChunk, kGrid);
+    // Numerators of Bayes' rule, posterior times table entry; one chunk per
+    // Mean.
+    int flags = shareChunks(helper, control, kNMean, [&](int i) {
         for (int r = 0; r < kNResp; ++r) {
-            const Real* pf = PFPsi.row(r - 1, 0) + x;
-            for (int g = c * kChunk; g < g1; ++g) {
-                // The column is strided: fetch a few rows ahead.
-                __builtin_prefetch(pf + std::size_t(std::min(g + 16, kGrid - 1)) * kNX);
-                s[r][g] = q[g] * pf[std::size_t(g) * kNX];
+            const Column& column = columns[r];
+            const Real* f = column.start[i];
+            for (int n = 0; n < kMeanBlock; ++n) {
+                const int g = i * kMeanBlock + n;
+                column.prefetch(f, n);
+                s[r][g] = q[g] * f[std::size_t(n) * column.stride];
             }
         }
     });
@@ -446,6 +467,7 @@ bool TPsi::screenCandidates(std::array<bool, kNX>& candidate)
     const ScreenTables* tables = ScreenTablesForPFPsi();
     if (!tables)
         return false;
+    exactTables_ = tables;
     // The screen's own flags (a logarithm of a tiny value, say) are no
     // error of the selection: they are dropped.
     std::fexcept_t saved;

@@ -21,6 +21,7 @@
 #include "model.h"
 #include "records.h"
 
+#include <algorithm>
 #include <array>
 #include <memory>
 #include <vector>
@@ -34,6 +35,7 @@ Real XLnX(Real x);
 // only if it is strictly smaller, so ties go to the lower index.
 int LowestMinimumIndex(const Real* values, int count);
 
+struct ScreenTables;
 struct ScreenWork;
 
 class TPsi {
@@ -105,6 +107,7 @@ private:
     std::vector<Real> basis_;          // Posterior at the last selection
     std::vector<Real> updated_;        // the new posterior, before it replaces Posterior
     std::unique_ptr<ScreenWork> screen_;
+    const ScreenTables* exactTables_ = nullptr;  // of the last selection, if it had them
     bool selected_ = false;
     int chosen_ = 0;  // the stimulus SelectNextX chose
     unsigned short x87Control_ = 0;  // floating-point control at the last selection
@@ -118,6 +121,22 @@ private:
     int evaluate(int x, Real* slices, bool helper) const;  // returns the helper's trapped flags
     void evaluateLater(int x, Real* slices) const;
     void conditionalPosterior(int x, int r, Real* out) const;
+
+    // The table column of stimulus x and answer r: for each Mean i, the
+    // entries of its grid points (j, k) in grid order, `stride` apart.  From
+    // the screen's compact copy of PFPsi when the selection had it (the same
+    // values, in 3 MB that stay in the cache), else from PFPsi itself.
+    static constexpr int kMeanBlock = kNSigma * kNCrtrn;
+    struct Column {
+        const Real* start[kNMean];
+        std::size_t stride;
+        void prefetch(const Real* f, int n) const
+        {
+            if (stride != 1)
+                __builtin_prefetch(f + std::size_t(std::min(n + 16, kMeanBlock - 1)) * stride);
+        }
+    };
+    Column columnOf(int r, int x) const;
     void ensureKnown(int x) const;
     void computeExpectedAndChoose();
 };
