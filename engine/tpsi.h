@@ -69,9 +69,10 @@ public:
     int ir = 0;
     int NTrial = 0;
 
-    // SelectNextX shares its work between the calling thread and one helper
-    // thread; callers that already run engines in parallel turn this off.
-    // The results are the same either way.
+    // SelectNextX shares its work between the calling thread and the
+    // process's one helper thread (when that is free); callers that already
+    // run engines in parallel turn this off.  The results are the same
+    // either way.
     bool UseHelperThread = true;
 
     // Stimulus choice on one thread in the literal loop order of the model;
