@@ -123,7 +123,7 @@ inline void store(double* p, V4 v) { std::memcpy(p, &v, sizeof v); }
 // Criterion order.  Built for AVX2 with FMA and for plain x86-64; the
 // loader picks the version the processor runs.
 __attribute__((target_clones("arch=x86-64-v3", "default")))
-void sigmaSums(const double* rows, const double* q, double* sums)
+void sigmaSumsTiles(const double* rows, const double* q, double* sums)
 {
     for (int n = 0; n < 4 * kLanes; ++n)
         sums[n] = 0;
@@ -154,6 +154,57 @@ void sigmaSums(const double* rows, const double* q, double* sums)
             }
         }
     }
+}
+
+// With AVX-512 the 32 registers hold the four sums of all 32 stimuli of a
+// tile at once (16 vectors of eight), so each tile is one pass over Mean.
+// Each sum is added in the same order as above, and FMA fuses the same
+// products, so the results are those of the AVX2 version bit for bit.
+using V8 = double __attribute__((vector_size(64)));
+
+inline V8 load8(const double* p)
+{
+    V8 v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+inline void store8(double* p, V8 v) { std::memcpy(p, &v, sizeof v); }
+
+__attribute__((target("avx512f,fma")))
+void sigmaSumsAvx512(const double* rows, const double* q, double* sums)
+{
+    for (int n = 0; n < 4 * kLanes; ++n)
+        sums[n] = 0;
+    for (int k = 0; k < kNCrtrn; ++k) {
+        const double* qk = q + k * kNMean;
+        const double* row = rows + std::size_t(k) * 4 * kRow;
+        V8 acc[4][4] = {};  // [answer or h][block of eight stimuli]
+        for (int i = 0; i < kNMean; ++i) {
+            const double qv = qk[i];
+            const V8 qi = {qv, qv, qv, qv, qv, qv, qv, qv};
+            const double* p = row + (kNMean - 1 - i);
+            for (int a = 0; a < 4; ++a)
+                for (int b = 0; b < 4; ++b)
+                    acc[a][b] += qi * load8(p + a * kRow + 8 * b);
+        }
+        for (int a = 0; a < 4; ++a)
+            for (int b = 0; b < 4; ++b) {
+                double* t = sums + a * kLanes + 8 * b;
+                store8(t, load8(t) + acc[a][b]);
+            }
+    }
+}
+
+// The AVX-512 version where the processor (and the system) has it, else the
+// AVX2 or the plain one.
+void sigmaSums(const double* rows, const double* q, double* sums)
+{
+    static const bool avx512 = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("fma");
+    if (avx512)
+        sigmaSumsAvx512(rows, q, sums);
+    else
+        sigmaSumsTiles(rows, q, sums);
 }
 
 #pragma GCC diagnostic pop
