@@ -2,11 +2,13 @@
 // update and final estimates.
 #include "final.h"
 #include "model.h"
+#include "screen.h"
 #include "series.h"
 #include "tpsi.h"
 
 #include <benchmark/benchmark.h>
 
+#include <cstdint>
 #include <memory>
 
 namespace {
@@ -52,6 +54,34 @@ void BM_SelectNextXOneThread(benchmark::State& state)
         psi->SelectNextX();
 }
 BENCHMARK(BM_SelectNextXOneThread)->Arg(0)->Arg(20)->ArgName("answers")->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The double-precision screen alone (all 51 Sigma blocks on one thread and
+// the combination), the part of a choice that is left when the screen leaves
+// one stimulus.
+void BM_Screen(benchmark::State& state)
+{
+    auto psi = engineAfter(static_cast<int>(state.range(0)));
+    const psi::ScreenTables* tables = psi::ScreenTablesForPFPsi();
+    auto work = std::make_unique<psi::ScreenWork>();
+    double info[psi::kNX];
+    for (auto _ : state) {
+        for (int j = 0; j < psi::kNSigma; ++j)
+            psi::ScreenSigma(*tables, &psi->Posterior[0][0][0], j, *work);
+        benchmark::DoNotOptimize(psi::ScreenFinish(*work, info));
+    }
+}
+BENCHMARK(BM_Screen)->Arg(0)->Arg(20)->ArgName("answers")->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// One whole simulated two-series run on one thread (80 choices and updates),
+// without the final estimates: the work of one run of a study.
+void BM_SimulatedRun(benchmark::State& state)
+{
+    psi::EnsurePFPsi();
+    std::uint64_t seed = 1;
+    for (auto _ : state)
+        benchmark::DoNotOptimize(psi::RunSimulation(psi::Observer{204.0L, 6.0L, 5.0L}, seed++, {}, false));
+}
+BENCHMARK(BM_SimulatedRun)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_SelectNextXReference(benchmark::State& state)
 {

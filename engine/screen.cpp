@@ -31,6 +31,8 @@ struct ScreenTables {
     std::vector<double> rows;
     // Bound on |f_-1 + f_0 + f_+1 - 1| over the table.
     double sumDeviation = 0;
+    // The PFPsi entries themselves, [r][d + 30][j][k] (see ExactEntries).
+    std::vector<Real> exact;
 };
 
 namespace {
@@ -67,6 +69,14 @@ std::unique_ptr<ScreenTables> buildTables()
                 }
 
     auto tables = std::make_unique<ScreenTables>();
+    tables->exact.resize(std::size_t(kNResp) * kNd * kNSigma * kNCrtrn);
+    for (int r = 0; r < kNResp; ++r)
+        for (int d = -(kNX - 1); d <= kNX - 1; ++d)
+            for (int j = 0; j < kNSigma; ++j)
+                for (int k = 0; k < kNCrtrn; ++k)
+                    tables->exact[((std::size_t(r) * kNd + std::size_t(d + kNX - 1)) * kNSigma + std::size_t(j))
+                                      * kNCrtrn
+                                  + std::size_t(k)] = at(r, j, k, d);
     tables->rows.assign(rowOffset(kNSigma, 0), 0.0);
     Real deviation = 0;
     for (int j = 0; j < kNSigma; ++j)
@@ -106,21 +116,25 @@ inline V4 load(const double* p)
 
 inline void store(double* p, V4 v) { std::memcpy(p, &v, sizeof v); }
 
-// The four sums of one Sigma for all 32 lanes: stimuli in blocks of eight,
-// each (Criterion, block) summed over Mean from zero in registers and then
-// added to the Sigma's total.  Built for AVX2 with FMA and for plain x86-64;
-// the loader picks the version the processor runs.
+// The four sums of one Sigma for all 32 lanes, tiled by Criterion: the
+// table rows of one (Sigma, Criterion), 2 KB, stay in L1 while all 32 lanes
+// are summed over Mean, in blocks of eight stimuli, each from zero in eight
+// registers; each block's sum is then added to the Sigma's total in
+// Criterion order.  Built for AVX2 with FMA and for plain x86-64; the
+// loader picks the version the processor runs.
 __attribute__((target_clones("arch=x86-64-v3", "default")))
-void sigmaSums(const double* rows, const double* q, double* sums)
+void sigmaSumsTiles(const double* rows, const double* q, double* sums)
 {
-    for (int xb = 0; xb < kLanes; xb += 8) {
-        V4 total[4][2] = {};
-        for (int k = 0; k < kNCrtrn; ++k) {
+    for (int n = 0; n < 4 * kLanes; ++n)
+        sums[n] = 0;
+    for (int k = 0; k < kNCrtrn; ++k) {
+        const double* qk = q + k * kNMean;
+        for (int xb = 0; xb < kLanes; xb += 8) {
             const double* row = rows + std::size_t(k) * 4 * kRow + xb;
-            const double* qk = q + k * kNMean;
             V4 a0 = {}, a1 = {}, b0 = {}, b1 = {}, c0 = {}, c1 = {}, h0 = {}, h1 = {};
             for (int i = 0; i < kNMean; ++i) {
-                const V4 qi = V4{} + qk[i];
+                const double qv = qk[i];
+                const V4 qi = {qv, qv, qv, qv};
                 // Stimulus x of Mean i sits at d + 30 = x + 30 - i.
                 const double* p = row + (kNMean - 1 - i);
                 a0 += qi * load(p);
@@ -132,20 +146,65 @@ void sigmaSums(const double* rows, const double* q, double* sums)
                 h0 += qi * load(p + 3 * kRow);
                 h1 += qi * load(p + 3 * kRow + 4);
             }
-            total[0][0] += a0;
-            total[0][1] += a1;
-            total[1][0] += b0;
-            total[1][1] += b1;
-            total[2][0] += c0;
-            total[2][1] += c1;
-            total[3][0] += h0;
-            total[3][1] += h1;
-        }
-        for (int a = 0; a < 4; ++a) {
-            store(sums + a * kLanes + xb, total[a][0]);
-            store(sums + a * kLanes + xb + 4, total[a][1]);
+            const V4 block[4][2] = {{a0, a1}, {b0, b1}, {c0, c1}, {h0, h1}};
+            for (int a = 0; a < 4; ++a) {
+                double* t = sums + a * kLanes + xb;
+                store(t, load(t) + block[a][0]);
+                store(t + 4, load(t + 4) + block[a][1]);
+            }
         }
     }
+}
+
+// With AVX-512 the 32 registers hold the four sums of all 32 stimuli of a
+// tile at once (16 vectors of eight), so each tile is one pass over Mean.
+// Each sum is added in the same order as above, and FMA fuses the same
+// products, so the results are those of the AVX2 version bit for bit.
+using V8 = double __attribute__((vector_size(64)));
+
+inline V8 load8(const double* p)
+{
+    V8 v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+inline void store8(double* p, V8 v) { std::memcpy(p, &v, sizeof v); }
+
+__attribute__((target("avx512f,fma")))
+void sigmaSumsAvx512(const double* rows, const double* q, double* sums)
+{
+    for (int n = 0; n < 4 * kLanes; ++n)
+        sums[n] = 0;
+    for (int k = 0; k < kNCrtrn; ++k) {
+        const double* qk = q + k * kNMean;
+        const double* row = rows + std::size_t(k) * 4 * kRow;
+        V8 acc[4][4] = {};  // [answer or h][block of eight stimuli]
+        for (int i = 0; i < kNMean; ++i) {
+            const double qv = qk[i];
+            const V8 qi = {qv, qv, qv, qv, qv, qv, qv, qv};
+            const double* p = row + (kNMean - 1 - i);
+            for (int a = 0; a < 4; ++a)
+                for (int b = 0; b < 4; ++b)
+                    acc[a][b] += qi * load8(p + a * kRow + 8 * b);
+        }
+        for (int a = 0; a < 4; ++a)
+            for (int b = 0; b < 4; ++b) {
+                double* t = sums + a * kLanes + 8 * b;
+                store8(t, load8(t) + acc[a][b]);
+            }
+    }
+}
+
+// The AVX-512 version where the processor (and the system) has it, else the
+// AVX2 or the plain one.
+void sigmaSums(const double* rows, const double* q, double* sums)
+{
+    static const bool avx512 = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("fma");
+    if (avx512)
+        sigmaSumsAvx512(rows, q, sums);
+    else
+        sigmaSumsTiles(rows, q, sums);
 }
 
 #pragma GCC diagnostic pop
@@ -168,13 +227,22 @@ const ScreenTables* ScreenTablesForPFPsi()
     return g_tables.get();
 }
 
+const Real* ExactEntries(const ScreenTables& tables, int ir, int d)
+{
+    return tables.exact.data()
+           + (std::size_t(ir + 1) * kNd + std::size_t(d + kNX - 1)) * std::size_t(kNSigma * kNCrtrn);
+}
+
 void ScreenSigma(const ScreenTables& tables, const Real* posterior, int j, ScreenWork& work)
 {
     bool valid = true;
     double mass = 0;
-    for (int k = 0; k < kNCrtrn; ++k)
-        for (int i = 0; i < kNMean; ++i) {
-            Real v = posterior[gridIndex(i, j, k)];
+    // The 21 values of one (Mean, Sigma) lie next to each other: read in
+    // that order, stored with Mean fastest.
+    for (int i = 0; i < kNMean; ++i) {
+        const Real* in = posterior + gridIndex(i, j, 0);
+        for (int k = 0; k < kNCrtrn; ++k) {
+            Real v = in[k];
             if (!(v >= 0.0L && v <= 1.001L)) {
                 valid = false;
                 v = 0;
@@ -183,6 +251,7 @@ void ScreenSigma(const ScreenTables& tables, const Real* posterior, int j, Scree
             work.q[j][k][i] = d;
             mass += d;
         }
+    }
     work.valid[j] = valid;
     work.mass[j] = mass;
     sigmaSums(tables.rows.data() + rowOffset(j, 0), &work.q[j][0][0], &work.sums[j][0][0]);

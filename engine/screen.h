@@ -29,6 +29,13 @@ struct ScreenTables;
 // threads.
 const ScreenTables* ScreenTablesForPFPsi();
 
+// The PFPsi entries of answer ir for every grid point (i, j, k) with
+// ix - i = d, in [j][k] order: PFPsi(ir, i, j, k, i + d) is
+// ExactEntries(tables, ir, d)[j * kNCrtrn + k], the same bits (checked when
+// the tables are built).  The exact evaluation reads a stimulus's column
+// from these 3 MB instead of from every 31st entry of the 49 MB PFPsi.
+const Real* ExactEntries(const ScreenTables& tables, int ir, int d);
+
 // Scratch of one screen; the sums of each Sigma are kept apart so that the
 // result does not depend on which thread computed which Sigma.
 struct ScreenWork {

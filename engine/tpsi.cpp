@@ -10,7 +10,9 @@
 #include <atomic>
 #include <cfenv>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <system_error>
@@ -52,12 +54,123 @@ void loadControl(const FpuControl& c)
     _mm_setcsr(c.mxcsr & kMxcsrControl);
 }
 
+// The floating-point control of the last selection, in place for a scope in
+// case the caller has changed it since.
+class SelectionControl {
+public:
+    explicit SelectionControl(const FpuControl& then) : now_(currentControl())
+    {
+        restore_ = now_.x87 != then.x87 || (now_.mxcsr & kMxcsrControl) != (then.mxcsr & kMxcsrControl);
+        if (restore_)
+            loadControl(then);
+    }
+    ~SelectionControl()
+    {
+        if (restore_)
+            loadControl(now_);
+    }
+    SelectionControl(const SelectionControl&) = delete;
+    SelectionControl& operator=(const SelectionControl&) = delete;
+
+private:
+    FpuControl now_;
+    bool restore_ = false;
+};
+
 // 64-bit precision and rounding to nearest, in the x87 unit and in SSE: the
 // arithmetic the screen's error bound is derived for.
 bool usualArithmetic(const FpuControl& c) { return (c.x87 & 0x0F00) == 0x0300 && (c.mxcsr & 0x6000) == 0; }
 
+// Work handed to the helper thread: a loop over chunks, run with the
+// caller's floating-point control; `flags` receives the trapped flags it
+// raised.
+struct HelperJob {
+    void (*run)(void*);
+    void* loop;
+    FpuControl control;
+    int flags = 0;
+};
+
+// One helper thread for the process, started on first use and then kept, so
+// a choice costs no thread start.  The caller posts a job and works on the
+// same chunks itself.  If the helper has not taken the job by the time the
+// caller has done every chunk (its core busy with other work), the caller
+// withdraws it instead of waiting for the helper to be scheduled.  One job at
+// a time: a caller that finds the helper busy does its chunks alone.
+class Helper {
+public:
+    // Null if no thread could be started.
+    static Helper* instance()
+    {
+        static Helper* const helper = start();
+        return helper;
+    }
+
+    bool post(HelperJob& job)
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (job_)
+                return false;
+            job_ = &job;
+            taken_ = false;
+        }
+        wake_.notify_one();
+        return true;
+    }
+
+    // After the caller's own loop: withdraws the job if the helper has not
+    // taken it, else waits until the helper is done with it.
+    void finish(HelperJob& job)
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        if (job_ == &job && !taken_) {
+            job_ = nullptr;
+            return;
+        }
+        done_.wait(lock, [&] { return job_ != &job; });
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable wake_, done_;
+    HelperJob* job_ = nullptr;
+    bool taken_ = false;
+
+    // Never destroyed: the thread waits for work until the process ends.
+    static Helper* start()
+    {
+        auto* helper = new Helper;
+        try {
+            std::thread([helper] { helper->serve(); }).detach();
+        } catch (const std::system_error&) {
+            delete helper;
+            return nullptr;
+        }
+        return helper;
+    }
+
+    void serve()
+    {
+        for (;;) {
+            std::unique_lock<std::mutex> lock(mutex_);
+            wake_.wait(lock, [&] { return job_ && !taken_; });
+            HelperJob* job = job_;
+            taken_ = true;
+            lock.unlock();
+            loadControl(job->control);
+            std::feclearexcept(FE_ALL_EXCEPT);
+            job->run(job->loop);
+            job->flags = std::fetestexcept(kTrappedFlags);
+            lock.lock();
+            job_ = nullptr;
+            done_.notify_all();
+        }
+    }
+};
+
 // Runs task(c) for c = 0..count-1 on the calling thread and, if `helper`,
-// on one helper thread as well; both take the next chunk from a common
+// on the helper thread as well; both take the next chunk from a common
 // counter, so a core slowed down by other work simply does fewer chunks.
 // The chunks are blocks of grid points (Sigma rows for the screen), not
 // stimuli: the exact work is mostly one stimulus, which both cores share.
@@ -65,10 +178,10 @@ bool usualArithmetic(const FpuControl& c) { return (c.x87 & 0x0F00) == 0x0300 &&
 // up by the calling thread in a fixed order, so the split never shows in a
 // result.  Returns the trapped flags the helper raised.
 //
-// The helper starts with `control`, the calling thread's floating-point
+// The helper runs with `control`, the calling thread's floating-point
 // control: the bits of each product, quotient and logarithm depend on the
-// x87 precision and rounding, and a new thread's own defaults need not be
-// the caller's (Linux copies them from the creating thread, Windows starts
+// x87 precision and rounding, and another thread's settings need not be the
+// caller's (Linux copies them from the creating thread, Windows starts
 // every thread at 53-bit precision).  Chunks computed with other settings
 // would no longer match the literal loops.
 template <class Task>
@@ -79,24 +192,14 @@ int shareChunks(bool helper, const FpuControl& control, int count, const Task& t
         for (int c = next.fetch_add(1); c < count; c = next.fetch_add(1))
             task(c);
     };
-    int helperFlags = 0;
-    std::thread thread;
-    if (helper) {
-        try {
-            thread = std::thread([&] {
-                loadControl(control);
-                std::feclearexcept(FE_ALL_EXCEPT);
-                loop();
-                helperFlags = std::fetestexcept(kTrappedFlags);
-            });
-        } catch (const std::system_error&) {
-            // No thread to be had: the calling thread does all the chunks.
-        }
-    }
+    using Loop = decltype(loop);
+    HelperJob job{[](void* l) { (*static_cast<Loop*>(l))(); }, &loop, control};
+    Helper* const h = helper ? Helper::instance() : nullptr;
+    const bool posted = h && h->post(job);
     loop();  // cannot throw: plain arithmetic only
-    if (thread.joinable())
-        thread.join();
-    return helperFlags;
+    if (posted)
+        h->finish(job);
+    return job.flags;
 }
 
 } // namespace
@@ -126,8 +229,7 @@ int LowestMinimumIndex(const Real* values, int count)
     return best;
 }
 
-TPsi::TPsi()
-    : spare_(), terms_(std::size_t(kNResp) * kGrid), basis_(kGrid), screen_(std::make_unique<ScreenWork>())
+TPsi::TPsi() : spare_(), basis_(kGrid), updated_(kGrid), screen_(std::make_unique<ScreenWork>())
 {
     // The table every engine reads: filled once for the process, here at the
     // latest, so no caller has to remember it.
@@ -139,10 +241,9 @@ TPsi::TPsi()
                 Posterior[i][j][k] = uniform;
                 Prior[i][j][k] = uniform;
             }
-    // The chosen stimulus and one more candidate: all a run ever needs.
     spare_.reserve(kNX + 1);
-    spare_.push_back(newSlices());
-    spare_.push_back(newSlices());
+    // Zeroed byte by byte, as the slices are (see newSlices).
+    std::memset(static_cast<void*>(updated_.data()), 0, sizeof(Real) * kGrid);
 }
 
 TPsi::~TPsi() = default;
@@ -215,25 +316,66 @@ void TPsi::ensureKnown(int x) const
         return;
     Slices s = takeSlices();
     evaluateLater(x, s.get());
-    spare_.push_back(std::move(s));
+    // The chosen stimulus's slices are those the update copies from: kept.
+    if (x == chosen_ && !slices_[std::size_t(x)])
+        slices_[std::size_t(x)] = std::move(s);
+    else
+        spare_.push_back(std::move(s));
 }
 
 void TPsi::evaluateLater(int x, Real* slices) const
 {
-    // With the floating-point control of the selection, in case the caller
-    // has changed it since.
     FpCheck check("TPsi (exact values of a stimulus)");
-    const FpuControl now = currentControl();
-    const FpuControl then{x87Control_, mxcsr_};
-    const bool restore = now.x87 != then.x87 || (now.mxcsr & kMxcsrControl) != (then.mxcsr & kMxcsrControl);
-    if (restore)
-        loadControl(then);
-    // On this thread alone: a few milliseconds, and no thread to wait for on a
-    // busy machine when a caller asks for many stimuli in a row.
-    const int flags = evaluate(x, slices, false);
-    if (restore)
-        loadControl(now);
+    int flags = 0;
+    {
+        const SelectionControl control({x87Control_, mxcsr_});
+        // On this thread alone: a few milliseconds, and no thread to wait for
+        // on a busy machine when a caller asks for many stimuli in a row.
+        flags = evaluate(x, slices, false);
+    }
+    ++stats_.onRequest;
     throwIfFpFlags(flags, "TPsi (exact values of a stimulus)");
+    check.done();
+}
+
+TPsi::Column TPsi::columnOf(int r, int x) const
+{
+    Column c;
+    if (exactTables_) {
+        for (int i = 0; i < kNMean; ++i)
+            c.start[i] = ExactEntries(*exactTables_, r, x - i);
+        c.stride = 1;
+    } else {
+        for (int i = 0; i < kNMean; ++i)
+            c.start[i] = PFPsi.row(r, i * kMeanBlock) + x;
+        c.stride = kNX;
+    }
+    return c;
+}
+
+// The slice of one answer alone, in the operations of evaluate: the
+// products, their sum in grid order, the quotients.  No logarithm.
+void TPsi::conditionalPosterior(int x, int r, Real* out) const
+{
+    FpCheck check("TPsi::UpdatePosterior");
+    {
+        const SelectionControl control({x87Control_, mxcsr_});
+        const Real* q = basis_.data();
+        const Column column = columnOf(r, x);
+        Real p = 0.0L;
+        for (int i = 0; i < kNMean; ++i) {
+            const Real* f = column.start[i];
+            for (int n = 0; n < kMeanBlock; ++n) {
+                const int g = i * kMeanBlock + n;
+                column.prefetch(f, n);
+                const Real v = q[g] * f[std::size_t(n) * column.stride];
+                out[g] = v;
+                p = p + v;
+            }
+        }
+        for (int g = 0; g < kGrid; ++g)
+            out[g] = out[g] / p;
+    }
     check.done();
 }
 
@@ -245,6 +387,7 @@ void TPsi::beginSelection()
     while (spare_.size() > 2)
         spare_.pop_back();
     known_.fill(false);
+    exactTables_ = nullptr;
     std::memcpy(basis_.data(), flat(Posterior), sizeof(Real) * kGrid);
     const FpuControl control = currentControl();
     x87Control_ = control.x87;
@@ -254,6 +397,8 @@ void TPsi::beginSelection()
 
 int TPsi::evaluate(int x, Real* out, bool helper) const
 {
+    if (terms_.empty())
+        terms_.resize(std::size_t(kNResp) * kGrid);
     const FpuControl control{x87Control_, mxcsr_};
     // glibc's logl itself unless the arithmetic is the usual one, for which
     // LnForEntropy is checked to give the same bits.
@@ -263,16 +408,18 @@ int TPsi::evaluate(int x, Real* out, bool helper) const
     const Real* q = basis_.data();
     constexpr int kChunk = 1024;
     constexpr int kChunks = (kGrid + kChunk - 1) / kChunk;
+    const Column columns[kNResp] = {columnOf(-1, x), columnOf(0, x), columnOf(1, x)};
 
-    // Numerators of Bayes' rule, posterior times table entry.
-    int flags = shareChunks(helper, control, kChunks, [&](int c) {
-        const int g1 = std::min(c * kChunk + kChunk, kGrid);
+    // Numerators of Bayes' rule, posterior times table entry; one chunk per
+    // Mean.
+    int flags = shareChunks(helper, control, kNMean, [&](int i) {
         for (int r = 0; r < kNResp; ++r) {
-            const Real* pf = PFPsi.row(r - 1, 0) + x;
-            for (int g = c * kChunk; g < g1; ++g) {
-                // The column is strided: fetch a few rows ahead.
-                __builtin_prefetch(pf + std::size_t(std::min(g + 16, kGrid - 1)) * kNX);
-                s[r][g] = q[g] * pf[std::size_t(g) * kNX];
+            const Column& column = columns[r];
+            const Real* f = column.start[i];
+            for (int n = 0; n < kMeanBlock; ++n) {
+                const int g = i * kMeanBlock + n;
+                column.prefetch(f, n);
+                s[r][g] = q[g] * f[std::size_t(n) * column.stride];
             }
         }
     });
@@ -320,6 +467,7 @@ bool TPsi::screenCandidates(std::array<bool, kNX>& candidate)
     const ScreenTables* tables = ScreenTablesForPFPsi();
     if (!tables)
         return false;
+    exactTables_ = tables;
     // The screen's own flags (a logarithm of a tiny value, say) are no
     // error of the selection: they are dropped.
     std::fexcept_t saved;
@@ -353,6 +501,14 @@ void TPsi::SelectNextX()
     const bool screened = screenCandidates(candidate);
     if (!screened)
         candidate.fill(true);
+    const int candidates = static_cast<int>(std::count(candidate.begin(), candidate.end(), true));
+    if (candidates == 1) {
+        // The bound rules out every other stimulus: nothing to compare.
+        ix = chosen_ = static_cast<int>(std::find(candidate.begin(), candidate.end(), true) - candidate.begin());
+        stats_ = {screened, 1, 0, 0};
+        check.done();
+        return;
+    }
 
     int flags = 0;
     int best = -1;
@@ -374,9 +530,9 @@ void TPsi::SelectNextX()
         }
     }
     throwIfFpFlags(flags, "TPsi::SelectNextX");
-    ix = best;
+    ix = chosen_ = best;
     slices_[std::size_t(best)] = std::move(bestSlices);
-    stats_ = {screened, exact};
+    stats_ = {screened, candidates, exact, 0};
     check.done();
 }
 
@@ -423,19 +579,28 @@ void TPsi::SelectNextXReference()
             entropy_[x][r + 1] = sum;
         }
     computeExpectedAndChoose();
+    chosen_ = ix;
     known_.fill(true);
-    stats_ = {false, kNX};
+    stats_ = {false, kNX, kNX, 0};
     check.done();
 }
 
 void TPsi::UpdatePosterior()
 {
-    // Everything is checked (and the slice computed, if it was not) before
-    // anything changes, so a failed update leaves the engine exactly as it was.
+    // Everything is checked (and the new posterior computed) before anything
+    // changes, so a failed update leaves the engine exactly as it was.
     checkIndex("NTrial + 1", NTrial + 1, 1, kTrialsPerSeries);
     checkIndex("ix", ix, 0, kNX - 1);
     checkIndex("ir", ir, -1, 1);
-    const Real* slice = PPostSlice(ix, ir);
+    const Real* slice = nullptr;
+    if (selected_ && !slices_[std::size_t(ix)]) {
+        // Only the slice of the given answer, the same bits as the full
+        // evaluation would give.
+        conditionalPosterior(ix, ir, updated_.data());
+        slice = updated_.data();
+    } else {
+        slice = PPostSlice(ix, ir);
+    }
     ++NTrial;
     Trials[std::size_t(NTrial)] = TTrialRec{ix, ir};
     std::memcpy(flat(Posterior), slice, sizeof(Real) * kGrid);

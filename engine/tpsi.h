@@ -9,14 +9,19 @@
 // reproducible to the last bit and equal to the literal loops of
 // SelectNextXReference.
 //
-// SelectNextX first screens the 31 stimuli in double precision (screen.h) and
-// evaluates exactly only those the screen's proven error bound cannot rule
-// out; the chosen stimulus is the one of the literal loops.  The exact values
-// of the other stimuli (PResp, PPost, Entropy, ExpEntropy) are computed on
-// first request, from the posterior as it was at the selection.
+// SelectNextX first screens the 31 stimuli in double precision (screen.h).
+// When the screen's proven error bound leaves one stimulus, that is the
+// choice and nothing is evaluated exactly; when it leaves several, exactly
+// those are evaluated and the smallest exact expected entropy wins.  Either
+// way the chosen stimulus is the one of the literal loops.  The exact values
+// (PResp, PPost, Entropy, ExpEntropy) of any stimulus SelectNextX did not
+// evaluate are computed on first request, from the posterior as it was at
+// the selection; UpdatePosterior computes only the one conditional posterior
+// it copies.
 #include "model.h"
 #include "records.h"
 
+#include <algorithm>
 #include <array>
 #include <memory>
 #include <vector>
@@ -30,6 +35,7 @@ Real XLnX(Real x);
 // only if it is strictly smaller, so ties go to the lower index.
 int LowestMinimumIndex(const Real* values, int count);
 
+struct ScreenTables;
 struct ScreenWork;
 
 class TPsi {
@@ -63,20 +69,25 @@ public:
     int ir = 0;
     int NTrial = 0;
 
-    // SelectNextX shares its work between the calling thread and one helper
-    // thread; callers that already run engines in parallel turn this off.
-    // The results are the same either way.
+    // SelectNextX shares its work between the calling thread and the
+    // process's one helper thread (when that is free); callers that already
+    // run engines in parallel turn this off.  The results are the same
+    // either way.
     bool UseHelperThread = true;
 
     // Stimulus choice on one thread in the literal loop order of the model;
     // the reference the fast SelectNextX is checked against.
     void SelectNextXReference();
 
-    // How the last SelectNextX went: whether the screen's preconditions held,
-    // and how many stimuli it evaluated exactly (all 31 when they did not).
+    // How the last selection went: whether the screen's preconditions held,
+    // how many stimuli it left (all 31 when they did not), how many of them
+    // SelectNextX evaluated exactly (none when one was left), and how many
+    // stimuli have been evaluated exactly since, on request.
     struct SelectionStats {
         bool screened = false;
+        int candidates = 0;
         int exact = 0;
+        int onRequest = 0;
     };
     SelectionStats LastSelectionStats() const { return stats_; }
 
@@ -89,16 +100,20 @@ private:
     mutable Real expEntropy_[kNX]{};
     mutable std::array<bool, kNX> known_{};
     // Slices kept for the chosen stimulus and for those asked for; spare
-    // buffers are reused, so a run allocates nothing after construction.
+    // buffers are reused.  The buffers of the exact evaluation are made when
+    // it is first needed (most runs never need it), then kept.
     mutable std::array<Slices, kNX> slices_;
     mutable std::vector<Slices> spare_;
     mutable std::vector<Real> terms_;  // x ln x of each slice entry
     std::vector<Real> basis_;          // Posterior at the last selection
+    std::vector<Real> updated_;        // the new posterior, before it replaces Posterior
     std::unique_ptr<ScreenWork> screen_;
+    const ScreenTables* exactTables_ = nullptr;  // of the last selection, if it had them
     bool selected_ = false;
+    int chosen_ = 0;  // the stimulus SelectNextX chose
     unsigned short x87Control_ = 0;  // floating-point control at the last selection
     unsigned mxcsr_ = 0;
-    SelectionStats stats_;
+    mutable SelectionStats stats_;
 
     void beginSelection();
     bool screenCandidates(std::array<bool, kNX>& candidate);
@@ -106,6 +121,23 @@ private:
     Slices takeSlices() const;
     int evaluate(int x, Real* slices, bool helper) const;  // returns the helper's trapped flags
     void evaluateLater(int x, Real* slices) const;
+    void conditionalPosterior(int x, int r, Real* out) const;
+
+    // The table column of stimulus x and answer r: for each Mean i, the
+    // entries of its grid points (j, k) in grid order, `stride` apart.  From
+    // the screen's compact copy of PFPsi when the selection had it (the same
+    // values, in 3 MB that stay in the cache), else from PFPsi itself.
+    static constexpr int kMeanBlock = kNSigma * kNCrtrn;
+    struct Column {
+        const Real* start[kNMean];
+        std::size_t stride;
+        void prefetch(const Real* f, int n) const
+        {
+            if (stride != 1)
+                __builtin_prefetch(f + std::size_t(std::min(n + 16, kMeanBlock - 1)) * stride);
+        }
+    };
+    Column columnOf(int r, int x) const;
     void ensureKnown(int x) const;
     void computeExpectedAndChoose();
 };

@@ -232,6 +232,108 @@ TEST_F(ScreenTest, ChoicesOfSimulatedRunsAreTheLiteralOnes)
     EXPECT_LE(exactStimuli, 2 * choices);
 }
 
+TEST_F(ScreenTest, ExactWorkOnlyWhereTheChoiceNeedsIt)
+{
+    // A whole two-series run, one engine with its helper thread and one
+    // without.  After each choice: no exact evaluation when the screen left
+    // one stimulus, exactly the candidates otherwise; the update evaluates no
+    // stimulus; what is asked for afterwards is evaluated once, and equals
+    // the literal loops.
+    // An observer at a corner of the grid, whose run has several choices with
+    // two candidates.
+    const psi::Observer obs{200, 0.5L, 1};
+    psi::Rng rng(9);
+    const psi::SeriesOrderArray order = psi::ShuffledSeriesOrder(rng);
+    std::unique_ptr<TPsi> engines[2] = {std::make_unique<TPsi>(), std::make_unique<TPsi>()};
+    engines[1]->UseHelperThread = false;
+    auto literal = std::make_unique<TPsi>();
+    const int literalEvery = kSanitized ? 40 : 8;
+    int choices = 0, single = 0, several = 0, literalChecks = 0;
+
+    auto choose = [&](TPsi& engine) {
+        engine.SelectNextX();
+        ++choices;
+        const TPsi::SelectionStats stats = engine.LastSelectionStats();
+        ASSERT_TRUE(stats.screened);
+        ASSERT_GE(stats.candidates, 1);
+        EXPECT_EQ(stats.exact, stats.candidates == 1 ? 0 : stats.candidates) << "choice " << choices;
+        EXPECT_EQ(stats.onRequest, 0);
+        single += stats.candidates == 1 ? 1 : 0;
+    };
+    auto answer = [&](TPsi& engine) {
+        const bool againstLiteral =
+            choices % literalEvery == 1 || engine.LastSelectionStats().candidates > 1;
+        several += engine.LastSelectionStats().candidates > 1 ? 1 : 0;
+        if (againstLiteral)
+            std::memcpy(&literal->Posterior[0][0][0], &engine.Posterior[0][0][0], sizeof(Real) * psi::kGrid);
+        const TPsi::SelectionStats before = engine.LastSelectionStats();
+        engine.ir = psi::SimulatedAnswer(obs, engine.ix, rng);
+        engine.UpdatePosterior();
+        EXPECT_EQ(engine.LastSelectionStats().exact, before.exact);
+        EXPECT_EQ(engine.LastSelectionStats().onRequest, 0) << "the update evaluated a stimulus";
+        // The new posterior is the slice the full evaluation gives.
+        ASSERT_EQ(std::memcmp(&engine.Posterior[0][0][0], engine.PPostSlice(engine.ix, engine.ir),
+                              sizeof(Real) * psi::kGrid), 0)
+            << "choice " << choices;
+        EXPECT_EQ(engine.LastSelectionStats().onRequest, before.exact == 0 ? 1 : 0);
+        if (againstLiteral) {
+            ++literalChecks;
+            literal->SelectNextXReference();
+            expectSameSelection(engine, *literal);
+            // Each stimulus was evaluated once for its values, by the choice
+            // or on request, and all but the chosen one (whose slices are
+            // kept) once more for their slices.
+            const TPsi::SelectionStats after = engine.LastSelectionStats();
+            EXPECT_EQ(after.exact + after.onRequest, 2 * psi::kNX - 1);
+        }
+    };
+
+    for (auto& engine : engines) {
+        choose(*engine);
+        ASSERT_FALSE(HasFatalFailure());
+    }
+    for (int t = 1; t <= psi::kTrials; ++t) {
+        TPsi& cur = *engines[order[std::size_t(t)] - 1];
+        answer(cur);
+        ASSERT_FALSE(HasFatalFailure()) << "trial " << t;
+        if (t < psi::kTrials) {
+            choose(cur);
+            ASSERT_FALSE(HasFatalFailure()) << "trial " << t;
+        }
+    }
+    std::cout << choices << " choices, " << single << " without exact evaluation, " << several
+              << " with several candidates, " << literalChecks << " against the literal loops\n";
+    EXPECT_EQ(choices, psi::kTrials + 1);  // the last answer needs no choice
+    // Nearly every choice is made by the screen alone; this run has both kinds.
+    EXPECT_GE(single, choices * 9 / 10);
+    EXPECT_GE(several, 1);
+}
+
+TEST_F(ScreenTest, TheUpdateComputesWithTheArithmeticOfTheSelection)
+{
+    // A choice made by the screen alone, answered after the caller has
+    // changed precision and rounding: the new posterior is still the literal
+    // one, computed as at the selection.
+    auto fast = std::make_unique<TPsi>();
+    auto literal = std::make_unique<TPsi>();
+    fast->SelectNextX();
+    ASSERT_EQ(fast->LastSelectionStats().exact, 0);
+    literal->SelectNextXReference();
+    ASSERT_EQ(fast->ix, literal->ix);
+    {
+        FpuGuard guard;
+        std::fesetround(FE_UPWARD);
+        fpu_control_t cw;
+        _FPU_GETCW(cw);
+        cw = static_cast<fpu_control_t>((cw & ~_FPU_EXTENDED) | _FPU_DOUBLE);
+        _FPU_SETCW(cw);
+        fast->ir = literal->ir = -1;
+        fast->UpdatePosterior();
+        literal->UpdatePosterior();
+    }
+    EXPECT_EQ(std::memcmp(&fast->Posterior[0][0][0], &literal->Posterior[0][0][0], sizeof(Real) * psi::kGrid), 0);
+}
+
 TEST_F(ScreenTest, AfterTwentyAnswersEveryAccessorIsTheLiteralOne)
 {
     // Fast engines, with and without the helper thread, answered like a
