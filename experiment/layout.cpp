@@ -6,12 +6,7 @@ namespace psi {
 
 int nearest(Real v)
 {
-    const Real down = std::floor(v);
-    const Real frac = v - down;
-    Real r = down;
-    if (frac > 0.5L || (frac == 0.5L && std::fmod(down, 2.0L) != 0.0L))
-        r = down + 1.0L;
-    return static_cast<int>(r);
+    return NearestEven(v);
 }
 
 namespace {

@@ -14,8 +14,8 @@
 
 namespace psi {
 
-// v brought to the nearest integer, a half going to the even neighbour.
-// Explicit, so it does not depend on the floating-point rounding mode.
+// v brought to the nearest integer, a half going to the even neighbour
+// (NearestEven, the program's one rounding).
 int nearest(Real v);
 
 struct ExperimentLayout {

@@ -12,6 +12,16 @@ namespace psi {
 
 ResponseTable PFPsi;
 
+int NearestEven(Real v)
+{
+    const Real down = std::floor(v);
+    const Real frac = v - down;
+    Real r = down;
+    if (frac > 0.5L || (frac == 0.5L && std::fmod(down, 2.0L) != 0.0L))
+        r = down + 1.0L;
+    return static_cast<int>(r);
+}
+
 Real MeanValue(int i) { return static_cast<Real>(2 * i) + 170.0L; }
 Real SigmaValue(int j) { return static_cast<Real>(j) * 0.5L + 0.5L; }
 Real CrtrnValue(int k) { return static_cast<Real>(k) * 1.0L + 1.0L; }

@@ -27,6 +27,12 @@ inline constexpr int kGrid = kNMean * kNSigma * kNCrtrn;  // 33201
 // Flat index of grid point (i, j, k), k fastest.
 constexpr int gridIndex(int i, int j, int k) { return (i * kNSigma + j) * kNCrtrn + k; }
 
+// v brought to the nearest integer, a half going to the even neighbour: the
+// one rounding of lengths and pixel positions (window layout, stimulus
+// lengths, plots, font sizes).  Explicit, so it does not depend on the
+// floating-point rounding mode.
+int NearestEven(Real v);
+
 Real MeanValue(int i);
 Real SigmaValue(int j);
 Real CrtrnValue(int k);

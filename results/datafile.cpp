@@ -536,12 +536,15 @@ std::vector<SessionScan> FindUnfinishedSessions(const std::string& dir, int* inU
         while (const dirent* e = ::readdir(d)) {
             const std::string_view n = e->d_name;
             if (n.size() > 5 && n.substr(0, 5) == "psi3-" && endsWith(n, ".session"))
-                names.emplace_back(n);
+                names.emplace_back(n.substr(0, n.size() - std::string_view(".session").size()));
         }
         ::closedir(d);
     }
-    // The names carry the start time: newest first.
+    // The names carry the start time, and a second session started in the
+    // same second gets "-2" after it: newest first.
     std::sort(names.rbegin(), names.rend());
+    for (std::string& n : names)
+        n += ".session";
     std::vector<SessionScan> out;
     for (const std::string& n : names) {
         SessionScan scan;

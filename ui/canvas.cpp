@@ -1,5 +1,7 @@
 #include "canvas.h"
 
+#include "model.h"
+
 #include <QFontDatabase>
 #include <QFontInfo>
 #include <QFontMetrics>
@@ -35,7 +37,7 @@ void Canvas::setFontSize(int points)
 {
     // Points at 96 pixels per inch; halves round to even like every other
     // conversion to pixels.
-    font_.setPixelSize(static_cast<int>(std::nearbyint(points * 96.0 / 72.0)));
+    font_.setPixelSize(psi::NearestEven(static_cast<psi::Real>(points) * 96.0L / 72.0L));
 }
 
 void Canvas::setFontHeight(int cellPixels)

@@ -16,18 +16,17 @@ const QColor kRed(255, 0, 0);
 constexpr Real kPosteriorTop = 0.9L;
 constexpr Real kSummaryTop = 0.85L;
 
-// Nearest integer, halves to even (the default rounding mode).  Kept within
-// a million pixels, so that the conversion is defined and a line to a wild
-// point stays short work.
+// Nearest integer, halves to even (NearestEven).  Kept within a million
+// pixels, so that the conversion is defined and a line to a wild point stays
+// short work.
 int nearestPixel(Real v)
 {
     constexpr Real kLimit = 1.0e6L;
-    const Real r = std::nearbyint(v);
-    if (r < -kLimit)
+    if (v < -kLimit)
         return -1000000;
-    if (r > kLimit)
+    if (v > kLimit)
         return 1000000;
-    return static_cast<int>(r);
+    return NearestEven(v);
 }
 
 // One polyline over the values of a marginal: point n at (x(n, N), y(v[n])).

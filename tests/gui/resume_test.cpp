@@ -117,7 +117,7 @@ void ResumeTest::keepAndDiscard()
 {
     QTemporaryDir dir;
     const std::string older = writeSession(dir.path(), 3);
-    QTest::qWait(1100);  // another second: another name, and newer
+    // Started later (in the same second its name gets "-2"): offered first.
     const std::string newer = writeSession(dir.path(), 5);
     ScriptedSessionPrompt prompt;
     // Newest first: keep it; the older one: discard, "No", so it stays.
