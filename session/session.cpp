@@ -130,23 +130,23 @@ TFinalEstimates ExperimentSession::FinalEstimates() const
 
 void ExperimentSession::MarkComplete()
 {
-    closed_ = true;
-    if (!data_)
-        return;
-    // The writer goes either way: its lock with it.
-    std::optional<TrialDataWriter> data = std::move(data_);
-    data_.reset();
-    data->MarkComplete();
+    close(&TrialDataWriter::MarkComplete);
 }
 
 void ExperimentSession::Discard()
+{
+    close(&TrialDataWriter::Discard);
+}
+
+// The writer goes either way, and its lock with it.
+void ExperimentSession::close(void (TrialDataWriter::*last)())
 {
     closed_ = true;
     if (!data_)
         return;
     std::optional<TrialDataWriter> data = std::move(data_);
     data_.reset();
-    data->Discard();
+    ((*data).*last)();
 }
 
 std::string ExperimentSession::DataPath() const

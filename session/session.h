@@ -101,6 +101,8 @@ public:
     std::string DataPath() const;
 
 private:
+    void close(void (TrialDataWriter::*last)());
+
     std::string dataDir_;
     // The engines before the run, which refers to them.
     std::unique_ptr<TPsi> psi1_;
