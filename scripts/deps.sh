@@ -1,10 +1,17 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build, the program and the tests need.
 # Idempotent: does nothing when everything is there already.
-#   scripts/deps.sh [PACKAGE...]   extra packages for a script's own needs
+#   scripts/deps.sh [PACKAGE...]        everything: build, run, test, package
+#   scripts/deps.sh --run [PACKAGE...]  only what building and running psi3 need
 set -euo pipefail
-packages=(cmake ninja-build g++ pkg-config qt6-base-dev libgl-dev libgtest-dev libgmock-dev
-          libbenchmark-dev fonts-ipafont-gothic
+# Building and running.
+packages=(cmake ninja-build g++ pkg-config qt6-base-dev libgl-dev fonts-ipafont-gothic)
+lean_packages=()
+if [ "${1:-}" = --run ]; then
+  shift
+  packages+=("$@")
+else
+packages+=(libgtest-dev libgmock-dev libbenchmark-dev
           # manual pages, the Debian package and its checks (scripts/package-test.sh)
           help2man gzip man-db dpkg-dev file lintian desktop-file-utils
           # a private X server for the screen checks of the windows
@@ -18,6 +25,7 @@ packages=(cmake ninja-build g++ pkg-config qt6-base-dev libgl-dev libgtest-dev l
 # Installed without their recommendations (pandas would bring 90 packages):
 # pandas reads the tools' CSV tables in the tests.
 lean_packages=(python3-pandas)
+fi
 missing=() missing_lean=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")

@@ -22,18 +22,18 @@ for arg in "$@"; do
 done
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh
-dir=build
-flags=(-DCMAKE_BUILD_TYPE=Release)
-if ((sanitize)); then
-  dir=build-asan
-  flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DPSI_SANITIZE=ON)
-fi
-if ((nogui)); then
-  dir=${dir/build/build-nogui}
-  flags+=(-DPSI_GUI=OFF)
+# The build trees are CMake's presets (CMakePresets.json).
+preset=release dir=build
+if ((sanitize && nogui)); then
+  echo "scripts/test.sh: --sanitize and --no-gui are separate builds; give one" >&2
+  exit 2
+elif ((sanitize)); then
+  preset=asan dir=build-asan
+elif ((nogui)); then
+  preset=nogui dir=build-nogui
 fi
 # PSI_WERROR is always given, so a cached ON from an earlier run does not linger.
-cmake -S . -B "$dir" -G Ninja "${flags[@]}" -DPSI_WERROR="$werror"
+cmake --preset "$preset" -DPSI_WERROR="$werror"
 cmake --build "$dir"
 export QT_QPA_PLATFORM=offscreen
 export ASAN_OPTIONS=detect_leaks=1
