@@ -1,0 +1,19 @@
+# Every program refuses what it does not know, before doing anything:
+# status 2 and a message naming the argument.  PROGRAMS: the programs'
+# paths, separated by "|".  psi3 runs with a display that does not exist, so
+# that only a refusal before any window gives status 2.
+string(REPLACE "|" ";" programs "${PROGRAMS}")
+set(failures "")
+foreach(program IN LISTS programs)
+  get_filename_component(name ${program} NAME)
+  foreach(arg "--bogus" "--dat-dir" "-x")
+    execute_process(COMMAND ${CMAKE_COMMAND} -E env DISPLAY=:97 QT_QPA_PLATFORM=xcb ${program} ${arg}
+                    OUTPUT_VARIABLE out ERROR_VARIABLE err RESULT_VARIABLE code TIMEOUT 30)
+    if(NOT code EQUAL 2 OR NOT err MATCHES "^${name}: [^\n]*'${arg}'")
+      string(APPEND failures "${name} ${arg}: status ${code}, stderr '${err}'\n")
+    endif()
+  endforeach()
+endforeach()
+if(failures)
+  message(FATAL_ERROR "${failures}")
+endif()
