@@ -1,6 +1,7 @@
 // psi3: the line-length discrimination experiment.
 #include "application.h"
 #include "mainform.h"
+#include "version.h"
 
 #include "dialogs.h"
 #include "errors.h"

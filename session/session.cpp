@@ -1,4 +1,5 @@
 #include "session.h"
+#include "version.h"
 
 #include <stdexcept>
 

@@ -3,6 +3,7 @@
 // from them exactly as at the end of the experiment, so they agree to the
 // last digit with what the program showed.
 #include "cli.h"
+#include "version.h"
 #include "datafile.h"
 #include "final.h"
 #include "intervals.h"

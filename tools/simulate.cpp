@@ -8,6 +8,7 @@
 // run's results file with the program's own writer.  --lapse lets the
 // observer press a random button now and then.
 #include "cli.h"
+#include "version.h"
 #include "final.h"
 #include "intervals.h"
 #include "model.h"

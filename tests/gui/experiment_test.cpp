@@ -46,7 +46,9 @@ struct Rig {
     {
         if (!activate(&w))
             return false;
-        return QTest::qWaitFor([this] { return session->TrialNo() >= 1; });
+        // The first activation lays out and starts (or goes on with) the
+        // session in one step.
+        return QTest::qWaitFor([this] { return w.Activated == 1 && session->TrialNo() >= 1; });
     }
     QPushButton* answerButton(int code)
     {

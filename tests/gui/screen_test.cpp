@@ -134,7 +134,10 @@ void ScreenTest::endScreenShowsTheResults()
     w.setUserPrompt(&prompt);
     w.show();
     w.activateWindow();
-    QTRY_COMPARE_WITH_TIMEOUT(w.session().TrialNo(), 80, 20000);
+    // The session is at trial 80 before the window starts; "Ready" shows
+    // that the window has started it.
+    QTRY_VERIFY_WITH_TIMEOUT(w.ReadyButton->isVisible(), 20000);
+    QCOMPARE(w.session().TrialNo(), 80);
     QVERIFY(QTest::qWaitForWindowExposed(&w));
     QTest::mouseClick(w.ReadyButton, Qt::LeftButton);
     QTest::mouseClick(w.StEButton, Qt::LeftButton);
