@@ -200,19 +200,16 @@ QString answersText(int n)
 
 bool TMainForm::checkDataDir()
 {
-    dataDirProblem_.reset();
     if (dataDir_.isEmpty())
         return false;
-    if (const auto problem = psi::DataFolderProblem(QFile::encodeName(dataDir_).toStdString())) {
-        dataDirProblem_ = QString::fromLocal8Bit(problem->c_str());
-        sessionPrompt_->showError(
-            QStringLiteral("The data folder cannot be used: %1.\n%2\n\nThe answers of an experiment could not be "
-                           "saved as they are given. Start psi3 with --data-dir and a folder that can be "
-                           "written, or confirm at \"GO\" that the experiment runs without per-trial saving.")
-                .arg(*dataDirProblem_, psi::printable(dataDir_)));
-        return false;
-    }
-    return true;
+    if (checkDataDirQuietly())
+        return true;
+    sessionPrompt_->showError(
+        QStringLiteral("The data folder cannot be used: %1.\n%2\n\nThe answers of an experiment could not be "
+                       "saved as they are given. Start psi3 with --data-dir and a folder that can be "
+                       "written, or confirm at \"GO\" that the experiment runs without per-trial saving.")
+            .arg(*dataDirProblem_, psi::printable(dataDir_)));
+    return false;
 }
 
 void TMainForm::offerUnfinishedSessions()

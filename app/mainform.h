@@ -71,8 +71,8 @@ protected:
 
 private:
     bool openExperiment(const psi::Session* resume, bool perTrialSaving);
-    // Whether the data folder can be used; if not, says so at once (before
-    // the observer sits down) and remembers why.
+    // Whether the data folder can be used; if not, remembers why, and
+    // checkDataDir says so at once (before the observer sits down).
     bool checkDataDir();
     bool checkDataDirQuietly();
     void offerSessionsIn(const std::string& dir);
