@@ -39,8 +39,8 @@ env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM "$bin/psi3" --help | grep -
 # A simulated run's results file, analysed again: the same four estimates.
 "$bin/psi3-simulate" --mean 204 --sigma 3 --criterion 4 --seed 5 --results "$tmp/run.txt" > "$tmp/sim.out"
 "$bin/psi3-analyze" "$tmp/run.txt" > "$tmp/analyze.out"
-grep '^Est' "$tmp/sim.out" > "$tmp/sim.est"
-grep '^Est' "$tmp/analyze.out" > "$tmp/analyze.est"
+grep -E '^Est(Mean|Sigma|JND|Crtrn) ' "$tmp/sim.out" > "$tmp/sim.est"
+grep -E '^Est(Mean|Sigma|JND|Crtrn) ' "$tmp/analyze.out" > "$tmp/analyze.est"
 [ "$(wc -l < "$tmp/sim.est")" -eq 4 ] || fail "psi3-simulate printed no estimates"
 diff "$tmp/sim.est" "$tmp/analyze.est" || fail "psi3-analyze disagrees with psi3-simulate"
 
