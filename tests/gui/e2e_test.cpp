@@ -1,6 +1,6 @@
 // A whole experiment, offscreen: a simulated observer clicks the answers,
 // the clock advances by itself, the results are saved through a fake dialog.
-#include "application.h"
+#include "guitestmain.h"
 #include "fakes.h"
 #include "imagecheck.h"
 #include "plots.h"
@@ -150,12 +150,6 @@ void E2eTest::wholeExperiment()
     QVERIFY(errors.messages.isEmpty());
 }
 
-int main(int argc, char** argv)
-{
-    psi::prepareApplication();
-    psi::PsiApplication app(argc, argv);
-    E2eTest test;
-    return QTest::qExec(&test, argc, argv);
-}
+PSI_GUI_TEST_MAIN(E2eTest)
 
 #include "e2e_test.moc"

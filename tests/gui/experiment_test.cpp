@@ -1,6 +1,6 @@
 // The experiment window: layout, first activation, line drawing, labels,
 // pauses, the presentation sequence and the answers.
-#include "application.h"
+#include "guitestmain.h"
 #include "fakes.h"
 #include "imagecheck.h"
 #include "mainform.h"
@@ -834,12 +834,6 @@ void ExperimentTest::failedChoiceIsShownAndRetried()
     QCOMPARE(errors.messages.size(), 1);
 }
 
-int main(int argc, char** argv)
-{
-    psi::prepareApplication();
-    psi::PsiApplication app(argc, argv);
-    ExperimentTest test;
-    return QTest::qExec(&test, argc, argv);
-}
+PSI_GUI_TEST_MAIN(ExperimentTest)
 
 #include "experiment_test.moc"

@@ -1,6 +1,6 @@
 // The program shell: main window, activation, "GO", "Close", failures,
 // fonts and the start without a display.
-#include "application.h"
+#include "guitestmain.h"
 #include "fakes.h"
 #include "mainform.h"
 
@@ -322,12 +322,6 @@ void MainFormTest::unknownArgumentsAreRefused()
     QVERIFY(QDir(home.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries).isEmpty());
 }
 
-int main(int argc, char** argv)
-{
-    psi::prepareApplication();
-    psi::PsiApplication app(argc, argv);
-    MainFormTest test;
-    return QTest::qExec(&test, argc, argv);
-}
+PSI_GUI_TEST_MAIN(MainFormTest)
 
 #include "mainform_test.moc"

@@ -1,7 +1,7 @@
 // Unfinished experiments at start-up: the question, its three answers, the
 // refusal of answers that do not replay, and a resumed experiment that ends
 // in the same results file as one that was never interrupted.
-#include "application.h"
+#include "guitestmain.h"
 #include "fakes.h"
 #include "mainform.h"
 #include "resultsformat.h"
@@ -438,12 +438,6 @@ void ResumeTest::closingTheExperimentWindowSaysWhereTheAnswersAre()
              qPrintable(said));
 }
 
-int main(int argc, char** argv)
-{
-    psi::prepareApplication();
-    psi::PsiApplication app(argc, argv);
-    ResumeTest test;
-    return QTest::qExec(&test, argc, argv);
-}
+PSI_GUI_TEST_MAIN(ResumeTest)
 
 #include "resume_test.moc"

@@ -3,7 +3,7 @@
 // first picture after the window is shown, and the "I am calculating"
 // screen while the stimulus choice after an answer blocks the thread.
 // Runs offscreen and, through run_under_xvfb.sh, on a real X server.
-#include "application.h"
+#include "guitestmain.h"
 #include "fakes.h"
 #include "runs.h"
 #include "imagecheck.h"
@@ -163,12 +163,6 @@ void ScreenTest::endScreenShowsTheResults()
     QVERIFY(errors.messages.isEmpty());
 }
 
-int main(int argc, char** argv)
-{
-    psi::prepareApplication();
-    psi::PsiApplication app(argc, argv);
-    ScreenTest test;
-    return QTest::qExec(&test, argc, argv);
-}
+PSI_GUI_TEST_MAIN(ScreenTest)
 
 #include "screen_test.moc"
