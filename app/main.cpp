@@ -1,10 +1,10 @@
 // psi3: the line-length discrimination experiment.
-#include "application.h"
-#include "mainform.h"
-#include "version.h"
+#include "app/application.h"
+#include "app/mainform.h"
+#include "generated/version.h"
 
-#include "dialogs.h"
-#include "errors.h"
+#include "ui/dialogs.h"
+#include "ui/errors.h"
 
 #include <QByteArray>
 #include <QDir>

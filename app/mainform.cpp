@@ -1,8 +1,8 @@
-#include "mainform.h"
+#include "app/mainform.h"
 
-#include "errors.h"
-#include "forms.h"
-#include "model.h"
+#include "ui/errors.h"
+#include "ui/forms.h"
+#include "model/model.h"
 
 #include <QCloseEvent>
 #include <QCoreApplication>

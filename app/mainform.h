@@ -9,10 +9,10 @@
 // resuming an unfinished session, keeping it and discarding it.  "Close"
 // frees the experiment window with its session and closes this window, which
 // ends the program.
-#include "clock.h"
-#include "datafile.h"
-#include "dialogs.h"
-#include "upresent3cat.h"
+#include "experiment/clock.h"
+#include "results/datafile.h"
+#include "ui/dialogs.h"
+#include "experiment/upresent3cat.h"
 
 #include <QPlainTextEdit>
 #include <QPushButton>

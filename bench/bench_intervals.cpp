@@ -1,8 +1,8 @@
 // Cost of the credible intervals and posterior SD on top of the final
 // estimates: the four marginals' spreads of one run.
-#include "final.h"
-#include "intervals.h"
-#include "series.h"
+#include "engine/final.h"
+#include "engine/intervals.h"
+#include "engine/series.h"
 
 #include <benchmark/benchmark.h>
 

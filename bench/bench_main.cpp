@@ -1,10 +1,10 @@
 // Speed of the numerical core: table preparation, stimulus choice, posterior
 // update and final estimates.
-#include "final.h"
-#include "model.h"
-#include "screen.h"
-#include "series.h"
-#include "tpsi.h"
+#include "engine/final.h"
+#include "model/model.h"
+#include "engine/screen.h"
+#include "engine/series.h"
+#include "engine/tpsi.h"
 
 #include <benchmark/benchmark.h>
 

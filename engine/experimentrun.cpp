@@ -1,4 +1,4 @@
-#include "experimentrun.h"
+#include "engine/experimentrun.h"
 
 #include <algorithm>
 

@@ -14,8 +14,8 @@
 // recorded answer (and writes it to disk) before the lengthy choice.  If the
 // choice fails, the answer stays recorded and ChooseNext can be called again.
 // After the 80th answer no choice follows and the run is finished.
-#include "series.h"
-#include "tpsi.h"
+#include "engine/series.h"
+#include "engine/tpsi.h"
 
 #include <functional>
 #include <span>

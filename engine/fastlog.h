@@ -6,7 +6,7 @@
 // Issuing fyl2x inline for the first case saves the call and the wrapper's
 // checks, which is most of the cost of SelectNextX; every other argument goes
 // to logl itself.  A test compares the two over many arguments.
-#include "model.h"
+#include "model/model.h"
 
 #include <cmath>
 

@@ -1,6 +1,6 @@
-#include "final.h"
+#include "engine/final.h"
 
-#include "fpcheck.h"
+#include "model/fpcheck.h"
 
 #include <cfenv>
 #include <stdexcept>

@@ -6,8 +6,8 @@
 // prior; it is normalised to JointPost, reduced to the three marginals, and
 // the expected Mean, Sigma and Criterion (and the 75 % JND from Sigma) are
 // taken.  The marginal sums use the same order as the posterior plots.
-#include "model.h"
-#include "tpsi.h"
+#include "model/model.h"
+#include "engine/tpsi.h"
 
 #include <span>
 #include <vector>

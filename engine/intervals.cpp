@@ -1,4 +1,4 @@
-#include "intervals.h"
+#include "engine/intervals.h"
 
 #include <cmath>
 #include <stdexcept>

@@ -10,8 +10,8 @@
 // inverse at (1 + L)/2, each the smallest value where the function reaches
 // the share.  The JND interval (and SD) is the Sigma one times the JND
 // factor, as the JND estimate is.
-#include "final.h"
-#include "model.h"
+#include "engine/final.h"
+#include "model/model.h"
 
 namespace psi {
 

@@ -8,7 +8,7 @@
 // the response table is [ir][i][j][k][ix] (ix fastest, so one grid point's
 // 31 stimuli are contiguous); the engine's accessor PPost(i, j, k, ix, ir)
 // keeps the grid indices first, like the grid arrays it is read against.
-#include "model.h"
+#include "model/model.h"
 
 #include <array>
 #include <span>

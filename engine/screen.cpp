@@ -1,6 +1,6 @@
-#include "screen.h"
+#include "engine/screen.h"
 
-#include "tpsi.h"
+#include "engine/tpsi.h"
 
 #include <atomic>
 #include <cmath>

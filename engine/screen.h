@@ -15,7 +15,7 @@
 // precision; screen-bound.md derives how far that can be from the exact
 // expected entropies, and the engine evaluates exactly only the stimuli that
 // the bound cannot rule out.
-#include "model.h"
+#include "model/model.h"
 
 namespace psi {
 

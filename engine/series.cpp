@@ -1,6 +1,6 @@
-#include "series.h"
+#include "engine/series.h"
 
-#include "experimentrun.h"
+#include "engine/experimentrun.h"
 
 #include <algorithm>
 #include <stdexcept>

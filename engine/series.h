@@ -5,8 +5,8 @@
 // Fisher-Yates with RandomIndex.  The same code serves the window, the
 // command-line simulation and the tests, so a simulated run follows exactly
 // the procedure an observer goes through.
-#include "model.h"
-#include "tpsi.h"
+#include "model/model.h"
+#include "engine/tpsi.h"
 
 #include <array>
 #include <cstdint>

@@ -1,8 +1,8 @@
-#include "tpsi.h"
+#include "engine/tpsi.h"
 
-#include "fastlog.h"
-#include "fpcheck.h"
-#include "screen.h"
+#include "engine/fastlog.h"
+#include "model/fpcheck.h"
+#include "engine/screen.h"
 
 #include <xmmintrin.h>
 

@@ -18,8 +18,8 @@
 // evaluate are computed on first request, from the posterior as it was at
 // the selection; UpdatePosterior computes only the one conditional posterior
 // it copies.
-#include "model.h"
-#include "records.h"
+#include "model/model.h"
+#include "engine/records.h"
 
 #include <algorithm>
 #include <array>

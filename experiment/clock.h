@@ -6,7 +6,7 @@
 // so a pause across midnight or across a change of the wall clock lasts
 // exactly its duration.  The window receives its Clock from outside, so a
 // test can hand in a clock that advances by itself.
-#include "model.h"
+#include "model/model.h"
 
 #include <array>
 

@@ -1,4 +1,4 @@
-#include "layout.h"
+#include "experiment/layout.h"
 
 #include <cmath>
 

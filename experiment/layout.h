@@ -6,7 +6,7 @@
 // pure function of the client size and the two button sizes, so the numbers
 // can be checked without a window; TFPresent applies them on its first
 // activation.
-#include "model.h"
+#include "model/model.h"
 
 #include <QPoint>
 #include <QRect>

@@ -1,10 +1,10 @@
-#include "upresent3cat.h"
+#include "experiment/upresent3cat.h"
 
-#include "dialogs.h"
-#include "errors.h"
-#include "forms.h"
-#include "inputguard.h"
-#include "plots.h"
+#include "ui/dialogs.h"
+#include "ui/errors.h"
+#include "ui/forms.h"
+#include "ui/inputguard.h"
+#include "ui/plots.h"
 
 #include <QCoreApplication>
 #include <QDir>

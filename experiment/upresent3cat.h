@@ -17,12 +17,12 @@
 // puts the drawing on the screen at once, also while the thread stays busy.
 // The clock, the seed of the series order, the file chooser and the user
 // prompt come from outside, so a test can drive a whole experiment offscreen.
-#include "canvas.h"
-#include "clock.h"
-#include "layout.h"
-#include "saveresults.h"
-#include "series.h"
-#include "session.h"
+#include "ui/canvas.h"
+#include "experiment/clock.h"
+#include "experiment/layout.h"
+#include "ui/saveresults.h"
+#include "engine/series.h"
+#include "session/session.h"
 
 #include <QPushButton>
 #include <QWidget>

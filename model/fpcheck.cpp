@@ -1,4 +1,4 @@
-#include "fpcheck.h"
+#include "model/fpcheck.h"
 
 namespace psi {
 

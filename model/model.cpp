@@ -1,6 +1,6 @@
-#include "model.h"
+#include "model/model.h"
 
-#include "fpcheck.h"
+#include "model/fpcheck.h"
 
 #include <cmath>
 #include <atomic>

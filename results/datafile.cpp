@@ -1,8 +1,8 @@
-#include "datafile.h"
+#include "results/datafile.h"
 
-#include "model.h"
-#include "safewrite.h"
-#include "smallfile.h"
+#include "model/model.h"
+#include "results/safewrite.h"
+#include "results/smallfile.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -19,7 +19,7 @@
 // A reader accepts a torn last line (a power cut in the middle of a write)
 // by ignoring it; anything else that is not what the program writes is
 // refused with "FILE:LINE: what is wrong".  No Qt.
-#include "records.h"
+#include "engine/records.h"
 
 #include <sys/types.h>
 

@@ -1,6 +1,6 @@
-#include "resultsformat.h"
+#include "results/resultsformat.h"
 
-#include "model.h"
+#include "model/model.h"
 
 #include <clocale>
 #include <cstdio>

@@ -6,7 +6,7 @@
 // lines, each ended by CR LF.  Every line of records is four right-aligned
 // fields of 10 characters: the record number, irrec, ixrec and x_value with
 // three decimals.  The reader (resultsreader.h) accepts exactly this.
-#include "records.h"
+#include "engine/records.h"
 
 #include <array>
 #include <string>

@@ -1,6 +1,6 @@
-#include "resultsreader.h"
+#include "results/resultsreader.h"
 
-#include "smallfile.h"
+#include "results/smallfile.h"
 
 #include <cerrno>
 #include <cstdio>

@@ -8,7 +8,7 @@
 // -1..1, ix in 0..30 and x_value equal to 170 + 2*ix with three decimals.
 // Anything else is refused with the number of the first offending line and
 // what is wrong there; no input, however garbled, makes it crash.  No Qt.
-#include "records.h"
+#include "engine/records.h"
 
 #include <array>
 #include <string>

@@ -1,4 +1,4 @@
-#include "safewrite.h"
+#include "results/safewrite.h"
 
 #include <algorithm>
 #include <cctype>

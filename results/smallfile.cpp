@@ -1,4 +1,4 @@
-#include "smallfile.h"
+#include "results/smallfile.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -1,5 +1,5 @@
-#include "session.h"
-#include "version.h"
+#include "session/session.h"
+#include "generated/version.h"
 
 #include <stdexcept>
 

@@ -16,10 +16,10 @@
 // The windows only draw, time and ask: the main window decides between a new
 // and a resumed session and hands it to the experiment window, which passes
 // the observer's answers in.  The crash test drives the same object.
-#include "datafile.h"
-#include "experimentrun.h"
-#include "final.h"
-#include "tpsi.h"
+#include "results/datafile.h"
+#include "engine/experimentrun.h"
+#include "engine/final.h"
+#include "engine/tpsi.h"
 
 #include <cstdint>
 #include <functional>

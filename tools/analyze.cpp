@@ -2,21 +2,21 @@
 // files.  The file holds the 80 trial records; the estimates are computed
 // from them exactly as at the end of the experiment, so they agree to the
 // last digit with what the program showed.
-#include "cli.h"
-#include "version.h"
-#include "datafile.h"
-#include "final.h"
-#include "intervals.h"
-#include "model.h"
-#include "resultsformat.h"
-#include "resultsreader.h"
-#include "spread.h"
+#include "tools/cli.h"
+#include "generated/version.h"
+#include "results/datafile.h"
+#include "engine/final.h"
+#include "engine/intervals.h"
+#include "model/model.h"
+#include "results/resultsformat.h"
+#include "results/resultsreader.h"
+#include "tools/spread.h"
 
 #ifdef PSI3_WITH_PLOT
-#include "canvas.h"
-#include "plots.h"
-#include "report.h"
-#include "saveresults.h"
+#include "ui/canvas.h"
+#include "ui/plots.h"
+#include "tools/report.h"
+#include "ui/saveresults.h"
 
 #include <QBuffer>
 #include <QFile>

@@ -1,8 +1,8 @@
-#include "report.h"
+#include "tools/report.h"
 
-#include "canvas.h"
-#include "model.h"
-#include "plots.h"
+#include "ui/canvas.h"
+#include "model/model.h"
+#include "ui/plots.h"
 
 #include <QBuffer>
 #include <QFont>

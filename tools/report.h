@@ -11,9 +11,9 @@
 // shaded and the estimate marked, and (d) the table of estimates with SD and
 // interval.  The text is real text in an embedded font, so the numbers can
 // be searched and extracted.
-#include "final.h"
-#include "intervals.h"
-#include "records.h"
+#include "engine/final.h"
+#include "engine/intervals.h"
+#include "engine/records.h"
 
 #include <QByteArray>
 #include <QLocale>

@@ -7,15 +7,15 @@
 // over several machines gives the table of one; --results FILE writes the
 // run's results file with the program's own writer.  --lapse lets the
 // observer press a random button now and then.
-#include "cli.h"
-#include "version.h"
-#include "final.h"
-#include "intervals.h"
-#include "model.h"
-#include "resultsformat.h"
-#include "safewrite.h"
-#include "series.h"
-#include "spread.h"
+#include "tools/cli.h"
+#include "generated/version.h"
+#include "engine/final.h"
+#include "engine/intervals.h"
+#include "model/model.h"
+#include "results/resultsformat.h"
+#include "results/safewrite.h"
+#include "engine/series.h"
+#include "tools/spread.h"
 
 #include <algorithm>
 #include <atomic>

@@ -1,6 +1,6 @@
-#include "spread.h"
+#include "tools/spread.h"
 
-#include "cli.h"
+#include "tools/cli.h"
 
 #include <charconv>
 

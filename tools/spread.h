@@ -1,7 +1,7 @@
 #pragma once
 // The credible intervals as the tools print them: the --level option, and
 // the SD and interval columns of their CSV tables and text.  No Qt.
-#include "intervals.h"
+#include "engine/intervals.h"
 
 #include <optional>
 #include <string>

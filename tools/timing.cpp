@@ -6,7 +6,7 @@
 // call.  Prints, per pause, the shortest and longest duration and the largest
 // overshoot over the nominal time.  A pause must never be short; on an idle
 // machine the overshoot stays well below a millisecond.
-#include "clock.h"
+#include "experiment/clock.h"
 
 #include <array>
 #include <chrono>

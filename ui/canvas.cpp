@@ -1,6 +1,6 @@
-#include "canvas.h"
+#include "ui/canvas.h"
 
-#include "model.h"
+#include "model/model.h"
 
 #include <QFontDatabase>
 #include <QFontInfo>

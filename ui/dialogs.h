@@ -1,6 +1,6 @@
 #pragma once
 // The real save dialog and message boxes behind FileChooser and UserPrompt.
-#include "saveresults.h"
+#include "ui/saveresults.h"
 
 #include <QPointer>
 #include <QWidget>

@@ -1,4 +1,4 @@
-#include "errors.h"
+#include "ui/errors.h"
 
 #include <QApplication>
 #include <QMessageBox>

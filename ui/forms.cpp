@@ -1,6 +1,6 @@
-#include "forms.h"
+#include "ui/forms.h"
 
-#include "canvas.h"
+#include "ui/canvas.h"
 
 #include <QEvent>
 #include <QPointer>

@@ -19,7 +19,7 @@
 // gives the focus up and ignores keys and clicks (Qt would leave the focus
 // on a hidden button when nothing else can take it, so Space would still
 // click it).
-#include "errors.h"
+#include "ui/errors.h"
 
 #include <QEvent>
 

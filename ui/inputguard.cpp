@@ -1,4 +1,4 @@
-#include "inputguard.h"
+#include "ui/inputguard.h"
 
 #include <QCoreApplication>
 #include <QEvent>

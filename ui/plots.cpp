@@ -1,4 +1,4 @@
-#include "plots.h"
+#include "ui/plots.h"
 
 #include <algorithm>
 #include <cmath>

@@ -10,9 +10,9 @@
 // axes below it on the stimulus image.  The functions only draw on the
 // canvases they are given; clearing before a posterior plot and repainting
 // are the window's job.
-#include "canvas.h"
-#include "final.h"
-#include "model.h"
+#include "ui/canvas.h"
+#include "engine/final.h"
+#include "model/model.h"
 
 #include <QLocale>
 #include <QRect>

@@ -1,7 +1,7 @@
-#include "saveresults.h"
+#include "ui/saveresults.h"
 
-#include "model.h"
-#include "resultsformat.h"
+#include "model/model.h"
+#include "results/resultsformat.h"
 
 #include <QFile>
 

@@ -10,9 +10,9 @@
 // SaveResults is the loop at the end of the experiment: the file chooser
 // names the file, a failed write is reported and the chooser is offered
 // again, and the results are dropped only when the experimenter confirms it.
-#include "final.h"
-#include "safewrite.h"
-#include "tpsi.h"
+#include "engine/final.h"
+#include "results/safewrite.h"
+#include "engine/tpsi.h"
 
 #include <QByteArray>
 #include <QLocale>

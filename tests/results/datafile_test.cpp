@@ -1,7 +1,7 @@
 // The per-trial data file and its session file: writing, reading back,
 // torn last lines, damaged files, completion and discarding.
-#include "datafile.h"
-#include "testfiles.h"
+#include "results/datafile.h"
+#include "tests/support/testfiles.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The strict reader of results files: the accepted variants, a table of
 // malformed files with the line and reason it must report, and garbage of
 // every kind without a crash.
-#include "resultsreader.h"
+#include "results/resultsreader.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 // The session object without windows: a new session on disk, resumed after
 // its owner went away, refused when its answers do not replay, and running
 // on without a data file when none can be made.
-#include "session.h"
-#include "testfiles.h"
+#include "session/session.h"
+#include "tests/support/testfiles.h"
 
 #include <gtest/gtest.h>
 

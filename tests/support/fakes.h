@@ -1,8 +1,8 @@
 #pragma once
 // Stand-ins for the program's side effects in the window tests.
-#include "clock.h"
-#include "errors.h"
-#include "saveresults.h"
+#include "experiment/clock.h"
+#include "ui/errors.h"
+#include "ui/saveresults.h"
 
 #include <QFile>
 #include <QString>

@@ -1,7 +1,7 @@
 #pragma once
 // The main function of a window test: the program's application object (its
 // event filter and error handling), then Qt Test's run of the test class.
-#include "application.h"
+#include "app/application.h"
 
 #include <QtTest>
 

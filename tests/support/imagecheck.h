@@ -1,6 +1,6 @@
 #pragma once
 // Pixel checks on the window's image surfaces.
-#include "canvas.h"
+#include "ui/canvas.h"
 
 #include <QImage>
 #include <QRect>

@@ -1,7 +1,7 @@
 #pragma once
 // Experiments brought to their last trial in code, for the window tests of
 // the end of the experiment.
-#include "session.h"
+#include "session/session.h"
 
 #include <functional>
 

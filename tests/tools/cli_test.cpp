@@ -1,7 +1,7 @@
 // The tools' shared helpers where a fault would reach files: numbers read
 // and written the same under a decimal-comma locale, and CSV cells that a
 // spreadsheet would evaluate.
-#include "cli.h"
+#include "tools/cli.h"
 
 #include <gtest/gtest.h>
 

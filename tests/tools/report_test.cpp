@@ -1,7 +1,7 @@
 // The numbers behind the report's pictures.
-#include "report.h"
+#include "tools/report.h"
 
-#include "model.h"
+#include "model/model.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // Response model: the normal distribution against a quad-precision oracle,
 // the exact values the model relies on, and the table PFPsi.
-#include "fpcheck.h"
-#include "model.h"
+#include "model/fpcheck.h"
+#include "model/model.h"
 
 #include <gtest/gtest.h>
 #include <quadmath.h>

@@ -3,11 +3,11 @@
 // first picture after the window is shown, and the "I am calculating"
 // screen while the stimulus choice after an answer blocks the thread.
 // Runs offscreen and, through run_under_xvfb.sh, on a real X server.
-#include "guitestmain.h"
-#include "fakes.h"
-#include "runs.h"
-#include "imagecheck.h"
-#include "upresent3cat.h"
+#include "tests/support/guitestmain.h"
+#include "tests/support/fakes.h"
+#include "tests/support/runs.h"
+#include "tests/support/imagecheck.h"
+#include "experiment/upresent3cat.h"
 
 #include <QScreen>
 #include <QtTest>

@@ -1,5 +1,5 @@
 // The experiment window's geometry, without a window.
-#include "layout.h"
+#include "experiment/layout.h"
 
 #include <QtTest>
 

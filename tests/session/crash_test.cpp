@@ -1,8 +1,8 @@
 // Killed in the middle of an experiment (SIGKILL, so nothing is flushed or
 // cleaned up): the data file holds exactly the answers given, and the
 // resumed experiment ends in the same results file as an uninterrupted one.
-#include "datafile.h"
-#include "testfiles.h"
+#include "results/datafile.h"
+#include "tests/support/testfiles.h"
 
 #include <gtest/gtest.h>
 

@@ -7,8 +7,8 @@
 // a new one with the series order of SEED.  After the STOP_AFTER-th answer is
 // on disk it prints "stopped N" and waits to be killed.  At the end it writes
 // DIR/results.txt and marks the session complete.
-#include "resultsformat.h"
-#include "session.h"
+#include "results/resultsformat.h"
+#include "session/session.h"
 
 #include <clocale>
 #include <csignal>

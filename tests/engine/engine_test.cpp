@@ -1,10 +1,10 @@
 // The adaptive engine: the first choice of a fresh engine, the fast stimulus
 // choice against the literal single-threaded loops, the update, and its
 // range checks.
-#include "fastlog.h"
-#include "model.h"
-#include "series.h"
-#include "tpsi.h"
+#include "engine/fastlog.h"
+#include "model/model.h"
+#include "engine/series.h"
+#include "engine/tpsi.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // Series order, RandomIndex and the whole simulated run.
-#include "series.h"
+#include "engine/series.h"
 
 #include <gtest/gtest.h>
 

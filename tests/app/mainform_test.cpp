@@ -1,8 +1,8 @@
 // The program shell: main window, activation, "GO", "Close", failures,
 // fonts and the start without a display.
-#include "guitestmain.h"
-#include "fakes.h"
-#include "mainform.h"
+#include "tests/support/guitestmain.h"
+#include "tests/support/fakes.h"
+#include "app/mainform.h"
 
 #include <QFontDatabase>
 #include <QFontInfo>

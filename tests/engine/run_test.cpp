@@ -1,7 +1,7 @@
 // The experiment run: trial cycle, replay of recorded answers, failed choices.
-#include "experimentrun.h"
-#include "final.h"
-#include "fpcheck.h"
+#include "engine/experimentrun.h"
+#include "engine/final.h"
+#include "model/fpcheck.h"
 
 #include <gtest/gtest.h>
 

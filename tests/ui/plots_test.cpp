@@ -1,6 +1,6 @@
 // Pixel and text tests of the posterior plot, the summary plot and the
 // axis-end labels, drawn offscreen on canvases of chosen sizes.
-#include "plots.h"
+#include "ui/plots.h"
 
 #include <QFontMetrics>
 #include <gtest/gtest.h>

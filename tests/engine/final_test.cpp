@@ -1,6 +1,6 @@
 // Final estimates over both series.
-#include "final.h"
-#include "series.h"
+#include "engine/final.h"
+#include "engine/series.h"
 
 #include <gtest/gtest.h>
 

@@ -1,10 +1,10 @@
 // Unfinished experiments at start-up: the question, its three answers, the
 // refusal of answers that do not replay, and a resumed experiment that ends
 // in the same results file as one that was never interrupted.
-#include "guitestmain.h"
-#include "fakes.h"
-#include "mainform.h"
-#include "resultsformat.h"
+#include "tests/support/guitestmain.h"
+#include "tests/support/fakes.h"
+#include "app/mainform.h"
+#include "results/resultsformat.h"
 
 #include <QDir>
 #include <QMessageBox>

@@ -1,12 +1,12 @@
 // The experiment window: layout, first activation, line drawing, labels,
 // pauses, the presentation sequence and the answers.
-#include "guitestmain.h"
-#include "fakes.h"
-#include "imagecheck.h"
-#include "mainform.h"
-#include "runs.h"
-#include "fpcheck.h"
-#include "upresent3cat.h"
+#include "tests/support/guitestmain.h"
+#include "tests/support/fakes.h"
+#include "tests/support/imagecheck.h"
+#include "app/mainform.h"
+#include "tests/support/runs.h"
+#include "model/fpcheck.h"
+#include "experiment/upresent3cat.h"
 
 #include <QTemporaryDir>
 #include <QtTest>

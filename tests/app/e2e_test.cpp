@@ -1,11 +1,11 @@
 // A whole experiment, offscreen: a simulated observer clicks the answers,
 // the clock advances by itself, the results are saved through a fake dialog.
-#include "guitestmain.h"
-#include "fakes.h"
-#include "imagecheck.h"
-#include "plots.h"
-#include "saveresults.h"
-#include "upresent3cat.h"
+#include "tests/support/guitestmain.h"
+#include "tests/support/fakes.h"
+#include "tests/support/imagecheck.h"
+#include "ui/plots.h"
+#include "ui/saveresults.h"
+#include "experiment/upresent3cat.h"
 
 #include <QDir>
 #include <QTemporaryDir>

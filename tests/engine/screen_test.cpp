@@ -2,10 +2,10 @@
 // whole simulated runs, the fallback to the full exact evaluation when the
 // screen's preconditions fail, and the screen's observed error against its
 // proven bound.
-#include "model.h"
-#include "screen.h"
-#include "series.h"
-#include "tpsi.h"
+#include "model/model.h"
+#include "engine/screen.h"
+#include "engine/series.h"
+#include "engine/tpsi.h"
 
 #include <gtest/gtest.h>
 

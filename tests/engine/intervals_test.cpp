@@ -1,7 +1,7 @@
 // Credible intervals and posterior SD of the marginals.
-#include "intervals.h"
-#include "final.h"
-#include "series.h"
+#include "engine/intervals.h"
+#include "engine/final.h"
+#include "engine/series.h"
 
 #include <gtest/gtest.h>
 

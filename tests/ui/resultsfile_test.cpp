@@ -1,8 +1,8 @@
 // The results file: its text from known records, the safe write and the save
 // loop with its failures (missing folder, folder, device, pipe, a write that
 // stops part-way) and the cancel/discard question.
-#include "saveresults.h"
-#include "resultsreader.h"
+#include "ui/saveresults.h"
+#include "results/resultsreader.h"
 
 #include <QDir>
 #include <QFile>
