@@ -5,7 +5,7 @@
 #   scripts/deps.sh --run [PACKAGE...]  only what building and running psi3 need
 set -euo pipefail
 # Building and running.
-packages=(cmake ninja-build g++ pkg-config qt6-base-dev libgl-dev fonts-ipafont-gothic)
+packages=(cmake ninja-build g++ pkg-config qt6-base-dev libgl-dev libcli11-dev fonts-ipafont-gothic)
 lean_packages=()
 if [ "${1:-}" = --run ]; then
   shift
