@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <string_view>
 
 namespace {
 
@@ -86,11 +87,13 @@ int main(int argc, char** argv)
         else
             std::fprintf(stderr, "psi3: unexpected argument '%s' (see --help)\n", shown.c_str());
         return 2;
-    } catch (const CLI::ArgumentMismatch&) {
-        // --data-dir (or --data-dir=) at the end, without its folder.
-        std::fputs("psi3: --data-dir needs a folder (see --help)\n", stderr);
-        return 2;
     } catch (const CLI::ParseError& e) {
+        // --data-dir (or --data-dir=) at the end, without its folder:
+        // "--data-dir: 1 required TEXT missing".
+        if (dynamic_cast<const CLI::ArgumentMismatch*>(&e) && std::string_view(e.what()).starts_with("--data-dir:")) {
+            std::fputs("psi3: --data-dir needs a folder (see --help)\n", stderr);
+            return 2;
+        }
         const std::string shown = psi::printable(QString::fromLocal8Bit(e.what())).toStdString();
         std::fprintf(stderr, "psi3: %s (see --help)\n", shown.c_str());
         return 2;

@@ -278,7 +278,7 @@ int main(int argc, char** argv)
     // manual page is made from.
     CLI::App cli;
     cli.set_help_flag("-h,--help");
-    cli.set_version_flag("--version", "psi3-analyze (psi3) " PSI3_VERSION);
+    cli.set_version_flag("--version", "psi3-analyze (psi3) " PSI3_VERSION)->disable_flag_override();
     // An option given twice: the last one counts.
     cli.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
     std::vector<std::string> files;

@@ -128,7 +128,7 @@ Options parseOptions(int argc, char** argv)
     // kUsage, the text the manual page is made from.
     CLI::App app;
     app.set_help_flag("-h,--help");
-    app.set_version_flag("--version", "psi3-simulate (psi3) " PSI3_VERSION);
+    app.set_version_flag("--version", "psi3-simulate (psi3) " PSI3_VERSION)->disable_flag_override();
     // An option given twice: the last one counts.
     app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
     std::string mean, sigma, criterion, lapse, level, seed, runs, threads;
