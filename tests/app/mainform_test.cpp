@@ -298,6 +298,14 @@ void MainFormTest::unknownArgumentsAreRefused_data()
     QTest::newRow("a Qt option") << QStringList{"-platform", "offscreen"} << "unknown option '-platform'";
     QTest::newRow("a stray word") << QStringList{"data"} << "unexpected argument 'data'";
     QTest::newRow("control characters") << QStringList{"--x\ny"} << "unknown option '--x\\ny'";
+    QTest::newRow("a label with a dash") << QStringList{"--participant", "P-01"}
+                                         << "--participant \"P-01\": the character \"-\" is not allowed";
+    QTest::newRow("a label with a slash") << QStringList{"--session", "a/b"} << "the character \"/\" is not allowed";
+    QTest::newRow("a distance of words") << QStringList{"--viewing-distance-cm", "far"}
+                                         << "--viewing-distance-cm needs a number";
+    QTest::newRow("a distance of 0") << QStringList{"--viewing-distance-cm=0"} << "--viewing-distance-cm needs";
+    QTest::newRow("a width with a comma") << QStringList{"--screen-width-mm", "531,5"} << "not \"531,5\"";
+    QTest::newRow("a negative width") << QStringList{"--screen-width-mm", "-531"} << "--screen-width-mm needs";
 }
 
 // Refused before any window opens or any folder is made: with a display
