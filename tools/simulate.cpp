@@ -15,6 +15,7 @@
 #include "results/resultsformat.h"
 #include "results/safewrite.h"
 #include "engine/series.h"
+#include "tools/simdata.h"
 #include "tools/spread.h"
 
 #include <algorithm>
@@ -22,6 +23,7 @@
 #include <cerrno>
 #include <chrono>
 #include <climits>
+#include <ctime>
 #include <cmath>
 #include <condition_variable>
 #include <csignal>
@@ -45,6 +47,8 @@ using psi::cli::Printable;
 const char* const kUsage =
     "Usage: psi3-simulate [--mean M] [--sigma S] [--criterion C] [--lapse P] [--seed N]\n"
     "                     [--results FILE | --runs N [--threads T] [--csv FILE] [--level L]]\n"
+    "                     [--trial-data DIR [--session LABEL] [--screen-width-px N]\n"
+    "                      [--screen-width-mm W] [--viewing-distance-cm D]]\n"
     "       psi3-simulate --summarize RUNS.csv...\n"
     "\n"
     "Runs the two interleaved series of 40 trials against a simulated observer\n"
@@ -69,6 +73,17 @@ const char* const kUsage =
     "                  the four estimates, lapse rate, level, the SD and\n"
     "                  interval of each estimate) as the runs finish, to a\n"
     "                  temporary file that becomes FILE when the study is done\n"
+    "  --trial-data DIR  also write each run as the program writes a finished\n"
+    "                  session: trial data file, session file and column\n"
+    "                  description in the folder DIR (which must exist), with\n"
+    "                  the participant label sim and the seed (sim42) and the\n"
+    "                  true observer; response_ms is 0, standard_ms and\n"
+    "                  comparison_ms 2000, answer n comes n*6 s after the start\n"
+    "  --session LABEL with --trial-data: the session label (letters and digits)\n"
+    "  --screen-width-px N, --screen-width-mm W, --viewing-distance-cm D\n"
+    "                  with --trial-data: the display the runs are said to be\n"
+    "                  shown on (each 1..100000; without all three the visual\n"
+    "                  angle is unknown and x_arcmin stays empty)\n"
     "  --summarize     print the table of --runs from the CSV files of one or\n"
     "                  more studies of the same observer; each seed may appear\n"
     "                  only once\n";
@@ -97,6 +112,9 @@ const char* const kUsage =
 // them the model's arithmetic overflows.
 constexpr psi::Real kMaxPixels = 1e6L;
 constexpr psi::Real kMinSigma = 1e-6L;
+// The display of --trial-data: screen width in pixels, millimetres, and the
+// viewing distance in centimetres, each at least 1 and at most this.
+constexpr std::uint64_t kMaxScreenValue = 100000;
 
 struct Options {
     psi::Observer obs{200.0L, 4.0L, 3.0L};
@@ -108,6 +126,11 @@ struct Options {
     double level = double(psi::kDefaultLevel);
     bool levelGiven = false;
     std::vector<std::string> summarize;
+    // --trial-data: each run also as a trial data file in this folder
+    std::string trialDataDir;
+    std::string sessionLabel;
+    bool sessionGiven = false;
+    psi::DisplayGeometry geometry;  // unknown unless given
 };
 
 Options parseOptions(int argc, char** argv)
@@ -139,7 +162,8 @@ Options parseOptions(int argc, char** argv)
         }
         if (opt != "--mean" && opt != "--sigma" && opt != "--criterion" && opt != "--seed"
             && opt != "--results" && opt != "--runs" && opt != "--threads" && opt != "--csv"
-            && opt != "--lapse" && opt != "--level")
+            && opt != "--lapse" && opt != "--level" && opt != "--trial-data" && opt != "--session"
+            && opt != "--screen-width-px" && opt != "--screen-width-mm" && opt != "--viewing-distance-cm")
             usageError("unknown option '" + Printable(opt) + "'");
         if (a + 1 >= argc)
             usageError(opt + " needs a value");
@@ -189,7 +213,23 @@ Options parseOptions(int argc, char** argv)
             o.runs = count(1, UINT64_MAX);
         else if (opt == "--threads")
             o.threads = static_cast<unsigned>(count(1, 256));
-        else {
+        else if (opt == "--screen-width-px")
+            o.geometry.widthPx = static_cast<int>(count(1, kMaxScreenValue));
+        else if (opt == "--screen-width-mm")
+            o.geometry.widthMm = double(real(1.0L, psi::Real(kMaxScreenValue), "1..100000 mm"));
+        else if (opt == "--viewing-distance-cm")
+            o.geometry.viewingDistanceCm = double(real(1.0L, psi::Real(kMaxScreenValue), "1..100000 cm"));
+        else if (opt == "--session") {
+            if (const std::optional<std::string> problem = psi::LabelProblem(value))
+                usageError("--session '" + Printable(value) + "' is not a label: " + *problem);
+            o.sessionLabel = value;
+            o.sessionGiven = seen[0] = true;
+        } else if (opt == "--trial-data") {
+            if (value.empty())
+                usageError("--trial-data needs a folder name");
+            o.trialDataDir = value;
+            seen[0] = true;
+        } else {
             if (value.empty())
                 usageError(opt + " needs a file name");
             (opt == "--csv" ? o.csvFile : o.resultsFile) = value;
@@ -211,6 +251,12 @@ Options parseOptions(int argc, char** argv)
         usageError("--csv goes with --runs");
     if (!o.runs && o.levelGiven)
         usageError("--level goes with --runs");
+    if (o.trialDataDir.empty()) {
+        if (o.sessionGiven)
+            usageError("--session goes with --trial-data");
+        if (o.geometry.widthPx || o.geometry.widthMm || o.geometry.viewingDistanceCm)
+            usageError("--screen-width-px, --screen-width-mm and --viewing-distance-cm go with --trial-data");
+    }
     if (o.runs && o.runs - 1 > UINT64_MAX - o.seed)
         usageError("the seeds " + std::to_string(o.seed) + ".." + std::to_string(o.seed)
                    + "+" + std::to_string(o.runs - 1) + " go beyond " + std::to_string(UINT64_MAX));
@@ -253,14 +299,42 @@ void finishOutput()
         fatal("standard output: " + reason);
 }
 
+// The folder of --trial-data is checked before the first run, as the
+// program checks its data folder: it must exist and take new files.
+void checkTrialDataFolder(const Options& o)
+{
+    if (o.trialDataDir.empty())
+        return;
+    struct stat st {};
+    if (::stat(o.trialDataDir.c_str(), &st) == 0 && !S_ISDIR(st.st_mode))
+        refuse("--trial-data \"" + Printable(o.trialDataDir) + "\" is not a folder");
+    const char* problem = nullptr;
+    std::optional<std::string> reason;
+    if (::stat(o.trialDataDir.c_str(), &st) != 0)
+        problem = std::strerror(errno);
+    else if ((reason = psi::DataFolderProblem(o.trialDataDir)))
+        problem = reason->c_str();
+    if (problem)
+        fatal("cannot write trial data to \"" + Printable(o.trialDataDir) + "\": " + problem);
+}
+
+psi::SimulatedDataTarget trialDataTarget(const Options& o)
+{
+    return {o.trialDataDir, o.sessionLabel, o.geometry};
+}
+
 int singleRun(const Options& o)
 {
     std::string reason;
     if (!o.resultsFile.empty() && !canWrite(o.resultsFile, reason))
         fatal("cannot write the results to \"" + Printable(o.resultsFile) + "\": " + reason);
+    checkTrialDataFolder(o);
+    const std::time_t start = std::time(nullptr);
+    std::vector<psi::AnsweredTrial> answers;
     const psi::SimulationResult run =
-        psi::RunSimulation(o.obs, o.seed, [](int t, int series, int record, int ix, int ir) {
+        psi::RunSimulation(o.obs, o.seed, [&answers](int t, int series, int record, int ix, int ir) {
             psi::cli::Print("trial %d series %d record %d ix %d ir %d\n", t, series, record, ix, ir);
+            answers.push_back({t, series, record, ix, ir});
         });
     const psi::TFinalEstimates est = psi::ComputeFinalEstimates(*run.psi1, *run.psi2);
     psi::cli::Print("EstMean %s\nEstSigma %s\nEstJND %s\nEstCrtrn %s\n", psi::cli::ExactReal(est.EstMean).c_str(),
@@ -281,6 +355,14 @@ int singleRun(const Options& o)
             status = 1;
         }
     }
+    if (!o.trialDataDir.empty()) {
+        try {
+            psi::WriteSimulatedRun(trialDataTarget(o), o.obs, o.seed, run.order, answers, start);
+        } catch (const psi::DataFileError& e) {
+            std::fprintf(stderr, "psi3-simulate: %s\n", Printable(e.what()).c_str());
+            status = 1;
+        }
+    }
     return status;
 }
 
@@ -297,7 +379,16 @@ RunRow simulateRun(const Options& o, std::uint64_t seed)
 {
     RunRow row;
     row.seed = seed;
-    const psi::SimulationResult run = psi::RunSimulation(o.obs, seed, {}, false);
+    const std::time_t start = std::time(nullptr);
+    std::vector<psi::AnsweredTrial> answers;
+    psi::TrialCallback collect;
+    if (!o.trialDataDir.empty())
+        collect = [&answers](int t, int series, int record, int ix, int ir) {
+            answers.push_back({t, series, record, ix, ir});
+        };
+    const psi::SimulationResult run = psi::RunSimulation(o.obs, seed, collect, false);
+    if (!o.trialDataDir.empty())
+        psi::WriteSimulatedRun(trialDataTarget(o), o.obs, seed, run.order, answers, start);
     const psi::TFinalEstimates e = psi::ComputeFinalEstimates(*run.psi1, *run.psi2);
     const psi::TIntervals r = psi::ComputeIntervals(e.Marg, o.level);
     const psi::Real est[4] = {e.EstMean, e.EstSigma, e.EstJND, e.EstCrtrn};
@@ -412,6 +503,7 @@ int study(const Options& o)
     // temporary file).  The temporary file is created, with the header,
     // before the first run: a target that cannot be written stops the study
     // before it costs anything.
+    checkTrialDataFolder(o);
     std::optional<psi::SafeFileWriter> csv;
     if (!o.csvFile.empty()) {
         csv.emplace();
