@@ -305,17 +305,14 @@ void checkTrialDataFolder(const Options& o)
 {
     if (o.trialDataDir.empty())
         return;
+    const std::string name = "\"" + Printable(o.trialDataDir) + "\"";
     struct stat st {};
-    if (::stat(o.trialDataDir.c_str(), &st) == 0 && !S_ISDIR(st.st_mode))
-        refuse("--trial-data \"" + Printable(o.trialDataDir) + "\" is not a folder");
-    const char* problem = nullptr;
-    std::optional<std::string> reason;
     if (::stat(o.trialDataDir.c_str(), &st) != 0)
-        problem = std::strerror(errno);
-    else if ((reason = psi::DataFolderProblem(o.trialDataDir)))
-        problem = reason->c_str();
-    if (problem)
-        fatal("cannot write trial data to \"" + Printable(o.trialDataDir) + "\": " + problem);
+        fatal("cannot write trial data to " + name + ": " + std::strerror(errno));
+    if (!S_ISDIR(st.st_mode))
+        refuse("--trial-data " + name + " is not a folder");
+    if (const std::optional<std::string> problem = psi::DataFolderProblem(o.trialDataDir))
+        fatal("cannot write trial data to " + name + ": " + *problem);
 }
 
 psi::SimulatedDataTarget trialDataTarget(const Options& o)
