@@ -64,8 +64,9 @@ set(cases
   "--trial-data d --summarize a.csv|--summarize takes only CSV files"
   "--trial-data|--trial-data needs a value"
   "--session 2|--session goes with --trial-data"
-  "--screen-width-px 1920|go with --trial-data"
-  "--viewing-distance-cm 57 --runs 2|go with --trial-data"
+  "--screen-width-px 1920|--screen-width-px goes with --trial-data"
+  "--viewing-distance-cm 57 --runs 2|--viewing-distance-cm goes with --trial-data"
+  "--screen-width-mm=531 --trial-data=|--trial-data needs a value"
   "--trial-data d --session a-b|--session 'a-b' is not a label: the character \"-\" is not allowed"
   "--trial-data d --session 12345678901234567890123456789012345678901234567890123456789012345|longer than 64"
   "--trial-data d --screen-width-px 0|--screen-width-px must be between 1 and 100000"
@@ -76,6 +77,11 @@ set(cases
   "--trial-data d --screen-width-mm 531mm|--screen-width-mm needs a number"
   "--trial-data d --viewing-distance-cm 0.5|--viewing-distance-cm must lie within 1..100000 cm"
   "--trial-data d --viewing-distance-cm inf|--viewing-distance-cm needs a number"
+  # --opt=VALUE is read as --opt VALUE; of an option given twice the last
+  # counts (here the refused one: the first would start a run).
+  "--runs=0|--runs must be between"
+  "--mean=|--mean needs a value"
+  "--sigma 1 --sigma 0|--sigma must lie within"
 )
 foreach(case IN LISTS cases)
   string(REPLACE "|" ";" parts "${case}")
@@ -156,6 +162,9 @@ foreach(level 0.49 0.9991 1 95 abc "" nan 0x1)
 endforeach()
 run(${ANALYZE} ${valid} --level)
 expect_refused("psi3-analyze --level without a value" 2 "^psi3-analyze: --level needs a number")
+# A flag takes no value: --csv=0 must not quietly mean "no CSV".
+run(${ANALYZE} --csv=0 ${valid})
+expect_refused("psi3-analyze --csv=0" 2 "^psi3-analyze: --csv takes no value")
 
 # --plot: never onto a file read, a device, a pipe or a folder; a failed
 # write gives the system's reason and leaves the old picture.
