@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <vector>
 
 // A posterior on one grid point has no spread: the band is that point's
@@ -35,6 +36,9 @@ TEST(PosteriorAnswerBand, IsSpannedByThePointsThatCarryTheMass)
 // 0.25 mm subtends 1.5 arcminutes.
 TEST(ArcminPerPixel, IsTheVisualAngleOfOnePixel)
 {
-    EXPECT_NEAR(psi::ArcminPerPixel({4.0, 1800.0 / M_PI}), 1.5, 1e-12);
-    EXPECT_NEAR(psi::ArcminPerPixel({2.0, 3600.0 / M_PI}), 1.5, 1e-12);
+    // Five operations (four in the function, one in the argument) on values
+    // whose result is below 2, each rounded once.
+    const double tol = 8 * std::numeric_limits<double>::epsilon();
+    EXPECT_NEAR(psi::ArcminPerPixel({4.0, 1800.0 / M_PI}), 1.5, tol);
+    EXPECT_NEAR(psi::ArcminPerPixel({2.0, 3600.0 / M_PI}), 1.5, tol);
 }
