@@ -166,7 +166,7 @@ void MainFormTest::goPreparesEnginesAndOpensExperiment()
     QVERIFY(f.FPresent->isVisible());
 
     // The experiment window lays itself out and starts on its activation.
-    QTRY_COMPARE(f.FPresent->Activated, 1);
+    QTRY_VERIFY(f.FPresent->activated());
     QCOMPARE(f.FPresent->session().TrialNo(), 1);
     QVERIFY(f.FPresent->ReadyButton->isVisible());
 
