@@ -31,21 +31,36 @@ public:
     bool askDiscardDamaged(const QString& text) override
     {
         damaged.append(text);
-        const bool a = !discardDamaged.empty() && discardDamaged.front();
-        if (!discardDamaged.empty())
-            discardDamaged.pop_front();
-        return a;
+        return next(discardDamaged);
     }
     bool confirmDiscard(const QString& q) override
     {
         confirmQuestions.append(q);
-        const bool a = !confirms.empty() && confirms.front();
-        if (!confirms.empty())
-            confirms.pop_front();
-        return a;
+        return next(confirms);
     }
     void showError(const QString& m) override { errors.append(m); }
+
+private:
+    // The next scripted answer; "no" once the script has run out.
+    static bool next(std::deque<bool>& answers)
+    {
+        if (answers.empty())
+            return false;
+        const bool a = answers.front();
+        answers.pop_front();
+        return a;
+    }
 };
+
+// A main window on the data folder `dir` that asks `prompt`, and reads
+// `clock` if one is given.
+void setUpForm(TMainForm& form, const QString& dir, psi::SessionPrompt& prompt, const psi::Clock* clock = nullptr)
+{
+    if (clock)
+        form.setClock(clock);
+    form.setDataDir(dir);
+    form.setSessionPrompt(&prompt);
+}
 
 psi::SeriesOrderArray order()
 {
@@ -124,8 +139,7 @@ void ResumeTest::keepAndDiscard()
     prompt.choices = {psi::UnfinishedChoice::Keep, psi::UnfinishedChoice::Discard};
     prompt.confirms = {false};
     TMainForm f;
-    f.setDataDir(dir.path());
-    f.setSessionPrompt(&prompt);
+    setUpForm(f, dir.path(), prompt);
     f.offerUnfinishedSessions();
     QCOMPARE(prompt.asked.size(), 2);
     QVERIFY(prompt.asked[0].contains("Answered: 5 of 80 trials"));
@@ -164,8 +178,7 @@ void ResumeTest::damagedSessionsAreKeptOrDiscarded()
     const QByteArray sessionBefore = readAll(session);
     ScriptedSessionPrompt prompt;
     TMainForm form;
-    form.setDataDir(dir.path());
-    form.setSessionPrompt(&prompt);
+    setUpForm(form, dir.path(), prompt);
 
     // Kept: shown with what is wrong, files untouched.
     form.offerUnfinishedSessions();
@@ -196,8 +209,7 @@ void ResumeTest::textFromFilesIsShownAsText()
     writeSession(dir, 3, "<h1>BIG</h1>");
     ScriptedSessionPrompt prompt;
     TMainForm form;
-    form.setDataDir(dir);
-    form.setSessionPrompt(&prompt);
+    setUpForm(form, dir, prompt);
     form.offerUnfinishedSessions();
     QCOMPARE(prompt.asked.size(), 1);
     const QStringList lines = prompt.asked[0].split('\n');
@@ -227,8 +239,7 @@ void ResumeTest::anEndedSessionIsOfferedForSaving()
         ScriptedSessionPrompt prompt;
         prompt.choices = {psi::UnfinishedChoice::Discard};
         TMainForm form;
-        form.setDataDir(dir.path());
-        form.setSessionPrompt(&prompt);
+        setUpForm(form, dir.path(), prompt);
         form.offerUnfinishedSessions();
         QCOMPARE(prompt.asked.size(), 1);
         QCOMPARE(prompt.confirmQuestions.size(), 1);
@@ -267,9 +278,7 @@ void ResumeTest::answersThatDoNotReplayAreRefused()
     prompt.choices = {psi::UnfinishedChoice::Resume};
     FakeClock clock;
     TMainForm form;
-    form.setClock(&clock);
-    form.setDataDir(dir.path());
-    form.setSessionPrompt(&prompt);
+    setUpForm(form, dir.path(), prompt, &clock);
     form.offerUnfinishedSessions();
     QCOMPARE(prompt.errors.size(), 1);
     QVERIFY2(prompt.errors[0].contains("trial 3"), qPrintable(prompt.errors[0]));
@@ -296,9 +305,7 @@ void ResumeTest::resumedExperimentEndsInTheSameResultsFile()
     chooser.answers = {resultsPath};
     FakeUserPrompt endPrompt;
     TMainForm form;
-    form.setClock(&clock);
-    form.setDataDir(dir.path());
-    form.setSessionPrompt(&prompt);
+    setUpForm(form, dir.path(), prompt, &clock);
     form.setPresentSetup([&](TFPresent& p) {
         p.setFileChooser(&chooser);
         p.setUserPrompt(&endPrompt);
@@ -353,9 +360,7 @@ void ResumeTest::aSessionOfAnotherRunningProgramIsLeftAlone()
     prompt.confirms = {true};
     FakeClock clock;
     TMainForm form;
-    form.setClock(&clock);
-    form.setDataDir(dir.path());
-    form.setSessionPrompt(&prompt);
+    setUpForm(form, dir.path(), prompt, &clock);
     form.show();
     form.offerUnfinishedSessions();
     QVERIFY(prompt.asked.isEmpty() && prompt.damaged.isEmpty() && prompt.errors.isEmpty());
@@ -370,8 +375,7 @@ void ResumeTest::aSessionOfAnotherRunningProgramIsLeftAlone()
     QVERIFY(other.waitForFinished());
     ScriptedSessionPrompt later;
     TMainForm second;
-    second.setDataDir(dir.path());
-    second.setSessionPrompt(&later);
+    setUpForm(second, dir.path(), later);
     second.offerUnfinishedSessions();
     // The killed program's session is offered; the one this test's window
     // still runs is not.
@@ -392,9 +396,7 @@ void ResumeTest::anUnusableDataFolderIsSaidAtOnce()
         prompt.confirms = {false, true};
         FakeClock clock;
         TMainForm form;
-        form.setClock(&clock);
-        form.setDataDir(folder);
-        form.setSessionPrompt(&prompt);
+        setUpForm(form, folder, prompt, &clock);
         form.show();
         form.offerUnfinishedSessions();
         QCOMPARE(prompt.errors.size(), 1);
@@ -419,9 +421,7 @@ void ResumeTest::closingTheExperimentWindowSaysWhereTheAnswersAre()
     FakeClock clock;
     ScriptedSessionPrompt prompt;
     TMainForm form;
-    form.setClock(&clock);
-    form.setDataDir(dir.path());
-    form.setSessionPrompt(&prompt);
+    setUpForm(form, dir.path(), prompt, &clock);
     form.show();
     QTest::mouseClick(form.GOButton, Qt::LeftButton);
     TFPresent& w = *form.FPresent;
