@@ -120,6 +120,7 @@ private:
     psi::Real WaitMs(psi::Real Ms);  // returns the time waited
     psi::Real MsOfDay() const;
 
+    void showCornerText(const QString& text);
     void showReady();
     void showTrial();
     void chooseNextAndOfferReady();
