@@ -67,19 +67,16 @@ bool isTrialData(const std::string& path)
     return head.substr(0, head.find('\n')).find(',') != std::string::npos;
 }
 
-// The 80 records of a results file or of a complete trial data file.
-bool readRecords(const std::string& path, psi::ResultsFileData& data, std::string& error)
+// The 80 records of a results file or of a complete trial data file; a file
+// that is neither throws ResultsFileError or DataFileError.
+psi::ResultsFileData readRecords(const std::string& path)
 {
     if (!isTrialData(path))
-        return psi::ReadResultsFile(path, data, error);
-    try {
-        const psi::TrialData trials = psi::ParseTrialData(psi::ReadSmallFile(path), path);
-        psi::RecordsOfCompleteData(trials, path, data.series1, data.series2);
-        return true;
-    } catch (const psi::DataFileError& e) {
-        error = e.what();
-        return false;
-    }
+        return psi::ReadResultsFile(path);
+    psi::ResultsFileData data;
+    const psi::TrialData trials = psi::ParseTrialData(psi::ReadSmallFile(path), path);
+    psi::RecordsOfCompleteData(trials, path, data.series1, data.series2);
+    return data;
 }
 
 const char* const kUsage =
@@ -377,9 +374,16 @@ int main(int argc, char** argv)
     const std::vector<psi::Real> prior(std::size_t(psi::kGrid), psi::UniformPriorValue());
     for (const std::string& file : files) {
         psi::ResultsFileData data;
-        std::string error;
-        if (!readRecords(file, data, error)) {
-            std::fprintf(stderr, "%s\n", Printable(error).c_str());
+        std::string refusal;
+        try {
+            data = readRecords(file);
+        } catch (const psi::ResultsFileError& e) {
+            refusal = e.what();
+        } catch (const psi::DataFileError& e) {
+            refusal = e.what();
+        }
+        if (!refusal.empty()) {
+            std::fprintf(stderr, "%s\n", Printable(refusal).c_str());
             status = 2;
             continue;
         }
