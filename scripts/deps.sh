@@ -5,7 +5,7 @@
 #   scripts/deps.sh --run [PACKAGE...]  only what building and running psi3 need
 set -euo pipefail
 # Building and running.
-packages=(cmake ninja-build g++ pkg-config qt6-base-dev libgl-dev fonts-ipafont-gothic)
+packages=(cmake ninja-build g++ pkg-config qt6-base-dev libgl-dev fonts-ipafont-gothic nlohmann-json3-dev)
 lean_packages=()
 if [ "${1:-}" = --run ]; then
   shift
@@ -22,6 +22,13 @@ packages+=(libgtest-dev libgmock-dev libbenchmark-dev
           # pdftotext, pdffonts and pdftoppm read the tools' PDF report in the tests
           poppler-utils
           "$@")
+# Node and npm run the BIDS validator in the tests (installed from the npm
+# registry into the build tree).  Debian's packages only when there is no
+# node or npm at all: a Node from elsewhere (NodeSource) bundles its own npm
+# and conflicts with Debian's npm package.
+if ! command -v node >/dev/null || ! command -v npm >/dev/null; then
+  packages+=(nodejs npm)
+fi
 # Installed without their recommendations (pandas would bring 90 packages):
 # pandas reads the tools' CSV tables in the tests.
 lean_packages=(python3-pandas)
