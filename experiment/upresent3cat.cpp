@@ -278,6 +278,9 @@ void TFPresent::startSession()
         display.widthPx = s->geometry().width();
         display.heightPx = s->geometry().height();
         display.logicalDpi = s->logicalDotsPerInch();
+        display.reportedWidthMm = s->physicalSize().width();
+        display.reportedHeightMm = s->physicalSize().height();
+        display.refreshHz = s->refreshRate();
     }
     if (const auto error = session_->Start(order, display))
         prompt_->showError(QStringLiteral("The trial data file could not be created: %1\n\nThe experiment "

@@ -2,6 +2,7 @@
 
 #include "model/model.h"
 #include "results/safewrite.h"
+#include "results/sidecar.h"
 #include "results/smallfile.h"
 
 #include <algorithm>
@@ -20,13 +21,28 @@
 #include <unistd.h>
 #include <utility>
 #include <iterator>
+#include <span>
 
 namespace psi {
 
 namespace {
 
 constexpr std::string_view kSessionTitle = "# psi3 trial data session";
-constexpr int kColumns = 10;
+// What each column holds, in the two layouts.
+enum class Column { Int, Answer, Decimal, OptionalDecimal, Time };
+constexpr Column kLayout[] = {Column::Int,     Column::Int,     Column::Int,     Column::Int,
+                              Column::Int,     Column::Int,     Column::OptionalDecimal, Column::Answer,
+                              Column::Decimal, Column::Decimal, Column::Decimal, Column::Time};
+constexpr Column kLayoutWithoutAngles[] = {Column::Int,     Column::Int,     Column::Int,     Column::Int,
+                                           Column::Int,     Column::Answer,  Column::Decimal, Column::Decimal,
+                                           Column::Decimal, Column::Time};
+
+std::span<const Column> layout(bool withAngles)
+{
+    if (withAngles)
+        return kLayout;
+    return kLayoutWithoutAngles;
+}
 
 [[noreturn]] void fail(const std::string& name, std::size_t line, const std::string& what)
 {
@@ -188,33 +204,45 @@ bool endsWith(std::string_view s, std::string_view suffix)
     return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
 }
 
-// The characters each column can hold, for a row cut off in the middle.
-bool fitsColumn(std::size_t column, char c)
+// The characters a column can hold, for a row cut off in the middle.
+bool fitsColumn(Column column, char c)
 {
     switch (column) {
-    case 5: return c == '-' || c == '0' || c == '1';
-    case 6:
-    case 7:
-    case 8: return isDigit(c) || c == '.';
-    case 9: return c > ' ' && c < 127 && c != ',';
-    default: return isDigit(c);
+    case Column::Answer: return c == '-' || c == '0' || c == '1';
+    case Column::Decimal:
+    case Column::OptionalDecimal: return isDigit(c) || c == '.';
+    case Column::Time: return c > ' ' && c < 127 && c != ',';
+    case Column::Int: return isDigit(c);
     }
+    return false;
+}
+
+// Whether a whole field is what the column holds (the time is checked as
+// plain text where the row is read).
+bool wholeField(Column column, std::string_view f)
+{
+    switch (column) {
+    case Column::Int:
+    case Column::Answer: return parseInt(f).has_value();
+    case Column::OptionalDecimal: return f.empty() || parseNonNegative(f);
+    case Column::Decimal: return parseNonNegative(f).has_value();
+    case Column::Time: return true;
+    }
+    return false;
 }
 
 // Whether `tail` (no line end) is the beginning of what the program writes
 // as trial `trial`: whole fields of the right kind, then a part of the next.
-bool couldBeTornRow(std::string_view tail, int trial)
+bool couldBeTornRow(std::string_view tail, int trial, std::span<const Column> columns)
 {
     const std::vector<std::string_view> f = split(tail, ',');
-    if (f.size() > std::size_t(kColumns))
+    if (f.size() > columns.size())
         return false;
     for (std::size_t c = 0; c < f.size(); ++c) {
-        if (!std::all_of(f[c].begin(), f[c].end(), [c](char ch) { return fitsColumn(c, ch); }))
+        if (!std::all_of(f[c].begin(), f[c].end(), [&](char ch) { return fitsColumn(columns[c], ch); }))
             return false;
         const bool whole = c + 1 < f.size();
-        if (whole && c <= 5 && !parseInt(f[c]))
-            return false;
-        if (whole && c >= 6 && !parseNonNegative(f[c]))
+        if (whole && !wholeField(columns[c], f[c]))
             return false;
     }
     if (f.size() > 1 && parseInt(f[0]) != trial)
@@ -224,25 +252,123 @@ bool couldBeTornRow(std::string_view tail, int trial)
 
 } // namespace
 
-std::string FormatTrialRow(const TrialRow& r)
+std::optional<std::string> LabelProblem(std::string_view label)
+{
+    constexpr std::size_t kMaxLabel = 64;
+    for (std::size_t i = 0; i < label.size(); ++i) {
+        const char c = label[i];
+        const bool letter = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+        if (letter || isDigit(c))
+            continue;
+        const auto b = static_cast<unsigned char>(c);
+        std::string shown;
+        if (b < 0x20 || b == 0x7f) {
+            char code[8];
+            std::snprintf(code, sizeof code, "%02X", static_cast<unsigned>(b));
+            shown = std::string("U+00") + code;
+        } else {
+            // The whole character, also when it takes several bytes (UTF-8).
+            const std::size_t n = b >= 0xf0 ? 4 : b >= 0xe0 ? 3 : b >= 0xc0 ? 2 : 1;
+            shown = "\"" + std::string(label.substr(i, n)) + "\"";
+        }
+        return "the character " + shown + " is not allowed (only letters A-Z, a-z and digits 0-9)";
+    }
+    if (label.size() > kMaxLabel)
+        return "it is longer than " + std::to_string(kMaxLabel) + " characters";
+    return std::nullopt;
+}
+
+std::string FormatTrialRow(const TrialRow& r, bool withAngles)
 {
     const AnsweredTrial& a = r.answer;
-    return std::to_string(a.trial) + ',' + std::to_string(a.series) + ',' + std::to_string(a.record) + ','
-        + std::to_string(a.ix) + ',' + std::to_string(xPixels(a.ix)) + ',' + std::to_string(a.ir) + ','
-        + fixed3(r.responseMs) + ',' + fixed3(r.standardMs) + ',' + fixed3(r.comparisonMs) + ',' + r.time
-        + '\n';
+    std::string out = std::to_string(a.trial) + ',' + std::to_string(a.series) + ',' + std::to_string(a.record)
+        + ',' + std::to_string(a.ix) + ',' + std::to_string(xPixels(a.ix)) + ',';
+    if (withAngles)
+        out += std::to_string(DrawnColumns(xPixels(a.ix))) + ',' + (r.xArcmin ? fixed3(*r.xArcmin) : "") + ',';
+    return out + std::to_string(a.ir) + ',' + fixed3(r.responseMs) + ',' + fixed3(r.standardMs) + ','
+        + fixed3(r.comparisonMs) + ',' + r.time + '\n';
 }
+
+namespace {
+
+// An optional decimal: empty for unknown (0).
+std::string optionalDecimal(double v)
+{
+    return v > 0 ? shortestDecimal(v) : std::string();
+}
+
+std::string signedDecimal(double v)
+{
+    return (v < 0 ? "-" + shortestDecimal(-v) : shortestDecimal(v));
+}
+
+std::optional<double> parseSigned(std::string_view s)
+{
+    if (!s.empty() && s[0] == '-') {
+        const auto v = parseNonNegative(s.substr(1));
+        if (!v || *v == 0)
+            return std::nullopt;  // never "-0"
+        return -*v;
+    }
+    return parseNonNegative(s);
+}
+
+// The keys of the session file in the order written; the first seven are
+// in every version's files, the others may be missing in older ones.
+enum Key {
+    kVersion, kStarted, kSeriesOrder, kWidthPx, kHeightPx, kLogicalDpi, kStatus,
+    kParticipant, kSession, kReportedWidthMm, kReportedHeightMm, kWidthMm, kRefreshHz, kDistanceCm,
+    kSimMean, kSimSigma, kSimCriterion, kSimLapse, kSimSeed, kKeyCount
+};
+constexpr int kRequiredKeys = kStatus + 1;
+constexpr const char* kKeys[kKeyCount] = {
+    "version", "started", "series_order", "screen_width_px", "screen_height_px", "logical_dpi", "status",
+    "participant", "session", "reported_width_mm", "reported_height_mm", "screen_width_mm", "refresh_hz",
+    "viewing_distance_cm", "simulated_mean_px", "simulated_sigma_px", "simulated_criterion_px",
+    "simulated_lapse", "simulated_seed"};
+constexpr Key kWriteOrder[] = {kVersion, kStarted, kParticipant, kSession, kSeriesOrder, kWidthPx, kHeightPx,
+                               kLogicalDpi, kReportedWidthMm, kReportedHeightMm, kWidthMm, kRefreshHz,
+                               kDistanceCm, kSimMean, kSimSigma, kSimCriterion, kSimLapse, kSimSeed, kStatus};
+
+} // namespace
 
 std::string FormatSessionFile(const SessionInfo& info)
 {
-    std::string order;
-    for (int t = 1; t <= kTrials; ++t)
-        order += static_cast<char>('0' + info.order[static_cast<std::size_t>(t)]);
-    const std::string dpi = shortestDecimal(info.logicalDpi);
-    return std::string(kSessionTitle) + "\n" + "version=" + info.version + "\n" + "started=" + info.started
-        + "\n" + "series_order=" + order + "\n" + "screen_width_px=" + std::to_string(info.screenWidth)
-        + "\n" + "screen_height_px=" + std::to_string(info.screenHeight) + "\n" + "logical_dpi=" + dpi
-        + "\n" + "status=" + (info.complete ? "complete" : "running") + "\n";
+    const DisplayGeometry& g = info.geometry;
+    std::string out = std::string(kSessionTitle) + "\n";
+    for (const Key key : kWriteOrder) {
+        std::string value;
+        switch (key) {
+        case kVersion: value = info.version; break;
+        case kStarted: value = info.started; break;
+        case kParticipant: value = info.participant; break;
+        case kSession: value = info.session; break;
+        case kSeriesOrder:
+            for (int t = 1; t <= kTrials; ++t)
+                value += static_cast<char>('0' + info.order[static_cast<std::size_t>(t)]);
+            break;
+        case kWidthPx: value = std::to_string(g.widthPx); break;
+        case kHeightPx: value = std::to_string(g.heightPx); break;
+        case kLogicalDpi: value = shortestDecimal(info.logicalDpi); break;
+        case kReportedWidthMm: value = shortestDecimal(g.reportedWidthMm); break;
+        case kReportedHeightMm: value = shortestDecimal(g.reportedHeightMm); break;
+        case kWidthMm: value = optionalDecimal(g.widthMm); break;
+        case kRefreshHz: value = optionalDecimal(g.refreshHz); break;
+        case kDistanceCm: value = optionalDecimal(g.viewingDistanceCm); break;
+        case kStatus: value = info.complete ? "complete" : "running"; break;
+        default:
+            if (!info.simulated)
+                continue;
+            const SimulatedObserver& o = *info.simulated;
+            value = key == kSimMean ? signedDecimal(o.mean)
+                : key == kSimSigma  ? shortestDecimal(o.sigma)
+                : key == kSimCriterion ? shortestDecimal(o.criterion)
+                : key == kSimLapse ? shortestDecimal(o.lapse)
+                                   : std::to_string(o.seed);
+        }
+        out.append(kKeys[key]).append("=").append(value).append("\n");
+    }
+    return out;
 }
 
 SessionInfo ParseSessionFile(std::string_view text, const std::string& name)
@@ -251,9 +377,9 @@ SessionInfo ParseSessionFile(std::string_view text, const std::string& name)
     if (lines.empty() || withoutCr(lines[0]) != kSessionTitle)
         fail(name, 1, "not a psi3 session file (it must begin with \"" + std::string(kSessionTitle) + "\")");
     SessionInfo info;
-    bool seen[7] = {};
-    const char* const keys[7] = {"version", "started", "series_order", "screen_width_px",
-                                 "screen_height_px", "logical_dpi", "status"};
+    DisplayGeometry& g = info.geometry;
+    bool seen[kKeyCount] = {};
+    int simulatedKeys = 0;
     for (std::size_t n = 1; n < lines.size(); ++n) {
         const std::string_view line = withoutCr(lines[n]);
         if (line.empty())
@@ -263,24 +389,38 @@ SessionInfo ParseSessionFile(std::string_view text, const std::string& name)
             fail(name, n + 1, "expected key=value");
         const std::string_view key = line.substr(0, eq);
         const std::string_view value = line.substr(eq + 1);
-        const auto k = std::find_if(std::begin(keys), std::end(keys), [&](const char* s) { return key == s; });
-        if (k == std::end(keys))
+        const auto k = std::find_if(std::begin(kKeys), std::end(kKeys), [&](const char* s) { return key == s; });
+        if (k == std::end(kKeys))
             fail(name, n + 1, "unknown key \"" + std::string(key.substr(0, 40)) + "\"");
-        const auto idx = static_cast<std::size_t>(k - std::begin(keys));
+        const auto idx = static_cast<Key>(k - std::begin(kKeys));
         if (seen[idx])
             fail(name, n + 1, "\"" + std::string(key) + "\" is given twice");
         seen[idx] = true;
         auto bad = [&] { fail(name, n + 1, "invalid value for \"" + std::string(key) + "\""); };
         if (!noControls(value))
             bad();
+        auto number = [&](bool optional) {
+            if (optional && value.empty())
+                return 0.0;
+            const auto v = parseNonNegative(value);
+            if (!v)
+                bad();
+            return *v;
+        };
         switch (idx) {
-        case 0: info.version = value; break;
-        case 1:
+        case kVersion: info.version = value; break;
+        case kStarted:
             if (!plainText(value))
                 bad();
             info.started = value;
             break;
-        case 2: {
+        case kParticipant:
+        case kSession:
+            if (LabelProblem(value))
+                bad();
+            (idx == kParticipant ? info.participant : info.session) = value;
+            break;
+        case kSeriesOrder: {
             if (value.size() != std::size_t(kTrials))
                 bad();
             for (int t = 1; t <= kTrials; ++t) {
@@ -293,31 +433,56 @@ SessionInfo ParseSessionFile(std::string_view text, const std::string& name)
                 bad();
             break;
         }
-        case 3:
-        case 4: {
+        case kWidthPx:
+        case kHeightPx: {
             const auto v = parseInt(value);
             if (!v || *v < 0)
                 bad();
-            (idx == 3 ? info.screenWidth : info.screenHeight) = *v;
+            (idx == kWidthPx ? g.widthPx : g.heightPx) = *v;
             break;
         }
-        case 5: {
-            const auto v = parseNonNegative(value);
-            if (!v)
-                bad();
-            info.logicalDpi = *v;
-            break;
-        }
-        case 6:
+        case kLogicalDpi: info.logicalDpi = number(false); break;
+        case kReportedWidthMm: g.reportedWidthMm = number(false); break;
+        case kReportedHeightMm: g.reportedHeightMm = number(false); break;
+        case kWidthMm: g.widthMm = number(true); break;
+        case kRefreshHz: g.refreshHz = number(true); break;
+        case kDistanceCm: g.viewingDistanceCm = number(true); break;
+        case kStatus:
             if (value != "running" && value != "complete")
                 bad();
             info.complete = value == "complete";
             break;
+        case kSimMean:
+        case kSimSigma:
+        case kSimCriterion:
+        case kSimLapse:
+        case kSimSeed: {
+            if (!info.simulated)
+                info.simulated.emplace();
+            SimulatedObserver& o = *info.simulated;
+            ++simulatedKeys;
+            if (idx == kSimSeed) {
+                const auto [p, ec] = std::from_chars(value.data(), value.data() + value.size(), o.seed);
+                if (value.empty() || !isDigit(value[0]) || ec != std::errc() || p != value.data() + value.size())
+                    bad();
+            } else if (idx == kSimMean) {
+                const auto v = parseSigned(value);
+                if (!v)
+                    bad();
+                o.mean = *v;
+            } else {
+                (idx == kSimSigma ? o.sigma : idx == kSimCriterion ? o.criterion : o.lapse) = number(false);
+            }
+            break;
+        }
+        case kKeyCount: break;
         }
     }
-    for (std::size_t i = 0; i < std::size(keys); ++i)
+    for (int i = 0; i < kRequiredKeys; ++i)
         if (!seen[i])
-            fail(name, lines.size(), std::string("\"") + keys[i] + "\" is missing");
+            fail(name, lines.size(), std::string("\"") + kKeys[i] + "\" is missing");
+    if (simulatedKeys != 0 && simulatedKeys != kKeyCount - kSimMean)
+        fail(name, lines.size(), "the simulated observer is given only in part");
     return info;
 }
 
@@ -325,9 +490,15 @@ TrialData ParseTrialData(std::string_view text, const std::string& name, const S
 {
     TrialData data;
     const std::size_t headerEnd = text.find('\n');
-    if (headerEnd == std::string_view::npos || withoutCr(text.substr(0, headerEnd)) != kTrialDataHeader)
+    const std::string_view header =
+        headerEnd == std::string_view::npos ? std::string_view() : withoutCr(text.substr(0, headerEnd));
+    if (header != kTrialDataHeader && header != kTrialDataHeaderWithoutAngles)
         fail(name, 1, std::string("not a psi3 trial data file (the first line must be \"") + kTrialDataHeader
                           + "\")");
+    data.withAngles = header == kTrialDataHeader;
+    const std::span<const Column> columns = layout(data.withAngles);
+    // Where the columns after x_value are.
+    const std::size_t answerAt = data.withAngles ? 7 : 5;
     data.completeBytes = headerEnd + 1;
     int records[3] = {0, 0, 0};
     std::size_t pos = headerEnd + 1;
@@ -340,15 +511,16 @@ TrialData ParseTrialData(std::string_view text, const std::string& name, const S
             // answer never counted, as nothing waited for it.  Only the
             // beginning of the next row can be cut off; other bytes here
             // are not the program's.
-            if (!couldBeTornRow(withoutCr(text.substr(pos)), static_cast<int>(data.rows.size()) + 1))
+            if (!couldBeTornRow(withoutCr(text.substr(pos)), static_cast<int>(data.rows.size()) + 1, columns))
                 fail(name, lineNo, "the last line is neither a whole row nor the beginning of the next one");
             data.tornLastLine = true;
             break;
         }
         const std::string_view line = withoutCr(text.substr(pos, end - pos));
         const std::vector<std::string_view> f = split(line, ',');
-        if (f.size() != std::size_t(kColumns))
-            fail(name, lineNo, "expected " + std::to_string(kColumns) + " columns, found " + std::to_string(f.size()));
+        if (f.size() != columns.size())
+            fail(name, lineNo, "expected " + std::to_string(columns.size()) + " columns, found "
+                                   + std::to_string(f.size()));
         TrialRow row;
         AnsweredTrial& a = row.answer;
         const int expectedTrial = static_cast<int>(data.rows.size()) + 1;
@@ -378,21 +550,31 @@ TrialData ParseTrialData(std::string_view text, const std::string& name, const S
         if (!x || *x != xPixels(a.ix))
             fail(name, lineNo, "x_value must be " + std::to_string(xPixels(a.ix)) + " for ix "
                                    + std::to_string(a.ix));
-        const auto ir = parseInt(f[5]);
+        if (data.withAngles) {
+            const int drawn = DrawnColumns(xPixels(a.ix));
+            if (parseInt(f[5]) != drawn)
+                fail(name, lineNo, "x_drawn_px must be " + std::to_string(drawn) + " for ix " + std::to_string(a.ix));
+            if (!f[6].empty()) {
+                row.xArcmin = parseNonNegative(f[6]);
+                if (!row.xArcmin)
+                    fail(name, lineNo, "x_arcmin must be empty or a number >= 0");
+            }
+        }
+        const auto ir = parseInt(f[answerAt]);
         if (!ir || *ir < -1 || *ir > 1)
             fail(name, lineNo, "answer must be -1, 0 or 1");
         a.ir = *ir;
-        const auto response = parseNonNegative(f[6]);
-        const auto standard = parseNonNegative(f[7]);
-        const auto comparison = parseNonNegative(f[8]);
+        const auto response = parseNonNegative(f[answerAt + 1]);
+        const auto standard = parseNonNegative(f[answerAt + 2]);
+        const auto comparison = parseNonNegative(f[answerAt + 3]);
         if (!response || !standard || !comparison)
             fail(name, lineNo, "response_ms, standard_ms and comparison_ms must be numbers >= 0");
         row.responseMs = *response;
         row.standardMs = *standard;
         row.comparisonMs = *comparison;
-        if (!plainText(f[9]))
+        if (!plainText(f[answerAt + 4]))
             fail(name, lineNo, "time is missing or not plain text");
-        row.time = f[9];
+        row.time = f[answerAt + 4];
         data.rows.push_back(std::move(row));
         pos = end + 1;
         data.completeBytes = pos;
@@ -458,11 +640,25 @@ std::optional<std::string> DataFolderProblem(const std::string& dir)
     return std::nullopt;
 }
 
-std::string DataPathOf(const std::string& sessionPath)
+namespace {
+
+std::string withExtension(const std::string& sessionPath, const char* extension)
 {
     constexpr std::string_view ext = ".session";
-    return endsWith(sessionPath, ext) ? sessionPath.substr(0, sessionPath.size() - ext.size()) + ".csv"
-                                      : sessionPath + ".csv";
+    return endsWith(sessionPath, ext) ? sessionPath.substr(0, sessionPath.size() - ext.size()) + extension
+                                      : sessionPath + extension;
+}
+
+} // namespace
+
+std::string DataPathOf(const std::string& sessionPath)
+{
+    return withExtension(sessionPath, ".csv");
+}
+
+std::string JsonPathOf(const std::string& sessionPath)
+{
+    return withExtension(sessionPath, ".json");
 }
 
 std::optional<SessionLock> SessionLock::TryLock(const std::string& dataPath)
@@ -540,9 +736,21 @@ std::vector<SessionScan> FindUnfinishedSessions(const std::string& dir, int* inU
         }
         ::closedir(d);
     }
-    // The names carry the start time, and a second session started in the
-    // same second gets "-2" after it: newest first.
-    std::sort(names.rbegin(), names.rend());
+    // The names carry the start time after the labels, and a second session
+    // started in the same second gets "-2" after it: newest first.
+    auto stamp = [](std::string_view n) {
+        n.remove_prefix(5);  // "psi3-"
+        for (const std::string_view label : {"sub-", "ses-"}) {
+            if (n.substr(0, 4) == label) {
+                const std::size_t dash = n.find('-', 4);
+                n.remove_prefix(dash == std::string_view::npos ? n.size() : dash + 1);
+            }
+        }
+        return n;
+    };
+    std::sort(names.begin(), names.end(), [&](const std::string& a, const std::string& b) {
+        return stamp(a) != stamp(b) ? stamp(a) > stamp(b) : a > b;
+    });
     for (std::string& n : names)
         n += ".session";
     std::vector<SessionScan> out;
@@ -597,8 +805,17 @@ TrialDataWriter TrialDataWriter::Create(const std::string& dir, const SessionInf
     const std::time_t secs = std::time(nullptr);
     std::tm local {};
     ::localtime_r(&secs, &local);
-    char stamp[32];
-    std::strftime(stamp, sizeof stamp, "psi3-%Y%m%d-%H%M%S", &local);
+    char time[32];
+    std::strftime(time, sizeof time, "%Y%m%d-%H%M%S", &local);
+    for (const std::string* label : {&info.participant, &info.session})
+        if (const auto problem = LabelProblem(*label))
+            throw DataFileError("invalid label \"" + *label + "\": " + *problem);
+    std::string stamp = "psi3-";
+    if (!info.participant.empty())
+        stamp += "sub-" + info.participant + "-";
+    if (!info.session.empty())
+        stamp += "ses-" + info.session + "-";
+    stamp += time;
 
     TrialDataWriter w;
     w.info_ = info;
@@ -611,6 +828,7 @@ TrialDataWriter TrialDataWriter::Create(const std::string& dir, const SessionInf
             base.append("-").append(std::to_string(n));
         w.dataPath_ = base + ".csv";
         w.sessionPath_ = base + ".session";
+        w.jsonPath_ = base + ".json";
         struct stat st {};
         if (::lstat(w.sessionPath_.c_str(), &st) == 0)
             continue;
@@ -628,11 +846,13 @@ TrialDataWriter TrialDataWriter::Create(const std::string& dir, const SessionInf
         if (::fdatasync(w.fd_) != 0)
             failSystem(w.dataPath_, "cannot sync", errno);
         w.size_ = static_cast<off_t>(header.size());
+        replaceSessionFile(w.jsonPath_, FormatJsonSidecar(w.info_));
         // The session file comes last: a session exists only with its CSV.
         replaceSessionFile(w.sessionPath_, FormatSessionFile(w.info_));
     } catch (...) {
         ::close(w.fd_);
         w.fd_ = -1;
+        ::unlink(w.jsonPath_.c_str());
         ::unlink(w.dataPath_.c_str());
         throw;
     }
@@ -645,6 +865,8 @@ TrialDataWriter TrialDataWriter::Continue(const Session& session)
     w.info_ = session.info;
     w.dataPath_ = session.dataPath;
     w.sessionPath_ = session.sessionPath;
+    w.jsonPath_ = JsonPathOf(session.sessionPath);
+    w.withAngles_ = session.data.withAngles;
     if (!session.lock)
         throw DataFileError(w.dataPath_ + ": the session is not locked");
     // A second descriptor of the locked open file: it shares the lock, which
@@ -661,8 +883,9 @@ TrialDataWriter TrialDataWriter::Continue(const Session& session)
 }
 
 TrialDataWriter::TrialDataWriter(TrialDataWriter&& o) noexcept
-    : fd_(std::exchange(o.fd_, -1)), size_(o.size_), appending_(o.appending_), dataPath_(std::move(o.dataPath_)),
-      sessionPath_(std::move(o.sessionPath_)), info_(std::move(o.info_))
+    : fd_(std::exchange(o.fd_, -1)), size_(o.size_), appending_(o.appending_), withAngles_(o.withAngles_),
+      dataPath_(std::move(o.dataPath_)), sessionPath_(std::move(o.sessionPath_)), jsonPath_(std::move(o.jsonPath_)),
+      info_(std::move(o.info_))
 {
 }
 
@@ -674,8 +897,10 @@ TrialDataWriter& TrialDataWriter::operator=(TrialDataWriter&& o) noexcept
         fd_ = std::exchange(o.fd_, -1);
         size_ = o.size_;
         appending_ = o.appending_;
+        withAngles_ = o.withAngles_;
         dataPath_ = std::move(o.dataPath_);
         sessionPath_ = std::move(o.sessionPath_);
+        jsonPath_ = std::move(o.jsonPath_);
         info_ = std::move(o.info_);
     }
     return *this;
@@ -687,13 +912,14 @@ TrialDataWriter::~TrialDataWriter()
         ::close(fd_);
 }
 
-void TrialDataWriter::Append(const TrialRow& row)
+void TrialDataWriter::Append(TrialRow row)
 {
     if (fd_ < 0)
         throw DataFileError(dataPath_ + ": the trial data file is closed");
     if (!appending_)
         throw DataFileError(dataPath_ + ": no more rows are written after a failed one");
-    const std::string line = FormatTrialRow(row);
+    row.xArcmin = ArcminOfPixels(info_.geometry, DrawnColumns(xPixels(row.answer.ix)));
+    const std::string line = FormatTrialRow(row, withAngles_);
     // One write: a crash leaves a whole row or a torn last line, which the
     // reader ignores.  A failure that the program sees (a full disk writes
     // part of the row) is undone at once.
@@ -736,6 +962,9 @@ void DeleteSession(const std::string& sessionPath)
         failSystem(sessionPath, "cannot delete", errno);
     if (::unlink(dataPath.c_str()) != 0 && errno != ENOENT)
         failSystem(dataPath, "cannot delete", errno);
+    const std::string jsonPath = JsonPathOf(sessionPath);
+    if (::unlink(jsonPath.c_str()) != 0 && errno != ENOENT)
+        failSystem(jsonPath, "cannot delete", errno);
     syncDir(dirOf(sessionPath));
 }
 

@@ -5,12 +5,18 @@
 //
 //   psi3-YYYYMMDD-HHMMSS.csv      one row per answered trial (tidy CSV)
 //   psi3-YYYYMMDD-HHMMSS.session  the session's constants and its status
+//   psi3-YYYYMMDD-HHMMSS.json     every column described (sidecar.h)
+//
+// With a participant and a session label the names carry them:
+// psi3-sub-P01-ses-2-YYYYMMDD-HHMMSS.csv (either label may be left out).
 //
 // The CSV has a header row and gets one row appended per answer, written
 // with a single write() and on disk (fdatasync) before the program moves on;
 // earlier rows are never rewritten.  The session file holds what does not
-// change during the session (program version, start time, the whole series
-// order, screen size and logical DPI) and "status=running"; it is replaced
+// change during the session (program version, start time, participant and
+// session labels, the whole series order, the display's size in pixels and
+// millimetres, its refresh rate and the viewing distance) and
+// "status=running"; it is replaced
 // atomically by one with "status=complete" once the results file is saved,
 // so an unfinished experiment is a fact on disk.  After a crash the recorded
 // answers are replayed into fresh engines and the experiment goes on
@@ -20,6 +26,7 @@
 // by ignoring it; anything else that is not what the program writes is
 // refused with "FILE:LINE: what is wrong".  No Qt.
 #include "engine/records.h"
+#include "results/geometry.h"
 
 #include <sys/types.h>
 
@@ -32,7 +39,14 @@
 
 namespace psi {
 
+// x_value is the nominal comparison length in pixels, x_drawn_px the pixel
+// columns drawn (DrawnColumns) and x_arcmin their visual angle, empty when
+// the display geometry is unknown.
 inline constexpr const char* kTrialDataHeader =
+    "trial,series,record,ix,x_value,x_drawn_px,x_arcmin,answer,response_ms,standard_ms,comparison_ms,time";
+// Files of earlier versions: read, and a resumed one goes on in its own
+// layout.
+inline constexpr const char* kTrialDataHeaderWithoutAngles =
     "trial,series,record,ix,x_value,answer,response_ms,standard_ms,comparison_ms,time";
 
 class DataFileError : public std::runtime_error {
@@ -46,20 +60,37 @@ struct TrialRow {
     double standardMs = 0;      // how long the standard line was on screen
     double comparisonMs = 0;    // how long the comparison line was on screen
     std::string time;           // when the answer was given, ISO 8601 with offset
+    std::optional<double> xArcmin;  // the comparison's visual angle, when known
+};
+
+// The true observer of a simulated run (psi3-simulate --trial-data).
+struct SimulatedObserver {
+    double mean = 0, sigma = 0, criterion = 0, lapse = 0;  // pixels; lapse 0..1
+    unsigned long long seed = 0;
+    bool operator==(const SimulatedObserver&) const = default;
 };
 
 struct SessionInfo {
     std::string version;
     std::string started;  // ISO 8601 with offset
+    std::string participant;  // labels: ASCII letters and digits, or empty
+    std::string session;
     SeriesOrderArray order{};
-    int screenWidth = 0;  // pixels
-    int screenHeight = 0;
+    DisplayGeometry geometry;  // pixels always; millimetres and distance when known
     double logicalDpi = 0;
+    std::optional<SimulatedObserver> simulated;
     bool complete = false;
 };
 
-// One CSV row, ended by LF.
-std::string FormatTrialRow(const TrialRow& row);
+// Why `label` cannot be a participant or session label (which go into file
+// names and BIDS names: ASCII letters and digits only, at most 64), naming
+// the first character that is not allowed; nullopt when it can.  Empty is
+// allowed.
+std::optional<std::string> LabelProblem(std::string_view label);
+
+// One CSV row, ended by LF; `withAngles` for the current header, false for
+// a file of an earlier version.
+std::string FormatTrialRow(const TrialRow& row, bool withAngles = true);
 std::string FormatSessionFile(const SessionInfo& info);
 
 // `name` goes into the messages.  Throws DataFileError.
@@ -69,6 +100,7 @@ struct TrialData {
     std::vector<TrialRow> rows;
     bool tornLastLine = false;   // a cut-off last line was ignored
     std::size_t completeBytes = 0;  // bytes up to the end of the last whole row
+    bool withAngles = true;  // the current header, not an earlier version's
 };
 
 // Rows must be trials 1, 2, ... with records counted per series; with an
@@ -117,8 +149,9 @@ struct Session {
     std::vector<AnsweredTrial> answers() const;
 };
 
-// The CSV that belongs to a session file.
+// The CSV and the column description that belong to a session file.
 std::string DataPathOf(const std::string& sessionPath);
+std::string JsonPathOf(const std::string& sessionPath);
 
 // Locks a session, then reads its session file and its CSV.  Throws
 // SessionInUse when another program holds it, DataFileError otherwise.
@@ -153,7 +186,9 @@ std::string IsoLocalTimeNow();
 // Appends rows to a session's CSV, each on disk before Append returns.
 class TrialDataWriter {
 public:
-    // Creates the two files of a new session in `dir` (which must exist).
+    // Creates the files of a new session in `dir` (which must exist): the
+    // CSV, then its column description, then the session file.  Throws
+    // DataFileError (also for a label that LabelProblem refuses).
     static TrialDataWriter Create(const std::string& dir, const SessionInfo& info);
     // Continues a session after a crash: cuts off a torn last line, then
     // appends after the last whole row.  Shares the session's lock.
@@ -165,8 +200,9 @@ public:
 
     // A row that cannot be written whole (a full disk) is cut off again, so
     // the file ends with its last whole row, and the writer stops appending:
-    // later rows would leave a gap.  Throws DataFileError each time.
-    void Append(const TrialRow& row);
+    // later rows would leave a gap.  Throws DataFileError each time.  The
+    // row's visual angle comes from the session's geometry.
+    void Append(TrialRow row);
     // False after a failed Append.
     bool appending() const { return appending_; }
     // The results are saved: the session file says so.
@@ -176,14 +212,18 @@ public:
 
     const std::string& dataPath() const { return dataPath_; }
     const std::string& sessionPath() const { return sessionPath_; }
+    const std::string& jsonPath() const { return jsonPath_; }
+    const SessionInfo& info() const { return info_; }
 
 private:
     TrialDataWriter() = default;
     int fd_ = -1;            // appends; holds the session's lock
     off_t size_ = 0;         // bytes up to the end of the last whole row
     bool appending_ = true;
+    bool withAngles_ = true;  // the file's layout
     std::string dataPath_;
     std::string sessionPath_;
+    std::string jsonPath_;
     SessionInfo info_;
 };
 

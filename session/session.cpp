@@ -5,9 +5,12 @@
 
 namespace psi {
 
-ExperimentSession::ExperimentSession(std::string dataDir)
-    : dataDir_(std::move(dataDir)), psi1_(std::make_unique<TPsi>()), psi2_(std::make_unique<TPsi>())
+ExperimentSession::ExperimentSession(std::string dataDir, SessionSetup setup)
+    : dataDir_(std::move(dataDir)), setup_(std::move(setup)), psi1_(std::make_unique<TPsi>()),
+      psi2_(std::make_unique<TPsi>())
 {
+    info_.participant = setup_.participant;
+    info_.session = setup_.session;
 }
 
 ExperimentSession::~ExperimentSession() = default;
@@ -16,6 +19,7 @@ std::unique_ptr<ExperimentSession> ExperimentSession::Resume(const Session& foun
                                                              const std::function<void(int)>& progress)
 {
     auto s = std::make_unique<ExperimentSession>(std::string());
+    s->info_ = found.info;
     s->run_ = std::make_unique<ExperimentRun>(*s->psi1_, *s->psi2_, found.info.order);
     s->run_->Start();
     Replay(*s->run_, found.answers(), progress);
@@ -30,19 +34,24 @@ std::optional<std::string> ExperimentSession::Start(const SeriesOrderArray& orde
         return std::nullopt;
     run_ = std::make_unique<ExperimentRun>(*psi1_, *psi2_, order);
     run_->Start();
+    info_.version = PSI3_VERSION;
+    info_.started = IsoLocalTimeNow();
+    info_.order = order;
+    info_.logicalDpi = display.logicalDpi;
+    DisplayGeometry& g = info_.geometry;
+    g.widthPx = display.widthPx;
+    g.heightPx = display.heightPx;
+    g.reportedWidthMm = display.reportedWidthMm;
+    g.reportedHeightMm = display.reportedHeightMm;
+    g.widthMm = PlausibleWidthMm(setup_.screenWidthMm, display.reportedWidthMm);
+    g.refreshHz = display.refreshHz;
+    g.viewingDistanceCm = setup_.viewingDistanceCm;
     if (dataDir_.empty())
         return std::nullopt;
-    SessionInfo info;
-    info.version = PSI3_VERSION;
-    info.started = IsoLocalTimeNow();
-    info.order = order;
-    info.screenWidth = display.widthPx;
-    info.screenHeight = display.heightPx;
-    info.logicalDpi = display.logicalDpi;
     try {
         if (const auto problem = DataFolderProblem(dataDir_))
             throw DataFileError(dataDir_ + ": " + *problem);
-        data_ = TrialDataWriter::Create(dataDir_, info);
+        data_ = TrialDataWriter::Create(dataDir_, info_);
     } catch (const DataFileError& e) {
         return std::string(e.what());
     }

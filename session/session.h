@@ -34,6 +34,18 @@ struct DisplayInfo {
     int widthPx = 0;
     int heightPx = 0;
     double logicalDpi = 0;
+    double reportedWidthMm = 0;  // the system's physical size, 0 = nothing
+    double reportedHeightMm = 0;
+    double refreshHz = 0;        // 0 = unknown
+};
+
+// What the experimenter gives before the session: whose session it is, and
+// the lab's set-up that the system cannot know.
+struct SessionSetup {
+    std::string participant;  // ASCII letters and digits, or empty (LabelProblem)
+    std::string session;
+    double screenWidthMm = 0;      // overrides the reported width when > 0
+    double viewingDistanceCm = 0;  // 0 = unknown
 };
 
 // How long each part of a trial took, from the window's clock.
@@ -46,7 +58,7 @@ struct TrialTimes {
 class ExperimentSession {
 public:
     // A new session; its trial data files go to `dataDir` (none when empty).
-    explicit ExperimentSession(std::string dataDir);
+    explicit ExperimentSession(std::string dataDir, SessionSetup setup = {});
     // A session found unfinished on disk (its lock is shared): fresh engines
     // replay its answers.  Throws ReplayMismatch or DataFileError, and then
     // leaves the files as they are.  `progress(n)` after each replayed answer.
@@ -99,11 +111,19 @@ public:
 
     // The trial data file, empty when there is none.
     std::string DataPath() const;
+    // Whose session, from the set-up or, when resumed, from its files.
+    const std::string& Participant() const { return info_.participant; }
+    const std::string& SessionLabel() const { return info_.session; }
+    // When it started (ISO 8601, after Start), and the display it runs on.
+    const std::string& StartedAt() const { return info_.started; }
+    const DisplayGeometry& Geometry() const { return info_.geometry; }
 
 private:
     void close(void (TrialDataWriter::*last)());
 
     std::string dataDir_;
+    SessionSetup setup_;
+    SessionInfo info_;  // what the session file records
     // The engines before the run, which refers to them.
     std::unique_ptr<TPsi> psi1_;
     std::unique_ptr<TPsi> psi2_;

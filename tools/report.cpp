@@ -21,11 +21,6 @@
 
 namespace psi {
 
-double ArcminPerPixel(const DisplayGeometry& g)
-{
-    return 60.0 * 180.0 / M_PI / (g.pixelsPerMm * g.viewingDistanceMm);
-}
-
 AnswerBand PosteriorAnswerBand(const std::vector<Real>& jointPost, double share)
 {
     // The grid points that carry all but 1e-9 of the mass, heaviest first:
@@ -366,16 +361,20 @@ void drawTable(QPainter& p, const QRectF& area, const ReportRun& run, const QLoc
     }
     y += 20;
     p.setFont(font(7));
-    if (run.geometry) {
-        const double k = ArcminPerPixel(*run.geometry);
+    if (run.geometry.known()) {
         p.setFont(font(8, true));
         p.drawText(QPointF(area.left(), y), QStringLiteral("in arcminutes"));
         p.setFont(font(8));
         for (const auto& [name, s] : rows) {
             y += 14;
-            const QString cells[5] = {QString::fromLatin1(name), fixed3(Real(double(s->mean) * k), locale),
-                                      fixed3(Real(double(s->sd) * k), locale), fixed3(Real(double(s->lo) * k), locale),
-                                      fixed3(Real(double(s->hi) * k), locale)};
+            // The PSE is a line's length, the others differences of lengths.
+            const bool length = s == &r.Mean;
+            auto arcmin = [&](Real px, bool line) {
+                const double v = static_cast<double>(px);
+                return fixed3(Real(*(line ? ArcminOfLine(run.geometry, v) : ArcminOfPixels(run.geometry, v))), locale);
+            };
+            const QString cells[5] = {QString::fromLatin1(name), arcmin(s->mean, length), arcmin(s->sd, false),
+                                      arcmin(s->lo, length), arcmin(s->hi, length)};
             for (int c = 0; c < 5; ++c)
                 p.drawText(QPointF(area.left() + cols[c], y), cells[c]);
         }

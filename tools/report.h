@@ -18,6 +18,8 @@
 #include <QByteArray>
 #include <QLocale>
 
+#include "results/geometry.h"
+
 #include <array>
 #include <optional>
 #include <string>
@@ -25,18 +27,7 @@
 
 namespace psi {
 
-// Where the pixels of a session were seen: the screen's pixels per
-// millimetre and the viewing distance.  The trial data file does not record
-// them yet; once it does, its reader fills ReportRun::geometry and the
-// report's table adds arcminutes.
-struct DisplayGeometry {
-    double pixelsPerMm = 0;
-    double viewingDistanceMm = 0;
-};
 
-// Arcminutes of visual angle per pixel at the line of sight (small angles:
-// the lines are a few degrees long at most).
-double ArcminPerPixel(const DisplayGeometry& g);
 
 // The band that holds the middle `share` of the posterior's answer
 // probabilities at each comparison length: lo[r][ix], hi[r][ix] for the
@@ -58,7 +49,7 @@ struct ReportRun {
     AnswerBand band;    // 95 % of the posterior
     // The page header shows what is known; empty when not recorded.
     std::string participant, session, started;
-    std::optional<DisplayGeometry> geometry;
+    DisplayGeometry geometry;  // arcminutes when known()
 };
 
 // The whole PDF.  Numbers are written with the locale's decimal separator,

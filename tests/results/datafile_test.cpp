@@ -1,6 +1,7 @@
 // The per-trial data file and its session file: writing, reading back,
 // torn last lines, damaged files, completion and discarding.
 #include "results/datafile.h"
+#include "results/sidecar.h"
 #include "tests/support/testfiles.h"
 
 #include <gtest/gtest.h>
@@ -16,6 +17,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <tuple>
+
+#include <nlohmann/json.hpp>
+
 namespace {
 
 psi::SessionInfo info()
@@ -25,8 +33,8 @@ psi::SessionInfo info()
     s.started = "2026-12-15T09:12:08.123+01:00";
     for (int t = 1; t <= psi::kTrials; ++t)
         s.order[std::size_t(t)] = t % 2 == 1 ? 1 : 2;  // 1,2,1,2,...
-    s.screenWidth = 1280;
-    s.screenHeight = 800;
+    s.geometry.widthPx = 1280;
+    s.geometry.heightPx = 800;
     s.logicalDpi = 96;
     return s;
 }
@@ -54,9 +62,9 @@ TEST(DataFile, RowsAreOnDiskAsWrittenAndReadBack)
     for (int t = 1; t <= 3; ++t)
         w.Append(row(t));
     EXPECT_EQ(slurp(w.dataPath()),
-              std::string(psi::kTrialDataHeader) + "\n" + "1,1,1,7,184,0,813.500,2000.013,2000.007,"
-                  "2026-12-15T09:13:01.000+01:00\n" + "2,2,1,14,198,1,814.500,2000.013,2000.007,"
-                  "2026-12-15T09:13:02.000+01:00\n" + "3,1,2,21,212,-1,815.500,2000.013,2000.007,"
+              std::string(psi::kTrialDataHeader) + "\n" + "1,1,1,7,184,183,,0,813.500,2000.013,2000.007,"
+                  "2026-12-15T09:13:01.000+01:00\n" + "2,2,1,14,198,197,,1,814.500,2000.013,2000.007,"
+                  "2026-12-15T09:13:02.000+01:00\n" + "3,1,2,21,212,211,,-1,815.500,2000.013,2000.007,"
                   "2026-12-15T09:13:03.000+01:00\n");
 
     // While its writer is open, the session is in use: not offered, not loaded.
@@ -84,7 +92,7 @@ TEST(DataFile, RowsAreOnDiskAsWrittenAndReadBack)
         EXPECT_EQ(s.sessionPath, sessionPath);
         EXPECT_EQ(s.info.order, info().order);
         EXPECT_EQ(s.info.started, info().started);
-        EXPECT_EQ(s.info.screenWidth, 1280);
+        EXPECT_EQ(s.info.geometry.widthPx, 1280);
         EXPECT_FALSE(s.info.complete);
         ASSERT_EQ(s.data.rows.size(), 3u);
         EXPECT_EQ(s.answers()[2], row(3).answer);
@@ -354,4 +362,136 @@ TEST(DataFile, CompleteSessionIsNotOfferedWhateverItsDataFile)
     EXPECT_TRUE(psi::FindUnfinishedSessions(dir.path).empty());
     ASSERT_EQ(::unlink(w.dataPath().c_str()), 0);
     EXPECT_TRUE(psi::FindUnfinishedSessions(dir.path).empty());
+}
+
+TEST(DataFile, LabelsAreLettersAndDigitsAndTheRefusalNamesTheCharacter)
+{
+    for (const char* good : {"", "P01", "sub1", "A", "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"})
+        EXPECT_FALSE(psi::LabelProblem(good)) << good;
+    const struct {
+        std::string label;
+        std::string named;
+    } bad[] = {
+        {"P-01", "\"-\""}, {"P 1", "\" \""}, {"P_1", "\"_\""}, {"../x", "\".\""},
+        {"Jos\xC3\xA9", "\"\xC3\xA9\""},  // a letter, but not ASCII
+        {"a\nb", "U+000A"}, {"a\x7f", "U+007F"},
+    };
+    for (const auto& c : bad) {
+        const auto problem = psi::LabelProblem(c.label);
+        ASSERT_TRUE(problem) << c.label;
+        EXPECT_NE(problem->find("the character " + c.named + " is not allowed"), std::string::npos) << *problem;
+    }
+    EXPECT_TRUE(psi::LabelProblem(std::string(65, 'a')));
+
+    // The writer refuses them too, before any file exists.
+    TempDir dir;
+    psi::SessionInfo s = info();
+    s.participant = "../../etc";
+    EXPECT_THROW(psi::TrialDataWriter::Create(dir.path, s), psi::DataFileError);
+    EXPECT_TRUE(std::filesystem::is_empty(dir.path));
+}
+
+TEST(DataFile, LabelsAndGeometryGoIntoTheNamesTheSessionFileAndTheAngles)
+{
+    TempDir dir;
+    psi::SessionInfo s = info();
+    s.participant = "P01";
+    s.session = "2";
+    s.geometry = {1920, 1080, 531.36, 298.89, 480, 59.94, 57};
+    psi::TrialDataWriter w = psi::TrialDataWriter::Create(dir.path, s);
+    const std::string name = w.dataPath().substr(dir.path.size() + 1);
+    EXPECT_EQ(name.substr(0, 20), "psi3-sub-P01-ses-2-2") << name;
+    w.Append(row(1));  // ix 7: 184 pixels, 183 drawn
+    const std::string expectedArcmin = [] {
+        char buf[32];
+        std::snprintf(buf, sizeof buf, "%.3f", 2 * std::atan(183 * 0.25 / 1140) * 180 / M_PI * 60);
+        return std::string(buf);
+    }();
+    EXPECT_NE(slurp(w.dataPath()).find("\n1,1,1,7,184,183," + expectedArcmin + ",0,"), std::string::npos)
+        << slurp(w.dataPath());
+
+    const psi::SessionInfo back = psi::ParseSessionFile(slurp(w.sessionPath()), "s");
+    EXPECT_EQ(back.participant, "P01");
+    EXPECT_EQ(back.session, "2");
+    EXPECT_EQ(back.geometry, s.geometry);
+
+    // Either label alone, and none: as before.
+    for (const auto& [participant, session, prefix] :
+         {std::tuple{"P02", "", "psi3-sub-P02-2"}, std::tuple{"", "3", "psi3-ses-3-2"}, std::tuple{"", "", "psi3-2"}}) {
+        psi::SessionInfo t = info();
+        t.participant = participant;
+        t.session = session;
+        const psi::TrialDataWriter other = psi::TrialDataWriter::Create(dir.path, t);
+        EXPECT_EQ(other.dataPath().substr(dir.path.size() + 1, std::strlen(prefix)), prefix);
+    }
+}
+
+TEST(DataFile, TheSidecarDescribesEveryColumnAndTheSetUp)
+{
+    TempDir dir;
+    psi::SessionInfo s = info();
+    s.participant = "P01";
+    s.geometry = {1920, 1080, 0, 0, 480, 0, 57};  // nothing reported, width given
+    const psi::TrialDataWriter w = psi::TrialDataWriter::Create(dir.path, s);
+    const nlohmann::json j = nlohmann::json::parse(slurp(w.jsonPath()));
+    EXPECT_EQ(j["TaskName"], "linelength");
+    EXPECT_EQ(j["Participant"], "P01");
+    EXPECT_EQ(j["Session"], "");
+    EXPECT_EQ(j["NumberOfTrials"], 80);
+    EXPECT_EQ(j["StandardDrawnPx"], 199);
+    EXPECT_NEAR(j["StandardArcmin"].get<double>(), 299.8586888729132, 1e-9);
+    EXPECT_TRUE(j["DisplayGeometry"]["RefreshRateHz"].is_null());
+    EXPECT_EQ(j["DisplayGeometry"]["MmPerPixel"], 0.25);
+    // Every column of the header, described, in its order.
+    std::string columns;
+    for (const psi::ColumnDescription& c : psi::TrialColumns()) {
+        if (!columns.empty())
+            columns += ',';
+        columns += c.name;
+        EXPECT_TRUE(j[c.name].contains("LongName") && j[c.name].contains("Description")) << c.name;
+    }
+    EXPECT_EQ(columns, psi::kTrialDataHeader);
+    EXPECT_EQ(j["answer"]["Levels"], (nlohmann::json{{"-1", "St.1 > St.2"}, {"0", "St.1 = St.2"}, {"1", "St.1 < St.2"}}));
+    EXPECT_EQ(j["x_arcmin"]["Units"], "arcmin");
+
+    const psi::JsonSidecar back = psi::ParseJsonSidecar(slurp(w.jsonPath()), "j");
+    EXPECT_EQ(back.participant, "P01");
+    EXPECT_EQ(back.geometry, s.geometry);
+    EXPECT_THROW(psi::ParseJsonSidecar("{\"TaskName\": 1}", "j"), psi::DataFileError);
+
+    // Without geometry: null, not invented.
+    psi::SessionInfo unknown = info();
+    const psi::TrialDataWriter u = psi::TrialDataWriter::Create(dir.path, unknown);
+    const nlohmann::json k = nlohmann::json::parse(slurp(u.jsonPath()));
+    EXPECT_TRUE(k["StandardArcmin"].is_null());
+    EXPECT_TRUE(k["DisplayGeometry"]["ScreenWidthMm"].is_null());
+}
+
+TEST(DataFile, FilesOfTheEarlierLayoutAreReadAndGoOnInTheirLayout)
+{
+    TempDir dir;
+    const std::string sessionPath = dir.path + "/psi3-20261215-091208.session";
+    const std::string dataPath = dir.path + "/psi3-20261215-091208.csv";
+    // What the earlier version wrote: seven keys, ten columns.
+    std::string order;
+    for (int t = 1; t <= psi::kTrials; ++t)
+        order += t % 2 == 1 ? '1' : '2';
+    spit(sessionPath, "# psi3 trial data session\nversion=1.0.0\nstarted=2026-12-15T09:12:08.123+01:00\n"
+                      "series_order=" + order + "\nscreen_width_px=1280\nscreen_height_px=800\nlogical_dpi=96\n"
+                      "status=running\n");
+    spit(dataPath, std::string(psi::kTrialDataHeaderWithoutAngles) + "\n"
+                       + "1,1,1,7,184,0,813.500,2000.013,2000.007,2026-12-15T09:13:01.000+01:00\n");
+    const psi::Session s = psi::LoadSession(sessionPath);
+    EXPECT_EQ(s.info.participant, "");
+    EXPECT_FALSE(s.info.geometry.known());
+    EXPECT_EQ(s.info.geometry.widthPx, 1280);
+    EXPECT_FALSE(s.data.withAngles);
+    ASSERT_EQ(s.data.rows.size(), 1u);
+    EXPECT_EQ(s.data.rows[0].answer, row(1).answer);
+
+    psi::TrialDataWriter w = psi::TrialDataWriter::Continue(s);
+    w.Append(row(2));
+    EXPECT_EQ(slurp(dataPath).substr(slurp(dataPath).rfind("\n2,")), "\n2,2,1,14,198,1,814.500,2000.013,2000.007,"
+                                                                    "2026-12-15T09:13:02.000+01:00\n");
+    EXPECT_EQ(psi::ParseTrialData(slurp(dataPath), dataPath).rows.size(), 2u);
 }

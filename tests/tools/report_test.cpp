@@ -31,10 +31,3 @@ TEST(PosteriorAnswerBand, IsSpannedByThePointsThatCarryTheMass)
     }
 }
 
-// At 1800/pi mm (57.3 cm) one centimetre subtends one degree, so a pixel of
-// 0.25 mm subtends 1.5 arcminutes.
-TEST(ArcminPerPixel, IsTheVisualAngleOfOnePixel)
-{
-    EXPECT_NEAR(psi::ArcminPerPixel({4.0, 1800.0 / M_PI}), 1.5, 1e-12);
-    EXPECT_NEAR(psi::ArcminPerPixel({2.0, 3600.0 / M_PI}), 1.5, 1e-12);
-}

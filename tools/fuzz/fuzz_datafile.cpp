@@ -56,21 +56,21 @@ private:
 bool sameRow(const psi::TrialRow& a, const psi::TrialRow& b)
 {
     return a.answer == b.answer && a.responseMs == b.responseMs && a.standardMs == b.standardMs
-           && a.comparisonMs == b.comparisonMs && a.time == b.time;
+           && a.comparisonMs == b.comparisonMs && a.time == b.time && a.xArcmin == b.xArcmin;
 }
 
 bool sameSession(const psi::SessionInfo& a, const psi::SessionInfo& b)
 {
     return a.version == b.version && a.started == b.started && a.order == b.order
-           && a.screenWidth == b.screenWidth && a.screenHeight == b.screenHeight && a.logicalDpi == b.logicalDpi
-           && a.complete == b.complete;
+           && a.participant == b.participant && a.session == b.session && a.geometry == b.geometry
+           && a.logicalDpi == b.logicalDpi && a.simulated == b.simulated && a.complete == b.complete;
 }
 
-std::string trialDataText(const std::vector<psi::TrialRow>& rows)
+std::string trialDataText(const std::vector<psi::TrialRow>& rows, bool withAngles = true)
 {
-    std::string text = std::string(psi::kTrialDataHeader) + "\n";
+    std::string text = std::string(withAngles ? psi::kTrialDataHeader : psi::kTrialDataHeaderWithoutAngles) + "\n";
     for (const psi::TrialRow& r : rows)
-        text += psi::FormatTrialRow(r);
+        text += psi::FormatTrialRow(r, withAngles);
     return text;
 }
 
@@ -109,9 +109,9 @@ void readAnyBytes(std::string_view bytes)
                 || !(r.comparisonMs >= 0))
                 failed();
         }
-        const std::string text = trialDataText(data.rows);
+        const std::string text = trialDataText(data.rows, data.withAngles);
         const psi::TrialData again = parseOrFail(text);
-        if (again.rows.size() != data.rows.size() || trialDataText(again.rows) != text)
+        if (again.rows.size() != data.rows.size() || trialDataText(again.rows, data.withAngles) != text)
             failed();
         for (std::size_t i = 0; i < data.rows.size(); ++i)
             if (!(again.rows[i].answer == data.rows[i].answer) || again.rows[i].time != data.rows[i].time)
@@ -126,8 +126,7 @@ void readAnyBytes(std::string_view bytes)
         const std::string text = psi::FormatSessionFile(info);
         const psi::SessionInfo again = parseSessionOrFail(text);
         if (psi::FormatSessionFile(again) != text || again.version != info.version || again.started != info.started
-            || again.order != info.order || again.screenWidth != info.screenWidth
-            || again.screenHeight != info.screenHeight || again.complete != info.complete)
+            || !sameSession(again, info))
             failed();
     } catch (const psi::DataFileError& e) {
         if (std::string_view(e.what()).empty())
@@ -154,6 +153,8 @@ void writeAndReadBack(Bytes& in)
         rows[t].standardMs = static_cast<double>(in.below(1000000000)) / 1000.0;
         rows[t].comparisonMs = static_cast<double>(in.below(1000000000)) / 1000.0;
         rows[t].time = in.text(1);
+        if (in.below(2, 1) == 1)
+            rows[t].xArcmin = static_cast<double>(in.below(100000000)) / 1000.0;
         order[t + 1] = a.series;
     }
     const std::string text = trialDataText(rows);
@@ -171,8 +172,10 @@ void writeAndReadBack(Bytes& in)
     info.version = in.text(1);
     info.started = in.text(1);
     info.order = order;
-    info.screenWidth = static_cast<int>(in.below(100000));
-    info.screenHeight = static_cast<int>(in.below(100000));
+    info.geometry.widthPx = static_cast<int>(in.below(100000));
+    info.geometry.heightPx = static_cast<int>(in.below(100000));
+    info.geometry.widthMm = static_cast<double>(in.below(10000000)) / 100.0;
+    info.geometry.viewingDistanceCm = static_cast<double>(in.below(100000)) / 10.0;
     info.logicalDpi = static_cast<double>(in.below(1000000)) / 100.0;
     info.complete = in.below(2, 1) == 1;
     const psi::SessionInfo session = parseSessionOrFail(psi::FormatSessionFile(info));
