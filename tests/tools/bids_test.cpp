@@ -12,7 +12,8 @@
 #include <filesystem>
 #include <functional>
 #include <map>
-#include <unistd.h>
+#include <csignal>
+#include <sys/resource.h>
 
 namespace fs = std::filesystem;
 
@@ -314,21 +315,28 @@ TEST(BidsExport, RootThatIsNoDatasetIsRefused)
     EXPECT_TRUE(exists(out.path + "/empty/dataset_description.json"));
 }
 
-TEST(BidsExport, WriteErrorsSayStatusOne)
+// A write that fails (here: beyond the file size limit, which holds for root
+// too) is status 1 and leaves the dataset as it was: nothing is renamed into
+// place before every file is written, and the temporary folder goes.
+TEST(BidsExport, AFailedWriteLeavesTheDatasetAsItWas)
 {
-    if (::geteuid() == 0)
-        GTEST_SKIP() << "root writes into read-only folders";
     TempDir out;
     const std::string root = out.path + "/ds";
     psi::bids::Export({runs().p1s1a}, options(root));
-    fs::permissions(root, fs::perms::owner_write, fs::perm_options::remove);
     const auto before = snapshot(root);
+    std::signal(SIGXFSZ, SIG_IGN);
+    rlimit saved {};
+    ::getrlimit(RLIMIT_FSIZE, &saved);
+    rlimit small = saved;
+    small.rlim_cur = 1000;  // less than a _beh.tsv
+    ::setrlimit(RLIMIT_FSIZE, &small);
     try {
         psi::bids::Export({runs().p2}, options(root));
-        ADD_FAILURE() << "not refused";
+        ADD_FAILURE() << "no write error";
     } catch (const psi::bids::ExportError& e) {
         EXPECT_EQ(e.status(), 1);
+        EXPECT_NE(e.messages().front().find("File too large"), std::string::npos) << e.messages().front();
     }
-    fs::permissions(root, fs::perms::owner_write, fs::perm_options::add);
+    ::setrlimit(RLIMIT_FSIZE, &saved);
     EXPECT_EQ(snapshot(root), before);
 }
