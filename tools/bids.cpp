@@ -220,6 +220,8 @@ std::string behJson(const Run& run)
     Json j = Json::object();
     for (const auto& [key, value] : sidecar.items()) {
         j[key] = value;
+        if (key == "Participant")
+            j[key] = run.participant;  // also when --participant gave it
         if (key == "StartTime")
             j["SourceFile"] = baseName(run.file);
     }

@@ -197,6 +197,8 @@ TEST(BidsExport, RunsAreNumberedPerParticipantAndSessionAndKeepTheirNumbers)
     psi::bids::Export({runs().unlabelled}, given);
     EXPECT_EQ(slurp(root + "/participants.tsv"), "participant_id\tage\nsub-P01\t34\nsub-P03\tn/a\n");
     EXPECT_TRUE(exists(root + "/sub-P03/beh/sub-P03_task-linelength_run-1_beh.tsv"));
+    EXPECT_EQ(nlohmann::json::parse(slurp(root + "/sub-P03/beh/sub-P03_task-linelength_run-1_beh.json"))["Participant"],
+              "P03");
 }
 
 // Each refusal: status 2, and the dataset (and anything a link points to)
