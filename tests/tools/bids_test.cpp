@@ -146,6 +146,22 @@ TEST(BidsExport, RowsColumnsAndDatasetFiles)
     EXPECT_EQ(std::distance(fs::directory_iterator(out.path), fs::directory_iterator()), 1);
 }
 
+// A data file of an earlier version (without x_drawn_px and x_arcmin) gets
+// the same _beh.tsv as the current layout of the same rows.
+TEST(BidsExport, EarlierLayoutGetsTheCurrentColumns)
+{
+    TempDir out;
+    const psi::TrialData data = psi::ParseTrialData(slurp(runs().p2), runs().p2);
+    std::string old = std::string(psi::kTrialDataHeaderWithoutAngles) + "\n";
+    for (const psi::TrialRow& row : data.rows)
+        old += psi::FormatTrialRow(row, false);
+    spit(out.path + "/old.csv", old);
+    spit(out.path + "/old.session", slurp(runs().p2.substr(0, runs().p2.size() - 4) + ".session"));
+    const auto current = psi::bids::Export({runs().p2}, options(out.path + "/current"));
+    const auto earlier = psi::bids::Export({out.path + "/old.csv"}, options(out.path + "/earlier"));
+    EXPECT_EQ(slurp(out.path + "/earlier/" + earlier[0].target), slurp(out.path + "/current/" + current[0].target));
+}
+
 TEST(BidsExport, ExportingAgainChangesNothing)
 {
     TempDir out;
