@@ -2,12 +2,15 @@
 
 #include "ui/errors.h"
 #include "ui/forms.h"
+#include "ui/labsettings.h"
 #include "model/model.h"
 
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QEvent>
 #include <QFile>
+#include <QLocale>
+#include <QScreen>
 
 #include <algorithm>
 
@@ -35,8 +38,39 @@ TMainForm::TMainForm(QWidget* parent) : QWidget(parent)
     Memo1->setLineWrapMode(QPlainTextEdit::WidgetWidth);
     Memo1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     Memo1->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // The session's labels and the set-up, in the free area below the
+    // buttons; after the design's controls in the tab order.
+    auto field = [this](QLabel*& label, QLineEdit*& edit, const QString& name, const QString& text, int x, int y,
+                        int labelWidth, int editWidth) {
+        label = new QLabel(text, this);
+        label->setObjectName(name + QStringLiteral("Label"));
+        label->setGeometry(x, y, labelWidth, 24);
+        edit = new QLineEdit(this);
+        edit->setObjectName(name + QStringLiteral("Edit"));
+        edit->setGeometry(x + labelWidth, y, editWidth, 24);
+        label->setBuddy(edit);
+    };
+    field(ParticipantLabel, ParticipantEdit, QStringLiteral("Participant"), QStringLiteral("&Participant"), 56, 180,
+          110, 80);
+    field(SessionLabel, SessionEdit, QStringLiteral("Session"), QStringLiteral("&Session"), 258, 180, 141, 90);
+    field(DistanceLabel, DistanceEdit, QStringLiteral("Distance"), QStringLiteral("&Distance (cm)"), 56, 216, 110,
+          80);
+    field(ScreenWidthLabel, ScreenWidthEdit, QStringLiteral("ScreenWidth"), QStringLiteral("Screen &width (mm)"), 258,
+          216, 141, 90);
+    for (QLineEdit* e : {ParticipantEdit, SessionEdit})
+        e->setMaxLength(64);
+    ParticipantEdit->setToolTip(QStringLiteral("Letters and digits only, e.g. P01; may stay empty"));
+    SessionEdit->setToolTip(QStringLiteral("Letters and digits only, e.g. 2; may stay empty"));
+    DistanceEdit->setToolTip(QStringLiteral("From the observer's eyes to the screen; remembered for this screen"));
+    ScreenWidthEdit->setToolTip(QStringLiteral(
+        "The visible width of the screen's picture; empty takes what the system reports when it is plausible"));
     setTabOrder(CloseButton, GOButton);
     setTabOrder(GOButton, Memo1);
+    setTabOrder(Memo1, ParticipantEdit);
+    setTabOrder(ParticipantEdit, SessionEdit);
+    setTabOrder(SessionEdit, DistanceEdit);
+    setTabOrder(DistanceEdit, ScreenWidthEdit);
+    showRememberedSetup();
     psi::setUpFormButton(CloseButton);
     psi::setUpFormButton(GOButton);
 
@@ -48,6 +82,91 @@ TMainForm::TMainForm(QWidget* parent) : QWidget(parent)
 }
 
 TMainForm::~TMainForm() = default;
+
+namespace {
+
+QString lengthText(double v)
+{
+    return v > 0 ? QLocale().toString(v, 'g', QLocale::FloatingPointShortest) : QString();
+}
+
+} // namespace
+
+void TMainForm::setParticipant(const QString& label)
+{
+    ParticipantEdit->setText(label);
+}
+
+void TMainForm::setSessionLabel(const QString& label)
+{
+    SessionEdit->setText(label);
+}
+
+void TMainForm::setScreenWidthMm(double mm)
+{
+    ScreenWidthEdit->setText(lengthText(mm));
+}
+
+void TMainForm::setViewingDistanceCm(double cm)
+{
+    DistanceEdit->setText(lengthText(cm));
+}
+
+// The set-up last used on this screen, and what the system reports as the
+// width (shown greyed when nothing was typed).
+void TMainForm::showRememberedSetup()
+{
+    const QScreen* s = screen();
+    const psi::LabSetup remembered = psi::LoadLabSetup(psi::ScreenKey(s));
+    setScreenWidthMm(remembered.screenWidthMm);
+    setViewingDistanceCm(remembered.viewingDistanceCm);
+    const double reported = s ? s->physicalSize().width() : 0;
+    const double plausible = psi::PlausibleWidthMm(0, reported);
+    // Greyed: what is used when nothing is typed.
+    ScreenWidthEdit->setPlaceholderText(plausible > 0 ? lengthText(plausible) : QStringLiteral("unknown"));
+    DistanceEdit->setPlaceholderText(QStringLiteral("unknown"));
+}
+
+std::optional<psi::SessionSetup> TMainForm::setupFromFields()
+{
+    psi::SessionSetup setup;
+    const struct {
+        QLineEdit* edit;
+        const char* what;
+        std::string* label;
+    } labels[] = {{ParticipantEdit, "participant", &setup.participant}, {SessionEdit, "session", &setup.session}};
+    for (const auto& l : labels) {
+        const QByteArray text = l.edit->text().toUtf8();
+        if (const auto problem = psi::LabelProblem(std::string_view(text.constData(), std::size_t(text.size())))) {
+            sessionPrompt_->showError(QStringLiteral("The %1 label \"%2\" cannot be used: %3.\n\nNothing was started.")
+                                          .arg(QLatin1String(l.what), psi::printable(l.edit->text()),
+                                               QString::fromUtf8(problem->c_str())));
+            l.edit->setFocus();
+            return std::nullopt;
+        }
+        *l.label = text.toStdString();
+    }
+    const struct {
+        QLineEdit* edit;
+        const char* what;
+        double max;
+        double* value;
+    } lengths[] = {{DistanceEdit, "viewing distance in centimetres", 10000, &setup.viewingDistanceCm},
+                   {ScreenWidthEdit, "screen width in millimetres", 100000, &setup.screenWidthMm}};
+    for (const auto& l : lengths) {
+        const auto v = psi::ParseLength(l.edit->text(), l.max);
+        if (!v) {
+            sessionPrompt_->showError(
+                QStringLiteral("\"%1\" is not a %2 (a number above 0 and at most %3, or nothing when unknown).\n\n"
+                               "Nothing was started.")
+                    .arg(psi::printable(l.edit->text()), QLatin1String(l.what), QLocale().toString(l.max)));
+            l.edit->setFocus();
+            return std::nullopt;
+        }
+        *l.value = *v;
+    }
+    return setup;
+}
 
 void TMainForm::setPresentSetup(std::function<void(TFPresent&)> setup)
 {
@@ -102,6 +221,9 @@ void TMainForm::FormActivate()
 
 void TMainForm::GOButtonClick()
 {
+    const std::optional<psi::SessionSetup> setup = setupFromFields();
+    if (!setup)
+        return;
     // Said when the window opened; asked once more now that it counts.
     bool perTrialSaving = !dataDir_.isEmpty();
     if (perTrialSaving && !checkDataDirQuietly()) {
@@ -112,6 +234,10 @@ void TMainForm::GOButtonClick()
             return;
         perTrialSaving = false;
     }
+    // The set-up belongs to the lab and this screen; the labels to the
+    // session only.
+    psi::SaveLabSetup(psi::ScreenKey(screen()), {setup->screenWidthMm, setup->viewingDistanceCm});
+    setup_ = *setup;
     openExperiment(nullptr, perTrialSaving);
 }
 
@@ -161,7 +287,7 @@ bool TMainForm::openExperiment(const psi::Session* resume, bool perTrialSaving)
         }
     } else {
         session = std::make_unique<psi::ExperimentSession>(
-            perTrialSaving ? QFile::encodeName(dataDir_).toStdString() : std::string());
+            perTrialSaving ? QFile::encodeName(dataDir_).toStdString() : std::string(), setup_);
     }
 
     FPresent = std::make_unique<TFPresent>(std::move(session), *clock_);
@@ -248,9 +374,14 @@ void TMainForm::offerSessionsIn(const std::string& dir)
                 : QStringLiteral("Resume it at trial %1 of %2, keep it for later, or discard it?")
                       .arg(answered + 1)
                       .arg(psi::kTrials);
-        const QString question = QStringLiteral("An unfinished experiment was found.\n\nStarted: %1\nAnswered: %2 "
-                                                "of %3 trials\nData file: %4\n\n%5")
-                                     .arg(started)
+        QString who;
+        if (!s.info.participant.empty())
+            who += QStringLiteral("Participant: %1\n").arg(QString::fromStdString(s.info.participant));
+        if (!s.info.session.empty())
+            who += QStringLiteral("Session: %1\n").arg(QString::fromStdString(s.info.session));
+        const QString question = QStringLiteral("An unfinished experiment was found.\n\n%1Started: %2\nAnswered: %3 "
+                                                "of %4 trials\nData file: %5\n\n%6")
+                                     .arg(who, started)
                                      .arg(answered)
                                      .arg(psi::kTrials)
                                      .arg(shownPath(s.dataPath), what);

@@ -5,7 +5,11 @@
 // response table is filled (its progress lines land in Memo1), a new session
 // (ExperimentSession: both engines, the run, the data file) is created and
 // handed to the experiment window, which lays itself out and starts it on its
-// first activation.  At start-up the window decides, by asking, between
+// first activation.  Below the buttons the experimenter gives the
+// participant and session labels (letters and digits, checked at "GO") and
+// the set-up: the viewing distance and, where the system reports nonsense,
+// the screen's width; the set-up is remembered per screen, the labels never.
+// At start-up the window decides, by asking, between
 // resuming an unfinished session, keeping it and discarding it.  "Close"
 // frees the experiment window with its session and closes this window, which
 // ends the program.
@@ -14,6 +18,8 @@
 #include "ui/dialogs.h"
 #include "experiment/upresent3cat.h"
 
+#include <QLabel>
+#include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QWidget>
@@ -39,6 +45,11 @@ public:
     // The questions about unfinished experiments; message boxes unless
     // replaced.  The object must outlive the window.
     void setSessionPrompt(psi::SessionPrompt* prompt);
+    // The fields below the buttons, as from the command line.
+    void setParticipant(const QString& label);
+    void setSessionLabel(const QString& label);
+    void setScreenWidthMm(double mm);
+    void setViewingDistanceCm(double cm);
 
     // At start-up: a data folder that cannot be used is reported; each
     // unfinished experiment in it that no other running psi3 holds, newest
@@ -53,6 +64,14 @@ public:
     QPushButton* CloseButton;
     QPushButton* GOButton;
     QPlainTextEdit* Memo1;
+    QLabel* ParticipantLabel;
+    QLineEdit* ParticipantEdit;
+    QLabel* SessionLabel;
+    QLineEdit* SessionEdit;
+    QLabel* DistanceLabel;
+    QLineEdit* DistanceEdit;
+    QLabel* ScreenWidthLabel;
+    QLineEdit* ScreenWidthEdit;
 
     // The experiment window with the session it runs (both engines, the
     // run and the data file), null until "GO" opens it.
@@ -71,6 +90,9 @@ protected:
 
 private:
     bool openExperiment(const psi::Session* resume, bool perTrialSaving);
+    // The fields' values, or nullopt after saying what is wrong with one.
+    std::optional<psi::SessionSetup> setupFromFields();
+    void showRememberedSetup();
     // Whether the data folder can be used; if not, remembers why, and
     // checkDataDir says so at once (before the observer sits down).
     bool checkDataDir();
@@ -81,6 +103,7 @@ private:
     void experimentWindowClosed();
 
     bool activated_ = false;
+    psi::SessionSetup setup_;  // of the session "GO" starts
     std::optional<QString> dataDirProblem_;
 
     psi::SteadyClock steadyClock_;

@@ -1,5 +1,6 @@
 #include "experiment/upresent3cat.h"
 
+#include "ui/labsettings.h"
 #include "ui/dialogs.h"
 #include "ui/errors.h"
 #include "ui/forms.h"
@@ -559,8 +560,20 @@ void TFPresent::SaveResults()
         // The name on a line of its own: a long path must not wrap mid-name.
         question += QStringLiteral("\n\nThe trial data file will be deleted too:\n%1")
                         .arg(psi::printable(dataFilePath()));
+    // The dialog opens in the folder last used for results, with a name
+    // that says whose session it was and when.
+    QString folder = psi::LastResultsFolder();
+    if (folder.isEmpty() || !QFileInfo(folder).isDir())
+        folder = QDir::currentPath();
+    const QString name =
+        psi::SuggestedResultsName(QString::fromStdString(session_->Participant()),
+                                  QString::fromStdString(session_->SessionLabel()),
+                                  QString::fromStdString(session_->StartedAt()));
+    QString savedPath;
     const bool saved = psi::SaveResults(*SaveDialog1, *prompt_, session_->Records1(), session_->Records2(),
-                                        QLocale(), question);
+                                        QLocale(), question, QDir(folder).filePath(name), &savedPath);
+    if (saved)
+        psi::RememberResultsFolder(QFileInfo(savedPath).absolutePath());
     closeSession(saved);
 }
 

@@ -5,7 +5,8 @@
 #   scripts/deps.sh --run [PACKAGE...]  only what building and running psi3 need
 set -euo pipefail
 # Building and running.
-packages=(cmake ninja-build g++ pkg-config qt6-base-dev libgl-dev fonts-ipafont-gothic nlohmann-json3-dev)
+packages=(cmake ninja-build g++ pkg-config qt6-base-dev libgl-dev fonts-ipafont-gothic
+          nlohmann-json3-dev)  # header-only: the column descriptions beside the data
 lean_packages=()
 if [ "${1:-}" = --run ]; then
   shift

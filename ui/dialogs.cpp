@@ -7,11 +7,11 @@
 
 namespace psi {
 
-std::optional<QString> QtFileChooser::chooseSaveFileName()
+std::optional<QString> QtFileChooser::chooseSaveFileName(const QString& suggested)
 {
     // The dialog itself would ask before replacing a file; replacing an
     // existing results file is the program's documented behaviour.
-    const QString name = QFileDialog::getSaveFileName(parent_, QString(), QString(), QString(), nullptr,
+    const QString name = QFileDialog::getSaveFileName(parent_, QString(), suggested, QString(), nullptr,
                                                       QFileDialog::DontConfirmOverwrite);
     if (name.isEmpty())
         return std::nullopt;

@@ -12,7 +12,7 @@ namespace psi {
 class QtFileChooser : public FileChooser {
 public:
     explicit QtFileChooser(QWidget* parent) : parent_(parent) {}
-    std::optional<QString> chooseSaveFileName() override;
+    std::optional<QString> chooseSaveFileName(const QString& suggested) override;
 
 private:
     QPointer<QWidget> parent_;

@@ -1,3 +1,4 @@
+#include <QStringList>
 #include "ui/saveresults.h"
 
 #include "model/model.h"
@@ -55,12 +56,29 @@ WriteOutcome WriteFileSafely(const QString& path, const QByteArray& content, QSt
     return outcome;
 }
 
+QString SuggestedResultsName(const QString& participant, const QString& session, const QString& startedIso)
+{
+    QStringList parts;
+    for (const QString& label : {participant, session})
+        if (!label.isEmpty())
+            parts << label;
+    if (parts.isEmpty())
+        parts << QStringLiteral("results");
+    // 2026-12-15T14:30:12.123+01:00 -> 20261215-1430
+    if (startedIso.size() >= 16 && startedIso[10] == QLatin1Char('T'))
+        parts << startedIso.left(10).remove(QLatin1Char('-')) + QLatin1Char('-')
+                     + startedIso.mid(11, 5).remove(QLatin1Char(':'));
+    return parts.join(QLatin1Char('-')) + QStringLiteral(".txt");
+}
+
 bool SaveResults(FileChooser& chooser, UserPrompt& prompt, SeriesRecords series1,
-                 SeriesRecords series2, const QLocale& locale, const QString& discardQuestion)
+                 SeriesRecords series2, const QLocale& locale, const QString& discardQuestion,
+                 const QString& suggested, QString* savedPath)
 {
     const QByteArray content = FormatResultsFile(series1, series2, locale);
+    QString offered = suggested;
     for (;;) {
-        const std::optional<QString> name = chooser.chooseSaveFileName();
+        const std::optional<QString> name = chooser.chooseSaveFileName(offered);
         if (!name) {
             // The records exist nowhere else: dropping them needs a yes.
             if (prompt.confirmDiscard(discardQuestion))
@@ -68,9 +86,13 @@ bool SaveResults(FileChooser& chooser, UserPrompt& prompt, SeriesRecords series1
             continue;
         }
         QString error;
-        if (WriteResultsFile(*name, content, &error))
+        if (WriteResultsFile(*name, content, &error)) {
+            if (savedPath)
+                *savedPath = *name;
             return true;
+        }
         prompt.showError(error);
+        offered = *name;  // the dialog comes back where it was
     }
 }
 

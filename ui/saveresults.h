@@ -42,12 +42,18 @@ WriteOutcome WriteFileSafely(const QString& path, const QByteArray& content, QSt
 bool WriteResultsFile(const QString& path, const QByteArray& content, QString* error);
 
 // Where the file name comes from: a real QFileDialog in the program, a fake
-// in tests.
+// in tests.  `suggested` is the folder and name the dialog opens with.
 class FileChooser {
 public:
     virtual ~FileChooser() = default;
-    virtual std::optional<QString> chooseSaveFileName() = 0;  // nullopt = cancelled
+    virtual std::optional<QString> chooseSaveFileName(const QString& suggested) = 0;  // nullopt = cancelled
 };
+
+// The name the save dialog suggests: participant, session and start time,
+// e.g. P01-2-20261215-1430.txt (from 2026-12-15T14:30:12.123+01:00); a
+// missing label is left out, and without either the name begins with
+// "results".
+QString SuggestedResultsName(const QString& participant, const QString& session, const QString& startedIso);
 
 // Messages to the experimenter: a real QMessageBox in the program, a
 // recorder in tests.
@@ -66,8 +72,10 @@ inline constexpr const char* kDiscardQuestion = "The results have not been saved
 // ("No" offers the dialog again).  Returns true when saved, false when the
 // experimenter confirmed discarding.
 // `discardQuestion` replaces kDiscardQuestion when more goes with the results.
+// The dialog opens at `suggested`; *savedPath receives the file written.
 bool SaveResults(FileChooser& chooser, UserPrompt& prompt, SeriesRecords series1,
                  SeriesRecords series2, const QLocale& locale,
-                 const QString& discardQuestion = QString::fromLatin1(kDiscardQuestion));
+                 const QString& discardQuestion = QString::fromLatin1(kDiscardQuestion),
+                 const QString& suggested = QString(), QString* savedPath = nullptr);
 
 } // namespace psi

@@ -17,36 +17,6 @@
 
 namespace {
 
-class ScriptedSessionPrompt : public psi::SessionPrompt {
-public:
-    QList<psi::UnfinishedChoice> choices;  // default: keep
-    std::deque<bool> confirms;             // default: no
-    std::deque<bool> discardDamaged;       // default: keep
-    QStringList asked, confirmQuestions, errors, damaged;
-    psi::UnfinishedChoice askUnfinished(const QString& text) override
-    {
-        asked.append(text);
-        return choices.isEmpty() ? psi::UnfinishedChoice::Keep : choices.takeFirst();
-    }
-    bool askDiscardDamaged(const QString& text) override
-    {
-        damaged.append(text);
-        const bool a = !discardDamaged.empty() && discardDamaged.front();
-        if (!discardDamaged.empty())
-            discardDamaged.pop_front();
-        return a;
-    }
-    bool confirmDiscard(const QString& q) override
-    {
-        confirmQuestions.append(q);
-        const bool a = !confirms.empty() && confirms.front();
-        if (!confirms.empty())
-            confirms.pop_front();
-        return a;
-    }
-    void showError(const QString& m) override { errors.append(m); }
-};
-
 psi::SeriesOrderArray order()
 {
     psi::Rng rng(99);
@@ -344,7 +314,7 @@ void ResumeTest::aSessionOfAnotherRunningProgramIsLeftAlone()
     QVERIFY(other.waitForReadyRead(60000));
     QCOMPARE(other.readLine(), QByteArray("stopped 6\n"));
     const QStringList before = QDir(dir.path()).entryList(QDir::Files);
-    QCOMPARE(before.size(), 2);
+    QCOMPARE(before.size(), 3);  // the CSV, the session file, the column description
     const QString csv = dir.filePath(before.filter(".csv").value(0));
     const QByteArray rows = readAll(csv);
 

@@ -70,7 +70,7 @@ struct Rig {
 
 class ThrowingChooser : public psi::FileChooser {
 public:
-    std::optional<QString> chooseSaveFileName() override { throw std::runtime_error("the dialog failed"); }
+    std::optional<QString> chooseSaveFileName(const QString&) override { throw std::runtime_error("the dialog failed"); }
 };
 
 // Series 1 for trials 1..40, series 2 for 41..80.

@@ -495,3 +495,19 @@ TEST(DataFile, FilesOfTheEarlierLayoutAreReadAndGoOnInTheirLayout)
                                                                     "2026-12-15T09:13:02.000+01:00\n");
     EXPECT_EQ(psi::ParseTrialData(slurp(dataPath), dataPath).rows.size(), 2u);
 }
+
+TEST(DataFile, ASimulatedObserverIsRecordedWhole)
+{
+    psi::SessionInfo s = info();
+    s.simulated = psi::SimulatedObserver{-3.5, 4, 3, 0.05, 18446744073709551615ull};
+    const std::string text = psi::FormatSessionFile(s);
+    const psi::SessionInfo back = psi::ParseSessionFile(text, "s");
+    ASSERT_TRUE(back.simulated);
+    EXPECT_EQ(*back.simulated, *s.simulated);
+    EXPECT_EQ(psi::FormatSessionFile(back), text);
+    // Only a part of the observer is not a simulated run.
+    std::string part = text;
+    part.erase(part.find("simulated_lapse="), part.find('\n', part.find("simulated_lapse=")) - part.find("simulated_lapse=") + 1);
+    EXPECT_THROW(psi::ParseSessionFile(part, "s"), psi::DataFileError);
+    EXPECT_FALSE(psi::ParseSessionFile(psi::FormatSessionFile(info()), "s").simulated);
+}

@@ -2,6 +2,7 @@
 // Stand-ins for the program's side effects in the window tests.
 #include "experiment/clock.h"
 #include "ui/errors.h"
+#include "ui/dialogs.h"
 #include "ui/saveresults.h"
 
 #include <QFile>
@@ -51,9 +52,11 @@ public:
     QStringList answers;  // an empty name = cancel; cancels when used up
     int calls = 0;
     std::function<void()> beforeAnswer;  // runs while the dialog would be open
-    std::optional<QString> chooseSaveFileName() override
+    QStringList suggestions;             // where the dialog opened, each time
+    std::optional<QString> chooseSaveFileName(const QString& suggested) override
     {
         ++calls;
+        suggestions.append(suggested);
         if (beforeAnswer)
             beforeAnswer();
         const QString a = answers.isEmpty() ? QString() : answers.takeFirst();
@@ -86,3 +89,34 @@ inline QByteArray readAll(const QString& path)
     QFile f(path);
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
+
+// The start-up questions, answered from scripts.
+class ScriptedSessionPrompt : public psi::SessionPrompt {
+public:
+    QList<psi::UnfinishedChoice> choices;  // default: keep
+    std::deque<bool> confirms;             // default: no
+    std::deque<bool> discardDamaged;       // default: keep
+    QStringList asked, confirmQuestions, errors, damaged;
+    psi::UnfinishedChoice askUnfinished(const QString& text) override
+    {
+        asked.append(text);
+        return choices.isEmpty() ? psi::UnfinishedChoice::Keep : choices.takeFirst();
+    }
+    bool askDiscardDamaged(const QString& text) override
+    {
+        damaged.append(text);
+        const bool a = !discardDamaged.empty() && discardDamaged.front();
+        if (!discardDamaged.empty())
+            discardDamaged.pop_front();
+        return a;
+    }
+    bool confirmDiscard(const QString& q) override
+    {
+        confirmQuestions.append(q);
+        const bool a = !confirms.empty() && confirms.front();
+        if (!confirms.empty())
+            confirms.pop_front();
+        return a;
+    }
+    void showError(const QString& m) override { errors.append(m); }
+};

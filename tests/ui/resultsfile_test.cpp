@@ -60,7 +60,7 @@ QByteArray readAll(const QString& path)
 class FakeChooser : public FileChooser {
 public:
     explicit FakeChooser(std::deque<std::optional<QString>> answers) : answers_(std::move(answers)) {}
-    std::optional<QString> chooseSaveFileName() override
+    std::optional<QString> chooseSaveFileName(const QString&) override
     {
         ++calls;
         if (before)
