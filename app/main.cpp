@@ -12,9 +12,11 @@
 #include <QStandardPaths>
 #include <QTimer>
 
+#include <CLI/CLI.hpp>
+
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
+#include <string>
 #include <string_view>
 
 namespace {
@@ -59,39 +61,45 @@ void startupMessages(QtMsgType type, const QMessageLogContext&, const QString& m
 int main(int argc, char** argv)
 {
     // Answered before anything needs a display, so they work on a console.
-    QString dataDir;
-    bool dataDirGiven = false;
-    for (int a = 1; a < argc; ++a) {
-        const std::string_view arg = argv[a];
-        if (arg == "--data-dir" || arg.starts_with("--data-dir=")) {
-            if (arg == "--data-dir" && a + 1 >= argc) {
-                std::fputs("psi3: --data-dir needs a folder (see --help)\n", stderr);
-                return 2;
-            }
-            const char* value = arg == "--data-dir" ? argv[++a] : argv[a] + std::strlen("--data-dir=");
-            if (*value == '\0') {
-                std::fputs("psi3: --data-dir needs a folder (see --help)\n", stderr);
-                return 2;
-            }
-            dataDir = QFile::decodeName(value);
-            dataDirGiven = true;
-            continue;
-        }
-        if (arg == "--help" || arg == "-h") {
-            std::fputs(kUsage, stdout);
-            return 0;
-        }
-        if (arg == "--version") {
-            std::fputs(kVersion, stdout);
-            return 0;
-        }
+    CLI::App cli;
+    cli.set_help_flag("-h,--help");
+    cli.set_version_flag("--version", kVersion);
+    // Given twice, the last one counts.
+    cli.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+    std::string dataDirArg;
+    CLI::Option* dataDirOption = cli.add_option("--data-dir", dataDirArg);
+    try {
+        cli.parse(argc, argv);
+    } catch (const CLI::CallForHelp&) {
+        std::fputs(kUsage, stdout);
+        return 0;
+    } catch (const CLI::CallForVersion&) {
+        std::fputs(kVersion, stdout);
+        return 0;
+    } catch (const CLI::ExtrasError&) {
         // A mistyped option must not quietly run with the defaults (an
-        // experiment's data in another folder than the one meant).
-        const std::string shown = psi::printable(QString::fromLocal8Bit(argv[a])).toStdString();
-        if (arg.starts_with("-"))
+        // experiment's data in another folder than the one meant).  The
+        // first argument that fits nowhere is named.
+        const std::string arg = cli.remaining().front();
+        const std::string shown = psi::printable(QString::fromLocal8Bit(arg.c_str())).toStdString();
+        if (arg.size() > 1 && arg[0] == '-')
             std::fprintf(stderr, "psi3: unknown option '%s' (see --help)\n", shown.c_str());
         else
             std::fprintf(stderr, "psi3: unexpected argument '%s' (see --help)\n", shown.c_str());
+        return 2;
+    } catch (const CLI::ParseError& e) {
+        // --data-dir (or --data-dir=) at the end, without its folder:
+        // "--data-dir: 1 required TEXT missing".
+        if (dynamic_cast<const CLI::ArgumentMismatch*>(&e) && std::string_view(e.what()).starts_with("--data-dir:")) {
+            std::fputs("psi3: --data-dir needs a folder (see --help)\n", stderr);
+            return 2;
+        }
+        const std::string shown = psi::printable(QString::fromLocal8Bit(e.what())).toStdString();
+        std::fprintf(stderr, "psi3: %s (see --help)\n", shown.c_str());
+        return 2;
+    }
+    if (dataDirOption->count() && dataDirArg.empty()) {
+        std::fputs("psi3: --data-dir needs a folder (see --help)\n", stderr);
         return 2;
     }
     if (!psi::hasDisplay()) {
@@ -109,8 +117,9 @@ int main(int argc, char** argv)
     qInstallMessageHandler(previous);
 
     QCoreApplication::setApplicationName(QStringLiteral("psi3"));
-    if (!dataDirGiven)
-        dataDir = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+    const QString dataDir = dataDirOption->count()
+                                ? QFile::decodeName(dataDirArg.c_str())
+                                : QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
     // A folder that cannot be used is reported by the main window.
 
     TMainForm MainForm;

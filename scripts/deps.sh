@@ -6,7 +6,8 @@
 set -euo pipefail
 # Building and running.
 packages=(cmake ninja-build g++ pkg-config qt6-base-dev libgl-dev fonts-ipafont-gothic
-          nlohmann-json3-dev)  # header-only: the column descriptions beside the data
+          # header-only: command lines, and the column descriptions beside the data
+          libcli11-dev nlohmann-json3-dev)
 lean_packages=()
 if [ "${1:-}" = --run ]; then
   shift

@@ -12,6 +12,8 @@
 #include "results/resultsreader.h"
 #include "tools/spread.h"
 
+#include <CLI/CLI.hpp>
+
 #ifdef PSI3_WITH_PLOT
 #include "ui/canvas.h"
 #include "ui/plots.h"
@@ -271,53 +273,54 @@ int main(int argc, char** argv)
     // A write beyond the file size limit fails with a message instead of
     // ending the program.
     std::signal(SIGXFSZ, SIG_IGN);
+    // CLI11 reads which options and files are given; the level is read
+    // below, as a plain decimal number.  --help prints kUsage, the text the
+    // manual page is made from.
+    CLI::App cli;
+    cli.set_help_flag("-h,--help");
+    cli.set_version_flag("--version", "psi3-analyze (psi3) " PSI3_VERSION)->disable_flag_override();
+    // An option given twice: the last one counts.
+    cli.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
     std::vector<std::string> files;
     std::string plotPath;
     std::string reportPath;
-    double level = double(psi::kDefaultLevel);
-    Format format = Format::Text;
-    for (int a = 1; a < argc; ++a) {
-        const std::string arg = argv[a];
-        if (arg == "--help" || arg == "-h") {
-            psi::cli::Print("%s", kUsage);
-            flushOutput();
-            return 0;
-        }
-        if (arg == "--version") {
-            psi::cli::Print("%s\n", "psi3-analyze (psi3) " PSI3_VERSION);
-            flushOutput();
-            return 0;
-        }
-        if (arg == "--plot") {
-            if (a + 1 >= argc || argv[a + 1][0] == '\0')
-                usageError("--plot needs a file name");
-            plotPath = argv[++a];
-        } else if (arg == "--report") {
-            if (a + 1 >= argc || argv[a + 1][0] == '\0')
-                usageError("--report needs a file name");
-            reportPath = argv[++a];
-        } else if (arg == "--level") {
-            if (a + 1 >= argc)
-                usageError("--level needs a number");
-            const std::string value = argv[++a];
-            const std::optional<double> l = psi::cli::ParseLevel(value);
-            if (!l)
-                usageError("--level must be a number within 0.5..0.999, got '" + Printable(value) + "'");
-            level = *l;
-        } else if (arg == "--csv" || arg == "--trials") {
-            const Format f = arg == "--csv" ? Format::Csv : Format::Trials;
-            if (format != Format::Text && format != f)
-                usageError("--csv and --trials cannot go together");
-            format = f;
-        } else if (arg == "--") {
-            for (++a; a < argc; ++a)
-                files.push_back(argv[a]);
-        } else if (arg.size() > 1 && arg[0] == '-') {
-            usageError("unknown option '" + Printable(arg) + "'");
-        } else {
-            files.push_back(arg);
-        }
+    std::string levelText;
+    CLI::Option* csvFlag = cli.add_flag("--csv")->disable_flag_override();
+    CLI::Option* trialsFlag = cli.add_flag("--trials")->disable_flag_override()->excludes(csvFlag);
+    CLI::Option* levelOption = cli.add_option("--level", levelText);
+    CLI::Option* plotOption = cli.add_option("--plot", plotPath);
+    CLI::Option* reportOption = cli.add_option("--report", reportPath);
+    cli.add_option("files", files);
+    try {
+        cli.parse(argc, argv);
+    } catch (const CLI::CallForHelp&) {
+        psi::cli::Print("%s", kUsage);
+        flushOutput();
+        return 0;
+    } catch (const CLI::CallForVersion& e) {
+        psi::cli::Print("%s\n", e.what());
+        flushOutput();
+        return 0;
+    } catch (const CLI::ParseError& e) {
+        const psi::cli::UsageError u = psi::cli::DescribeParseError(cli, e);
+        if (u.kind == psi::cli::UsageError::Kind::MissingValue && u.option == "--level")
+            usageError("--level needs a number");
+        if (u.kind == psi::cli::UsageError::Kind::MissingValue)  // --plot, --report
+            usageError(u.option + " needs a file name");
+        usageError(u.text);
     }
+    if (plotOption->count() && plotPath.empty())
+        usageError("--plot needs a file name");
+    if (reportOption->count() && reportPath.empty())
+        usageError("--report needs a file name");
+    double level = double(psi::kDefaultLevel);
+    if (levelOption->count()) {
+        const std::optional<double> l = psi::cli::ParseLevel(levelText);
+        if (!l)
+            usageError("--level must be a number within 0.5..0.999, got '" + Printable(levelText) + "'");
+        level = *l;
+    }
+    const Format format = csvFlag->count() ? Format::Csv : trialsFlag->count() ? Format::Trials : Format::Text;
     if (files.empty())
         usageError("no results file given");
 #ifdef PSI3_WITH_PLOT

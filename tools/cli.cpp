@@ -1,5 +1,7 @@
 #include "tools/cli.h"
 
+#include <CLI/CLI.hpp>
+
 #include <cerrno>
 #include <charconv>
 #include <cmath>
@@ -32,6 +34,59 @@ std::string Printable(std::string_view text)
             out += ch;
     }
     return out;
+}
+
+UsageError DescribeParseError(const CLI::App& app, const CLI::ParseError& error)
+{
+    using Kind = UsageError::Kind;
+    UsageError u;
+    const std::string what = error.what();
+    // The texts taken apart below are those of CLI11 2.1; one that does not
+    // fit is passed on as it is (Kind::Other).
+    if (dynamic_cast<const CLI::ExtrasError*>(&error)) {
+        // Everything CLI11 could not place, in the order given: the first
+        // is named, as a person reads the line from the left.
+        const std::vector<std::string> rest = app.remaining();
+        if (!rest.empty()) {
+            u.option = rest.front();
+            const bool looksLikeOption = u.option.size() > 1 && u.option[0] == '-';
+            u.kind = looksLikeOption ? Kind::UnknownOption : Kind::UnexpectedArgument;
+            u.text = std::string(looksLikeOption ? "unknown option '" : "unexpected argument '")
+                     + Printable(u.option) + "'";
+        }
+    } else if (dynamic_cast<const CLI::ArgumentMismatch*>(&error)) {
+        // "--mean: 1 required TEXT missing": the value is missing (also
+        // for "--mean=").  "csv was given a disallowed flag override":
+        // "--csv=x" gave a flag a value.
+        static constexpr std::string_view kFlagValue = " was given a disallowed flag override";
+        const std::size_t colon = what.find(": ");
+        if (what.ends_with(kFlagValue)) {
+            const std::string name = what.substr(0, what.size() - kFlagValue.size());
+            u.kind = Kind::FlagWithValue;
+            u.option = (name.size() == 1 ? "-" : "--") + name;
+            u.text = Printable(u.option) + " takes no value";
+        } else if (colon != std::string::npos && what.ends_with(" missing")
+                   && what.find(" required ", colon) != std::string::npos) {
+            u.kind = Kind::MissingValue;
+            u.option = what.substr(0, colon);
+            u.text = Printable(u.option) + " needs a value";
+        }
+    } else if (dynamic_cast<const CLI::ExcludesError*>(&error) || dynamic_cast<const CLI::RequiresError*>(&error)) {
+        // "--csv excludes --trials", "--threads requires --runs"
+        const bool excludes = dynamic_cast<const CLI::ExcludesError*>(&error) != nullptr;
+        const std::string_view verb = excludes ? " excludes " : " requires ";
+        const std::size_t at = what.find(verb);
+        if (at != std::string::npos) {
+            u.kind = excludes ? Kind::Excluded : Kind::Needed;
+            u.option = what.substr(0, at);
+            u.other = what.substr(at + verb.size());
+            u.text = excludes ? Printable(u.option) + " and " + Printable(u.other) + " cannot go together"
+                              : Printable(u.option) + " goes with " + Printable(u.other);
+        }
+    }
+    if (u.text.empty())
+        u.text = Printable(what);
+    return u;
 }
 
 std::optional<std::uint64_t> ParseCount(std::string_view text, std::uint64_t max)

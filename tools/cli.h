@@ -1,14 +1,44 @@
 #pragma once
-// What both command-line tools share: strict parsing of option values, file
-// names made safe for messages, CSV fields, and checked standard output.
-// No Qt.
+// What the command-line tools share: CLI11's refusals in the tools' own
+// words, strict parsing of option values, file names made safe for
+// messages, CSV fields, and checked standard output.  No Qt.
+//
+// CLI11 reads the structure of a command line (options, flags, file
+// arguments, which options exclude or need others, --help, --version);
+// the values are read afterwards by ParseCount, ParseReal and ParseLevel,
+// which take plain decimal numbers only.
 #include <cstdint>
 #include <cstdio>
 #include <optional>
 #include <string>
 #include <string_view>
 
+namespace CLI {
+class App;
+class ParseError;
+} // namespace CLI
+
 namespace psi::cli {
+
+// A command line that CLI11 refused, taken apart so that each tool can say
+// it in its own words.  `text` is the usual wording, the part of the
+// message after "PROGRAM: "; names and values in it are escaped (Printable).
+struct UsageError {
+    enum class Kind {
+        UnknownOption,       // "unknown option '--bogus'"
+        UnexpectedArgument,  // "unexpected argument 'word'"
+        MissingValue,        // "--mean needs a value"
+        FlagWithValue,       // "--csv takes no value" (--csv=x)
+        Excluded,            // "--csv and --trials cannot go together"
+        Needed,              // "--threads goes with --runs"
+        Other,               // CLI11's own text
+    };
+    Kind kind = Kind::Other;
+    std::string option;  // the option or argument at fault, as given
+    std::string other;   // Excluded and Needed: the option it excludes or needs
+    std::string text;
+};
+UsageError DescribeParseError(const CLI::App& app, const CLI::ParseError& error);
 
 // `text` with every control character (and DEL) written as an escape:
 // \n, \r, \t, or \xHH.  A backslash is doubled, so the escape is unambiguous.

@@ -17,6 +17,8 @@
 #include "engine/series.h"
 #include "tools/spread.h"
 
+#include <CLI/CLI.hpp>
+
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -106,111 +108,119 @@ struct Options {
     std::uint64_t runs = 0;  // 0: one run with trial lines
     unsigned threads = 0;    // 0: one per core
     double level = double(psi::kDefaultLevel);
-    bool levelGiven = false;
     std::vector<std::string> summarize;
 };
 
+// Help and version go to standard output; a failed write is an error.
+[[noreturn]] void printAndExit(const char* text)
+{
+    psi::cli::Print("%s", text);
+    std::string reason;
+    if (!psi::cli::FlushChecked(stdout, reason))
+        fatal("standard output: " + reason);
+    std::exit(0);
+}
+
 Options parseOptions(int argc, char** argv)
 {
+    // CLI11 reads which options are given and what they exclude or need;
+    // their values are read below, as plain decimal numbers.  --help prints
+    // kUsage, the text the manual page is made from.
+    CLI::App app;
+    app.set_help_flag("-h,--help");
+    app.set_version_flag("--version", "psi3-simulate (psi3) " PSI3_VERSION)->disable_flag_override();
+    // An option given twice: the last one counts.
+    app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+    std::string mean, sigma, criterion, lapse, level, seed, runs, threads;
     Options o;
-    bool seen[4] = {};  // mean, sigma, criterion, seed: anything but --summarize
-    bool summarize = false;
-    for (int a = 1; a < argc; ++a) {
-        const std::string opt = argv[a];
-        if (opt == "--help" || opt == "-h") {
-            psi::cli::Print("%s", kUsage);
-            std::string reason;
-            if (!psi::cli::FlushChecked(stdout, reason))
-                fatal("standard output: " + reason);
-            std::exit(0);
-        }
-        if (opt == "--version") {
-            psi::cli::Print("%s\n", "psi3-simulate (psi3) " PSI3_VERSION);
-            std::string reason;
-            if (!psi::cli::FlushChecked(stdout, reason))
-                fatal("standard output: " + reason);
-            std::exit(0);
-        }
-        if (opt == "--summarize") {
-            summarize = true;
-            for (++a; a < argc; ++a)
-                o.summarize.push_back(argv[a]);
-            break;
-        }
-        if (opt != "--mean" && opt != "--sigma" && opt != "--criterion" && opt != "--seed"
-            && opt != "--results" && opt != "--runs" && opt != "--threads" && opt != "--csv"
-            && opt != "--lapse" && opt != "--level")
-            usageError("unknown option '" + Printable(opt) + "'");
-        if (a + 1 >= argc)
-            usageError(opt + " needs a value");
-        const std::string value = argv[++a];
-        auto real = [&](psi::Real low, psi::Real high, const char* range) {
-            const std::optional<long double> v = psi::cli::ParseReal(value);
-            if (!v)
-                usageError(opt + " needs a number, got '" + Printable(value) + "'");
-            if (!(*v >= low && *v <= high))
-                usageError(opt + " must lie within " + range + ", got '" + Printable(value) + "'");
-            seen[0] = true;
-            return *v;
-        };
-        auto count = [&](std::uint64_t low, std::uint64_t high) {
-            const std::optional<std::uint64_t> v = psi::cli::ParseCount(value);
-            if (!v)
-                usageError(opt + " needs a whole number of digits only, got '" + Printable(value) + "'");
-            if (*v < low || *v > high)
-                usageError(opt + " must be between " + std::to_string(low) + " and "
-                           + std::to_string(high) + ", got '" + Printable(value) + "'");
-            seen[0] = true;
-            return *v;
-        };
-        if (opt == "--mean")
-            o.obs.mean = real(-kMaxPixels, kMaxPixels, "-1e6..1e6 pixels");
-        else if (opt == "--sigma")
-            o.obs.sigma = real(kMinSigma, kMaxPixels, "1e-6..1e6 pixels");
-        else if (opt == "--criterion")
-            o.obs.crtrn = real(0.0L, kMaxPixels, "0..1e6 pixels");
-        else if (opt == "--lapse") {
-            const std::optional<long double> v = psi::cli::ParseReal(value);
-            if (!v)
-                usageError("--lapse needs a number, got '" + Printable(value) + "'");
-            if (!(*v >= 0 && *v < 1))
-                usageError("--lapse must lie within 0 <= P < 1, got '" + Printable(value) + "'");
-            o.obs.lapse = *v;
-            seen[0] = true;
-        } else if (opt == "--level") {
-            const std::optional<double> v = psi::cli::ParseLevel(value);
-            if (!v)
-                usageError("--level must be a number within 0.5..0.999, got '" + Printable(value) + "'");
-            o.level = *v;
-            o.levelGiven = seen[0] = true;
-        } else if (opt == "--seed")
-            o.seed = count(0, UINT64_MAX);
-        else if (opt == "--runs")
-            o.runs = count(1, UINT64_MAX);
-        else if (opt == "--threads")
-            o.threads = static_cast<unsigned>(count(1, 256));
-        else {
-            if (value.empty())
-                usageError(opt + " needs a file name");
-            (opt == "--csv" ? o.csvFile : o.resultsFile) = value;
-            seen[0] = true;
-        }
-    }
-    if (summarize) {
-        if (seen[0])
+    std::vector<std::string> csvFiles;
+    // --summarize first: its refusal of other options is checked first.
+    CLI::Option* summarize = app.add_flag("--summarize")->disable_flag_override();
+    CLI::Option* meanOption = app.add_option("--mean", mean);
+    CLI::Option* sigmaOption = app.add_option("--sigma", sigma);
+    CLI::Option* criterionOption = app.add_option("--criterion", criterion);
+    CLI::Option* lapseOption = app.add_option("--lapse", lapse);
+    CLI::Option* seedOption = app.add_option("--seed", seed);
+    CLI::Option* resultsOption = app.add_option("--results", o.resultsFile);
+    CLI::Option* runsOption = app.add_option("--runs", runs)->excludes(resultsOption);
+    CLI::Option* threadsOption = app.add_option("--threads", threads)->needs(runsOption);
+    CLI::Option* csvOption = app.add_option("--csv", o.csvFile)->needs(runsOption);
+    CLI::Option* levelOption = app.add_option("--level", level)->needs(runsOption);
+    for (CLI::Option* option : {meanOption, sigmaOption, criterionOption, lapseOption, seedOption, resultsOption,
+                                runsOption, threadsOption, csvOption, levelOption})
+        summarize->excludes(option);
+    app.add_option("files", csvFiles);
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::CallForHelp&) {
+        printAndExit(kUsage);
+    } catch (const CLI::CallForVersion& e) {
+        printAndExit((std::string(e.what()) + "\n").c_str());
+    } catch (const CLI::ParseError& e) {
+        const psi::cli::UsageError u = psi::cli::DescribeParseError(app, e);
+        if (u.kind == psi::cli::UsageError::Kind::Excluded && u.option == "--summarize")
             usageError("--summarize takes only CSV files, no other options");
-        if (o.summarize.empty())
+        if (u.kind == psi::cli::UsageError::Kind::Excluded)  // --results and --runs
+            usageError("--results writes the file of one run; it cannot go with --runs");
+        usageError(u.text);
+    }
+    if (summarize->count()) {
+        if (csvFiles.empty())
             usageError("--summarize needs at least one CSV file");
+        o.summarize = csvFiles;
         return o;
     }
-    if (o.runs && !o.resultsFile.empty())
-        usageError("--results writes the file of one run; it cannot go with --runs");
-    if (!o.runs && o.threads)
-        usageError("--threads goes with --runs");
-    if (!o.runs && !o.csvFile.empty())
-        usageError("--csv goes with --runs");
-    if (!o.runs && o.levelGiven)
-        usageError("--level goes with --runs");
+    if (!csvFiles.empty())
+        usageError("unexpected argument '" + Printable(csvFiles.front()) + "'");
+
+    auto real = [](const std::string& opt, const std::string& value, psi::Real low, psi::Real high,
+                   const char* range) {
+        const std::optional<long double> v = psi::cli::ParseReal(value);
+        if (!v)
+            usageError(opt + " needs a number, got '" + Printable(value) + "'");
+        if (!(*v >= low && *v <= high))
+            usageError(opt + " must lie within " + range + ", got '" + Printable(value) + "'");
+        return *v;
+    };
+    auto count = [](const std::string& opt, const std::string& value, std::uint64_t low, std::uint64_t high) {
+        const std::optional<std::uint64_t> v = psi::cli::ParseCount(value);
+        if (!v)
+            usageError(opt + " needs a whole number of digits only, got '" + Printable(value) + "'");
+        if (*v < low || *v > high)
+            usageError(opt + " must be between " + std::to_string(low) + " and " + std::to_string(high)
+                       + ", got '" + Printable(value) + "'");
+        return *v;
+    };
+    if (meanOption->count())
+        o.obs.mean = real("--mean", mean, -kMaxPixels, kMaxPixels, "-1e6..1e6 pixels");
+    if (sigmaOption->count())
+        o.obs.sigma = real("--sigma", sigma, kMinSigma, kMaxPixels, "1e-6..1e6 pixels");
+    if (criterionOption->count())
+        o.obs.crtrn = real("--criterion", criterion, 0.0L, kMaxPixels, "0..1e6 pixels");
+    if (lapseOption->count()) {
+        const std::optional<long double> v = psi::cli::ParseReal(lapse);
+        if (!v)
+            usageError("--lapse needs a number, got '" + Printable(lapse) + "'");
+        if (!(*v >= 0 && *v < 1))
+            usageError("--lapse must lie within 0 <= P < 1, got '" + Printable(lapse) + "'");
+        o.obs.lapse = *v;
+    }
+    if (seedOption->count())
+        o.seed = count("--seed", seed, 0, UINT64_MAX);
+    if (runsOption->count())
+        o.runs = count("--runs", runs, 1, UINT64_MAX);
+    if (threadsOption->count())
+        o.threads = static_cast<unsigned>(count("--threads", threads, 1, 256));
+    if (levelOption->count()) {
+        const std::optional<double> v = psi::cli::ParseLevel(level);
+        if (!v)
+            usageError("--level must be a number within 0.5..0.999, got '" + Printable(level) + "'");
+        o.level = *v;
+    }
+    if (resultsOption->count() && o.resultsFile.empty())
+        usageError("--results needs a file name");
+    if (csvOption->count() && o.csvFile.empty())
+        usageError("--csv needs a file name");
     if (o.runs && o.runs - 1 > UINT64_MAX - o.seed)
         usageError("the seeds " + std::to_string(o.seed) + ".." + std::to_string(o.seed)
                    + "+" + std::to_string(o.runs - 1) + " go beyond " + std::to_string(UINT64_MAX));

@@ -7,12 +7,15 @@
 // overshoot over the nominal time.  A pause must never be short; on an idle
 // machine the overshoot stays well below a millisecond.
 #include "experiment/clock.h"
+#include "tools/cli.h"
+
+#include <CLI/CLI.hpp>
 
 #include <array>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
+#include <optional>
 #include <string>
 
 namespace {
@@ -30,25 +33,35 @@ void usage(std::FILE* out)
 
 int main(int argc, char** argv)
 {
-    int rounds = 3;
-    for (int a = 1; a < argc; ++a) {
-        if (std::strcmp(argv[a], "--help") == 0 || std::strcmp(argv[a], "-h") == 0) {
-            usage(stdout);
-            return 0;
+    CLI::App cli;
+    cli.set_help_flag("-h,--help");
+    // An option given twice: the last one counts.
+    cli.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+    std::string roundsText;
+    CLI::Option* roundsOption = cli.add_option("--rounds", roundsText);
+    try {
+        cli.parse(argc, argv);
+    } catch (const CLI::CallForHelp&) {
+        usage(stdout);
+        return 0;
+    } catch (const CLI::ParseError& e) {
+        const psi::cli::UsageError u = psi::cli::DescribeParseError(cli, e);
+        if (u.kind == psi::cli::UsageError::Kind::MissingValue) {
+            std::fprintf(stderr, "psi3-timing: --rounds needs a number from 1 to 1000\n");
+        } else {
+            std::fprintf(stderr, "psi3-timing: %s\n", u.text.c_str());
+            usage(stderr);
         }
-        if (std::strcmp(argv[a], "--rounds") == 0 && a + 1 < argc) {
-            char* end = nullptr;
-            const long n = std::strtol(argv[++a], &end, 10);
-            if (*end != '\0' || n < 1 || n > 1000) {
-                std::fprintf(stderr, "psi3-timing: --rounds needs a number from 1 to 1000\n");
-                return 2;
-            }
-            rounds = static_cast<int>(n);
-            continue;
-        }
-        std::fprintf(stderr, "psi3-timing: unknown option '%s'\n", argv[a]);
-        usage(stderr);
         return 2;
+    }
+    int rounds = 3;
+    if (roundsOption->count()) {
+        const std::optional<std::uint64_t> n = psi::cli::ParseCount(roundsText, 1000);
+        if (!n || *n < 1) {
+            std::fprintf(stderr, "psi3-timing: --rounds needs a number from 1 to 1000\n");
+            return 2;
+        }
+        rounds = static_cast<int>(*n);
     }
 
     const psi::SteadyClock clock;

@@ -61,6 +61,11 @@ set(cases
   "--runs 2 --level 95%|--level must be a number within 0.5..0.999"
   "--summarize|--summarize needs at least one CSV file"
   "--seed 2 --summarize a.csv|--summarize takes only CSV files"
+  # --opt=VALUE is read as --opt VALUE; of an option given twice the last
+  # counts (here the refused one: the first would start a run).
+  "--runs=0|--runs must be between"
+  "--mean=|--mean needs a value"
+  "--sigma 1 --sigma 0|--sigma must lie within"
 )
 foreach(case IN LISTS cases)
   string(REPLACE "|" ";" parts "${case}")
@@ -128,6 +133,9 @@ foreach(level 0.49 0.9991 1 95 abc "" nan 0x1)
 endforeach()
 run(${ANALYZE} ${valid} --level)
 expect_refused("psi3-analyze --level without a value" 2 "^psi3-analyze: --level needs a number")
+# A flag takes no value: --csv=0 must not quietly mean "no CSV".
+run(${ANALYZE} --csv=0 ${valid})
+expect_refused("psi3-analyze --csv=0" 2 "^psi3-analyze: --csv takes no value")
 
 # --plot: never onto a file read, a device, a pipe or a folder; a failed
 # write gives the system's reason and leaves the old picture.
