@@ -25,7 +25,7 @@ if ! installed; then
     echo "FAIL: npm is missing (scripts/deps.sh installs it)"
     exit 1
   fi
-  if ! timeout 120 npm ping >/dev/null 2>&1; then
+  if ! timeout 120 npm ping --fetch-retries=1 --fetch-timeout=30000 >/dev/null 2>&1; then
     echo "NOTICE: the npm registry cannot be reached; bids-validator@$version not installed, test skipped"
     exit 77
   fi
