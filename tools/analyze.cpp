@@ -83,8 +83,7 @@ bool readRecords(const std::string& path, psi::ResultsFileData& data, std::strin
 const char* const kUsage =
     "Usage: psi3-analyze [--csv | --trials] [--level L] [--plot OUT.png]\n"
     "                    [--report OUT.pdf] FILE...\n"
-    "       psi3-analyze --bids ROOT [--authors \"A; B\"] [--participant LABEL]\n"
-    "                    DATAFILE...\n"
+    "  or:  psi3-analyze --bids ROOT [--authors \"A; B\"] [--participant LABEL] DATAFILE...\n"
     "\n"
     "Reads results files written by psi3 (or psi3-simulate --results), or the\n"
     "trial data files (.csv) of finished experiments, and prints\n"
