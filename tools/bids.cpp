@@ -414,14 +414,21 @@ std::vector<Existing> runsInFolder(const Dataset& ds, int beh, const Run& run)
 }
 
 // participants.tsv with the new participants added as rows at its end
-// (columns added by hand stay; the new rows have "n/a" there).
-std::optional<std::string> participantsTable(const Dataset& ds, const std::set<std::string>& participants)
+// (columns added by hand stay; the new rows have "n/a" there); nullopt when
+// it has them all.
+struct Table {
+    std::string text;
+    bool replaces = false;  // an existing file
+};
+
+std::optional<Table> participantsTable(const Dataset& ds, const std::set<std::string>& participants)
 {
     const std::string name = "participants.tsv";
     std::string text;
     std::set<std::string> known;
     std::size_t columns = 1;
-    if (ds.exists && kindAt(ds.base.get(), name, ds.shown(name)) != Kind::Missing) {
+    const bool exists = ds.exists && kindAt(ds.base.get(), name, ds.shown(name)) != Kind::Missing;
+    if (exists) {
         text = readFileAt(ds.base.get(), name, ds.shown(name));
         std::size_t pos = 0;
         bool header = true;
@@ -461,7 +468,7 @@ std::optional<std::string> participantsTable(const Dataset& ds, const std::set<s
         return std::nullopt;
     if (!text.empty() && text.back() != '\n')
         text += '\n';
-    return text + added;
+    return Table{text + added, exists};
 }
 
 // ---------------------------------------------------------------------------
@@ -645,8 +652,6 @@ std::vector<Exported> Export(const std::vector<std::string>& files, const Option
                 if (name[0] != '.')
                     refuse(ds.root + ": not a BIDS dataset (no dataset_description.json) and not empty");
         }
-        for (const char* name : {"README", "participants.json"})
-            kindAt(ds.base.get(), name, ds.shown(name));
     }
     if (hasDescription) {
         Json j = Json::parse(readFileAt(ds.base.get(), description, ds.shown(description)), nullptr, false);
@@ -684,7 +689,7 @@ std::vector<Exported> Export(const std::vector<std::string>& files, const Option
                 if (isSession && !inSession)
                     refuse(run.file + ": the run has no session label, but " + ds.shown(sub)
                            + " has sessions; BIDS needs one or the other");
-                if (!isSession && inSession && name == "beh")
+                if (inSession && name == "beh")
                     refuse(run.file + ": the run has session label " + run.session + ", but " + ds.shown(sub)
                            + " has runs without a session; BIDS needs one or the other");
             }
@@ -703,10 +708,11 @@ std::vector<Exported> Export(const std::vector<std::string>& files, const Option
                                        [&](const Existing& e) { return e.started == run.info.started; });
         if (same != existing.end()) {
             const std::string rel = run.folder + "/" + run.stem + "_run-" + std::to_string(same->number) + "_beh.tsv";
-            const auto planned_ = std::find_if(runFiles.begin(), runFiles.end(),
-                                               [&](const Planned& p) { return p.rel == rel; });
-            const std::string there = planned_ != runFiles.end()
-                ? planned_->content
+            // Exported before, or earlier in this call (a file given twice).
+            const auto earlier = std::find_if(runFiles.begin(), runFiles.end(),
+                                              [&](const Planned& p) { return p.rel == rel; });
+            const std::string there = earlier != runFiles.end()
+                ? earlier->content
                 : readFileAt(openBelowRoot(ds, run.folder).get(), leafOf(rel), ds.shown(rel));
             if (there != run.tsv)
                 refuse(run.file + ": the run that started " + run.info.started + " is in the dataset as "
@@ -729,7 +735,7 @@ std::vector<Exported> Export(const std::vector<std::string>& files, const Option
         return out;  // nothing new
     std::vector<Planned> all = runFiles;
     if (const auto table = participantsTable(ds, participants))
-        all.push_back({"participants.tsv", *table, ds.exists && kindAt(ds.base.get(), "participants.tsv", ds.shown("participants.tsv")) == Kind::File});
+        all.push_back({"participants.tsv", table->text, table->replaces});
     if (needParticipantsJson)
         all.push_back({"participants.json", kParticipantsJson, false});
     if (needReadme)
