@@ -11,8 +11,6 @@ namespace psi {
 PsiApplication::PsiApplication(int& argc, char** argv) : QApplication(argc, argv)
 {
     setApplicationName(QStringLiteral("psi3"));
-    // The settings live in ~/.config/psi3/psi3.conf.
-    setOrganizationName(QStringLiteral("psi3"));
 }
 
 bool PsiApplication::notify(QObject* receiver, QEvent* event)

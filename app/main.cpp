@@ -3,6 +3,7 @@
 #include "app/mainform.h"
 #include "generated/version.h"
 
+#include "results/datafile.h"
 #include "ui/dialogs.h"
 #include "ui/errors.h"
 
@@ -14,9 +15,12 @@
 
 #include <CLI/CLI.hpp>
 
+#include <charconv>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <optional>
 #include <string_view>
 
 namespace {
@@ -37,6 +41,12 @@ const char* const kUsage =
     "\n"
     "      --data-dir DIR  keep the trial data files in DIR (default: the\n"
     "                      application data folder, ~/.local/share/psi3)\n"
+    "      --participant LABEL  the participant's label (letters and digits)\n"
+    "      --session LABEL      the session's label (letters and digits)\n"
+    "      --viewing-distance-cm D  the viewing distance in centimetres\n"
+    "      --screen-width-mm W      the visible width of the screen in\n"
+    "                      millimetres, when the system reports it wrongly\n"
+    "                      (distance and width are remembered per screen)\n"
     "  -h, --help          display this help and exit\n"
     "      --version       output version information and exit\n";
 
@@ -56,6 +66,26 @@ void startupMessages(QtMsgType type, const QMessageLogContext&, const QString& m
     }
 }
 
+// A length on the command line: a plain decimal above 0 and at most `max`
+// (no sign, exponent or locale), or nullopt.
+std::optional<double> parseLength(const std::string& text, double max)
+{
+    double v = 0;
+    const char* end = text.data() + text.size();
+    const auto [p, ec] = std::from_chars(text.data(), end, v, std::chars_format::fixed);
+    if (text.empty() || text[0] == '-' || text[0] == '+' || ec != std::errc() || p != end || !std::isfinite(v)
+        || v <= 0 || v > max)
+        return std::nullopt;
+    return v;
+}
+
+int usageError(const std::string& message)
+{
+    const std::string shown = psi::printable(QString::fromLocal8Bit(message.c_str())).toStdString();
+    std::fprintf(stderr, "psi3: %s (see --help)\n", shown.c_str());
+    return 2;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -68,6 +98,11 @@ int main(int argc, char** argv)
     cli.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
     std::string dataDirArg;
     CLI::Option* dataDirOption = cli.add_option("--data-dir", dataDirArg);
+    std::string participant, session, distanceArg, widthArg;
+    cli.add_option("--participant", participant);
+    cli.add_option("--session", session);
+    CLI::Option* distanceOption = cli.add_option("--viewing-distance-cm", distanceArg);
+    CLI::Option* widthOption = cli.add_option("--screen-width-mm", widthArg);
     try {
         cli.parse(argc, argv);
     } catch (const CLI::CallForHelp&) {
@@ -102,6 +137,16 @@ int main(int argc, char** argv)
         std::fputs("psi3: --data-dir needs a folder (see --help)\n", stderr);
         return 2;
     }
+    for (const auto& [option, label] : {std::pair{"--participant", &participant}, std::pair{"--session", &session}})
+        if (const auto problem = psi::LabelProblem(*label))
+            return usageError(std::string(option) + " \"" + *label + "\": " + *problem);
+    std::optional<double> distance, width;
+    if (distanceOption->count() && !(distance = parseLength(distanceArg, 10000)))
+        return usageError("--viewing-distance-cm needs a number of centimetres above 0 and at most 10000, not \""
+                          + distanceArg + "\"");
+    if (widthOption->count() && !(width = parseLength(widthArg, 100000)))
+        return usageError("--screen-width-mm needs a number of millimetres above 0 and at most 100000, not \""
+                          + widthArg + "\"");
     if (!psi::hasDisplay()) {
         std::fprintf(stderr,
                      "psi3: no display found. The program needs a graphical session "
@@ -124,6 +169,13 @@ int main(int argc, char** argv)
 
     TMainForm MainForm;
     MainForm.setDataDir(dataDir);
+    // Over what the window remembers for this screen.
+    MainForm.setParticipant(QString::fromStdString(participant));
+    MainForm.setSessionLabel(QString::fromStdString(session));
+    if (distance)
+        MainForm.setViewingDistanceCm(*distance);
+    if (width)
+        MainForm.setScreenWidthMm(*width);
     MainForm.show();
     MainForm.activateWindow();
     // Once the main window is up: unfinished experiments are offered first.

@@ -3,6 +3,7 @@
 #include "engine/final.h"
 #include "engine/intervals.h"
 #include "engine/series.h"
+#include "bench/fixedrecords.h"
 
 #include <benchmark/benchmark.h>
 
@@ -13,17 +14,10 @@ namespace {
 void BM_ComputeIntervals(benchmark::State& state)
 {
     psi::EnsurePFPsi();
-    psi::Rng rng(7);
-    const psi::Observer obs{196.0L, 5.0L, 4.0L};
-    psi::TTrialRec s1[psi::kTrialsPerSeries], s2[psi::kTrialsPerSeries];
-    for (int n = 0; n < psi::kTrialsPerSeries; ++n) {
-        const int x1 = (n * 7) % psi::kNX, x2 = (n * 11) % psi::kNX;
-        s1[n] = {x1, psi::SimulatedAnswer(obs, x1, rng)};
-        s2[n] = {x2, psi::SimulatedAnswer(obs, x2, rng)};
-    }
+    const FixedRecords r = FixedRunRecords(psi::Observer{196.0L, 5.0L, 4.0L});
     auto prior = std::make_unique<psi::TPsi>();
     const psi::TFinalEstimates est =
-        psi::ComputeFinalEstimates(&prior->Prior[0][0][0], psi::SeriesRecords(s1), psi::SeriesRecords(s2));
+        psi::ComputeFinalEstimates(&prior->Prior[0][0][0], psi::SeriesRecords(r.s1), psi::SeriesRecords(r.s2));
     for (auto _ : state)
         benchmark::DoNotOptimize(psi::ComputeIntervals(est.Marg, 0.95L));
 }

@@ -5,6 +5,7 @@
 #include "engine/screen.h"
 #include "engine/series.h"
 #include "engine/tpsi.h"
+#include "bench/fixedrecords.h"
 
 #include <benchmark/benchmark.h>
 
@@ -107,18 +108,11 @@ BENCHMARK(BM_UpdatePosterior)->Unit(benchmark::kMicrosecond);
 void BM_ComputeFinalEstimates(benchmark::State& state)
 {
     psi::EnsurePFPsi();
-    psi::Rng rng(7);
-    psi::Observer obs{204.0L, 3.0L, 4.0L};
-    psi::TTrialRec s1[psi::kTrialsPerSeries], s2[psi::kTrialsPerSeries];
-    for (int n = 0; n < psi::kTrialsPerSeries; ++n) {
-        const int x1 = (n * 7) % psi::kNX, x2 = (n * 11) % psi::kNX;
-        s1[n] = {x1, psi::SimulatedAnswer(obs, x1, rng)};
-        s2[n] = {x2, psi::SimulatedAnswer(obs, x2, rng)};
-    }
+    const FixedRecords r = FixedRunRecords(psi::Observer{204.0L, 3.0L, 4.0L});
     auto prior = std::make_unique<psi::TPsi>();
     for (auto _ : state)
         benchmark::DoNotOptimize(
-            psi::ComputeFinalEstimates(&prior->Prior[0][0][0], psi::SeriesRecords(s1), psi::SeriesRecords(s2)));
+            psi::ComputeFinalEstimates(&prior->Prior[0][0][0], psi::SeriesRecords(r.s1), psi::SeriesRecords(r.s2)));
 }
 BENCHMARK(BM_ComputeFinalEstimates)->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -453,8 +453,7 @@ int TPsi::evaluate(int x, Real* out, bool helper) const
         presp_[r][x] = p[r];
         entropy_[x][r] = e[r];
     }
-    // Weighted in the order +1, 0, -1.
-    expEntropy_[x] = ((e[2] * p[2]) + (e[1] * p[1])) + (e[0] * p[0]);
+    expEntropy_[x] = ExpectedEntropy(p, e);
     known_[std::size_t(x)] = true;
     return flags;
 }
@@ -538,10 +537,10 @@ void TPsi::SelectNextX()
 
 void TPsi::computeExpectedAndChoose()
 {
-    // Weighted in the order +1, 0, -1.
-    for (int x = 0; x < kNX; ++x)
-        expEntropy_[x] = ((entropy_[x][2] * presp_[2][x]) + (entropy_[x][1] * presp_[1][x]))
-                         + (entropy_[x][0] * presp_[0][x]);
+    for (int x = 0; x < kNX; ++x) {
+        const Real p[kNResp] = {presp_[0][x], presp_[1][x], presp_[2][x]};
+        expEntropy_[x] = ExpectedEntropy(p, entropy_[x]);
+    }
     ix = LowestMinimumIndex(expEntropy_, kNX);
 }
 

@@ -31,6 +31,15 @@ namespace psi {
 // x * ln x for x > 0, else +0.
 Real XLnX(Real x);
 
+// The expected entropy after a stimulus: the entropy of the conditional
+// posterior of each answer weighted by the answer's predicted probability,
+// both indexed by answer + 1.  Added in the order +1, 0, -1, which fixes the
+// last bits; every path of the stimulus choice uses this one function.
+inline Real ExpectedEntropy(const Real (&presp)[kNResp], const Real (&entropy)[kNResp])
+{
+    return ((entropy[2] * presp[2]) + (entropy[1] * presp[1])) + (entropy[0] * presp[0]);
+}
+
 // Index of the first smallest value: a later value replaces the current best
 // only if it is strictly smaller, so ties go to the lower index.
 int LowestMinimumIndex(const Real* values, int count);

@@ -362,13 +362,19 @@ void TFPresent::CalculationNotice()
     ForcedRepaint();
 }
 
-void TFPresent::TrialCounter()
+// Image1 cleared, with `text` in its top left corner (15 points, black).
+void TFPresent::showCornerText(const QString& text)
 {
     ClearImage1();
     psi::Canvas& c = Image1->canvas();
     c.setFontSize(15);
     c.setFontColor(Qt::black);
-    c.textOut(0, 0, QStringLiteral("%1/%2").arg(session_->TrialNo()).arg(psi::kTrials));
+    c.textOut(0, 0, text);
+}
+
+void TFPresent::TrialCounter()
+{
+    showCornerText(QStringLiteral("%1/%2").arg(session_->TrialNo()).arg(psi::kTrials));
     ForcedRepaint();
 }
 
@@ -519,11 +525,7 @@ void TFPresent::chooseNextAndOfferReady()
 
 void TFPresent::endOfExperiment()
 {
-    ClearImage1();
-    psi::Canvas& c = Image1->canvas();
-    c.setFontSize(15);
-    c.setFontColor(Qt::black);
-    c.textOut(0, 0, kEnded);
+    showCornerText(kEnded);
 
     Image2->canvas().framedClear();
     Image2->show();

@@ -65,44 +65,19 @@ public:
     QPushButton* St2Button;  // "St.1 < St.2"
     QPushButton* CloseButton;
     QPushButton* StEButton;  // "St.1 = St.2"
-    psi::FileChooser* SaveDialog1;
 
-    // Window state.
-    int Activated = 0;
-    int XCenter = 0;
-    int YLineH = 0;
-    int YLineL = 0;
-
-    // Handlers.
-    void FormActivate();
-    void ReadyButtonClick();
-    void St2ButtonClick();
-    void StEButtonClick();
-    void St1ButtonClick();
-    void CloseButtonClick();
+    // The first activation has laid the window out and started (or resumed)
+    // the experiment; later activations change nothing.
+    bool activated() const { return Activated != 0; }
 
     // The layout part of the first activation, for the current client size.
     void LayOut();
-    // The experiment start that follows the layout.
-    void StartExperiment();
 
-    // Drawing.
+    // Drawing on the stimulus area, at the rows and centre of the layout.
     void ClearImage1();
     void DrawLineL(int Len);
     void DrawLineH(int Len);
     void MarkLH();
-    void ShowPrior();
-    void ShowPrior2();
-    void ShowImage4();
-    void ForcedRepaint();
-    void CalculationNotice();
-    void TrialCounter();
-
-    // Trial cycle.
-    void CheckResponse();
-    void SaveResults();
-    psi::Real WaitMs(psi::Real Ms);  // returns the time waited
-    psi::Real MsOfDay() const;
 
     // The experiment is under way: its results are neither saved nor
     // discarded yet.
@@ -118,7 +93,34 @@ protected:
     bool event(QEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
 
+private slots:
+    // The buttons' handlers.
+    void ReadyButtonClick();
+    void St2ButtonClick();
+    void StEButtonClick();
+    void St1ButtonClick();
+    void CloseButtonClick();
+
 private:
+    void FormActivate();
+    // The experiment start that follows the layout.
+    void StartExperiment();
+
+    // Drawing.
+    void ShowPrior();
+    void ShowPrior2();
+    void ShowImage4();
+    void ForcedRepaint();
+    void CalculationNotice();
+    void TrialCounter();
+
+    // Trial cycle.
+    void CheckResponse();
+    void SaveResults();
+    psi::Real WaitMs(psi::Real Ms);  // returns the time waited
+    psi::Real MsOfDay() const;
+
+    void showCornerText(const QString& text);
     void showReady();
     void showTrial();
     void chooseNextAndOfferReady();
@@ -127,6 +129,15 @@ private:
     void maximise();
     void startSession();
     void closeSession(bool saved);
+
+    psi::FileChooser* SaveDialog1;
+
+    // Window state: the first activation done (0 or 1), and the centre and
+    // the rows of the two lines in Image1, from the layout.
+    int Activated = 0;
+    int XCenter = 0;
+    int YLineH = 0;
+    int YLineL = 0;
 
     std::unique_ptr<psi::ExperimentSession> session_;
     const psi::Clock& clock_;

@@ -23,9 +23,9 @@ constexpr std::size_t kRecordWidth = 4 * kFieldWidth;
 // anything much larger is something else.
 constexpr std::size_t kMaxFileBytes = 1 << 20;
 
-std::string at(std::size_t line, const std::string& what)
+[[noreturn]] void refuse(std::size_t line, const std::string& what)
 {
-    return std::to_string(line) + ": " + what;
+    throw ResultsFileError(std::to_string(line) + ": " + what);
 }
 
 std::string quoted(std::string_view s)
@@ -41,8 +41,9 @@ std::string quoted(std::string_view s)
 
 // Cuts the text into lines, each ended by LF or CR LF.  Only printable ASCII
 // may stand inside a line.
-bool splitLines(std::string_view bytes, std::vector<std::string_view>& lines, std::string& error)
+std::vector<std::string_view> splitLines(std::string_view bytes)
 {
+    std::vector<std::string_view> lines;
     std::size_t pos = 0;
     while (pos < bytes.size()) {
         const std::size_t number = lines.size() + 1;
@@ -57,18 +58,15 @@ bool splitLines(std::string_view bytes, std::vector<std::string_view>& lines, st
                 char what[80];
                 std::snprintf(what, sizeof what, "unexpected byte 0x%02X in column %zu", unsigned(b),
                               c + 1);
-                error = at(number, what);
-                return false;
+                refuse(number, what);
             }
         }
-        if (end == std::string_view::npos) {
-            error = at(number, "no line end after the last line (is the file cut off?)");
-            return false;
-        }
+        if (end == std::string_view::npos)
+            refuse(number, "no line end after the last line (is the file cut off?)");
         lines.push_back(line);
         pos = end + 1;
     }
-    return true;
+    return lines;
 }
 
 // A whole number written as the program writes it: optional minus sign,
@@ -90,53 +88,40 @@ std::optional<long long> wholeNumber(std::string_view token)
     return negative ? -v : v;
 }
 
-// One record line; `what` says what is wrong.
-bool parseRecord(std::string_view line, int expectedNumber, TTrialRec& rec, std::string& what)
+// One record line, line `number` of the file.
+TTrialRec parseRecord(std::string_view line, std::size_t number, int expectedNumber)
 {
-    if (line.size() != kRecordWidth) {
-        what = "a record line has " + std::to_string(kRecordWidth)
-               + " characters (four fields of 10), this one has " + std::to_string(line.size())
-               + ": " + quoted(line);
-        return false;
-    }
+    auto fail = [number](const std::string& what) { refuse(number, what); };
+    if (line.size() != kRecordWidth)
+        fail("a record line has " + std::to_string(kRecordWidth)
+             + " characters (four fields of 10), this one has " + std::to_string(line.size())
+             + ": " + quoted(line));
     static constexpr const char* kNames[4] = {"record number", "irrec", "ixrec", "x_value"};
     std::string_view tokens[4];
     for (std::size_t f = 0; f < 4; ++f) {
         std::string_view field = line.substr(f * kFieldWidth, kFieldWidth);
         const std::size_t first = field.find_first_not_of(' ');
-        if (first == std::string_view::npos) {
-            what = std::string("the ") + kNames[f] + " field is empty";
-            return false;
-        }
+        if (first == std::string_view::npos)
+            fail(std::string("the ") + kNames[f] + " field is empty");
         tokens[f] = field.substr(first);
-        if (tokens[f].find(' ') != std::string_view::npos) {
-            what = std::string("the ") + kNames[f] + " field " + quoted(field)
-                   + " is not one right-aligned value";
-            return false;
-        }
+        if (tokens[f].find(' ') != std::string_view::npos)
+            fail(std::string("the ") + kNames[f] + " field " + quoted(field)
+                 + " is not one right-aligned value");
     }
     long long values[3];
     for (std::size_t f = 0; f < 3; ++f) {
         const std::optional<long long> v = wholeNumber(tokens[f]);
-        if (!v) {
-            what = std::string(kNames[f]) + " " + quoted(tokens[f]) + " is not a whole number";
-            return false;
-        }
+        if (!v)
+            fail(std::string(kNames[f]) + " " + quoted(tokens[f]) + " is not a whole number");
         values[f] = *v;
     }
-    if (values[0] != expectedNumber) {
-        what = "record number " + std::to_string(values[0]) + " where "
-               + std::to_string(expectedNumber) + " was expected";
-        return false;
-    }
-    if (values[1] < -1 || values[1] > 1) {
-        what = "irrec " + std::to_string(values[1]) + " is not -1, 0 or 1";
-        return false;
-    }
-    if (values[2] < 0 || values[2] > kNX - 1) {
-        what = "ixrec " + std::to_string(values[2]) + " is outside 0.." + std::to_string(kNX - 1);
-        return false;
-    }
+    if (values[0] != expectedNumber)
+        fail("record number " + std::to_string(values[0]) + " where " + std::to_string(expectedNumber)
+             + " was expected");
+    if (values[1] < -1 || values[1] > 1)
+        fail("irrec " + std::to_string(values[1]) + " is not -1, 0 or 1");
+    if (values[2] < 0 || values[2] > kNX - 1)
+        fail("ixrec " + std::to_string(values[2]) + " is outside 0.." + std::to_string(kNX - 1));
 
     // x_value: a whole number, '.' or ',', three digits.
     const std::string_view x = tokens[3];
@@ -144,117 +129,96 @@ bool parseRecord(std::string_view line, int expectedNumber, TTrialRec& rec, std:
                         && wholeNumber(x.substr(0, x.size() - 4)).has_value()
                         && x.substr(x.size() - 3).find_first_not_of("0123456789")
                                == std::string_view::npos;
-    if (!shaped || x[0] == '-') {
-        what = "x_value " + quoted(x) + " is not a length with three decimals";
-        return false;
-    }
+    if (!shaped || x[0] == '-')
+        fail("x_value " + quoted(x) + " is not a length with three decimals");
     // The grid's lengths are whole pixels.
     const std::string expected =
         std::to_string(static_cast<int>(XValue(static_cast<int>(values[2])))) + x[x.size() - 4] + "000";
-    if (x != expected) {
-        what = "x_value " + std::string(x) + " does not match ixrec " + std::to_string(values[2])
-               + " (" + expected + ")";
-        return false;
-    }
+    if (x != expected)
+        fail("x_value " + std::string(x) + " does not match ixrec " + std::to_string(values[2]) + " ("
+             + expected + ")");
+    TTrialRec rec;
     rec.irrec = static_cast<int>(values[1]);
     rec.ixrec = static_cast<int>(values[2]);
-    return true;
+    return rec;
 }
 
 class Parser {
 public:
-    Parser(const std::vector<std::string_view>& lines, std::string& error)
-        : lines_(lines), error_(error)
-    {
-    }
+    explicit Parser(const std::vector<std::string_view>& lines) : lines_(lines) {}
 
-    bool text(std::string_view want, const std::string& description)
+    void text(std::string_view want, const std::string& description)
     {
-        if (!available(description))
-            return false;
+        available(description);
         if (lines_[next_] != want)
-            return fail("expected " + description + ", found " + quoted(lines_[next_]));
+            fail("expected " + description + ", found " + quoted(lines_[next_]));
         ++next_;
-        return true;
     }
 
-    bool series(int number, std::array<TTrialRec, kTrialsPerSeries>& records)
+    void series(int number, std::array<TTrialRec, kTrialsPerSeries>& records)
     {
         const std::string name = "series " + std::to_string(number);
-        if (!text("Series " + std::to_string(number) + "...",
-                  "\"Series " + std::to_string(number) + "...\""))
-            return false;
+        text("Series " + std::to_string(number) + "...", "\"Series " + std::to_string(number) + "...\"");
         for (int n = 1; n <= kTrialsPerSeries; ++n) {
-            if (!available("record " + std::to_string(n) + " of " + name))
-                return false;
+            available("record " + std::to_string(n) + " of " + name);
             const std::string_view line = lines_[next_];
             if (line == "/")
-                return fail(name + " ends after " + std::to_string(n - 1) + " of its "
-                            + std::to_string(kTrialsPerSeries) + " records");
-            std::string what;
-            if (!parseRecord(line, n, records[std::size_t(n - 1)], what))
-                return fail(what);
+                fail(name + " ends after " + std::to_string(n - 1) + " of its "
+                     + std::to_string(kTrialsPerSeries) + " records");
+            records[std::size_t(n - 1)] = parseRecord(line, next_ + 1, n);
             ++next_;
         }
-        return text("/", "\"/\" after the 40 records of " + name);
+        text("/", "\"/\" after the 40 records of " + name);
     }
 
-    bool end()
+    void end()
     {
         if (next_ < lines_.size())
-            return fail("unexpected text after the end of series 2: " + quoted(lines_[next_]));
-        return true;
+            fail("unexpected text after the end of series 2: " + quoted(lines_[next_]));
     }
 
 private:
-    bool available(const std::string& description)
+    void available(const std::string& description)
     {
-        if (next_ < lines_.size())
-            return true;
-        error_ = at(next_ + 1, (lines_.empty() ? "the file is empty; expected " : "the file ends here; expected ")
-                                   + description);
-        return false;
+        if (next_ >= lines_.size())
+            fail((lines_.empty() ? "the file is empty; expected " : "the file ends here; expected ")
+                 + description);
     }
-    bool fail(const std::string& what)
-    {
-        error_ = at(next_ + 1, what);
-        return false;
-    }
+    [[noreturn]] void fail(const std::string& what) { refuse(next_ + 1, what); }
 
     const std::vector<std::string_view>& lines_;
-    std::string& error_;
     std::size_t next_ = 0;
 };
 
 } // namespace
 
-bool ParseResultsFile(std::string_view bytes, ResultsFileData& data, std::string& error)
+ResultsFileData ParseResultsFile(std::string_view bytes)
 {
-    std::vector<std::string_view> lines;
-    if (!splitLines(bytes, lines, error))
-        return false;
-    Parser p(lines, error);
-    return p.text(kTitle, "the title line")
-           && p.text("", "an empty line") && p.series(1, data.series1)
-           && p.text("", "an empty line") && p.series(2, data.series2) && p.end();
+    const std::vector<std::string_view> lines = splitLines(bytes);
+    Parser p(lines);
+    ResultsFileData data;
+    p.text(kTitle, "the title line");
+    p.text("", "an empty line");
+    p.series(1, data.series1);
+    p.text("", "an empty line");
+    p.series(2, data.series2);
+    p.end();
+    return data;
 }
 
-bool ReadResultsFile(const std::string& path, ResultsFileData& data, std::string& error)
+ResultsFileData ReadResultsFile(const std::string& path)
 {
-    auto fail = [&](const std::string& reason) {
-        error = path + ": " + reason;
-        return false;
-    };
     std::string reason;
-    const std::optional<std::string> read = ReadBoundedFile(path, kMaxFileBytes, &reason);
-    if (!read)
-        return fail(reason.rfind("more than ", 0) == 0 ? reason + ", too large for a results file" : reason);
-    const std::string& bytes = *read;
-    if (!ParseResultsFile(bytes, data, error)) {
-        error = path + ":" + error;
-        return false;
+    const std::optional<std::string> bytes = ReadBoundedFile(path, kMaxFileBytes, &reason);
+    if (!bytes)
+        throw ResultsFileError(path + ": "
+                               + (reason.rfind("more than ", 0) == 0 ? reason + ", too large for a results file"
+                                                                      : reason));
+    try {
+        return ParseResultsFile(*bytes);
+    } catch (const ResultsFileError& e) {
+        throw ResultsFileError(path + ":" + e.what());
     }
-    return true;
 }
 
 } // namespace psi

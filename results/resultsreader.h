@@ -11,23 +11,33 @@
 #include "engine/records.h"
 
 #include <array>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 
 namespace psi {
+
+// The core (model/, engine/, results/, session/) reports every error by
+// throwing a type that says what went wrong (this one, DataFileError,
+// ReplayMismatch, FloatingPointError, or a standard one), whose what() is the
+// whole message a caller shows: a refusal cannot be ignored by not looking
+// at a return value, and callers that only pass it on need no code for it.
+class ResultsFileError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
 
 struct ResultsFileData {
     std::array<TTrialRec, kTrialsPerSeries> series1{};
     std::array<TTrialRec, kTrialsPerSeries> series2{};
 };
 
-// Parses the bytes of a results file.  On success fills `data` and returns
-// true; otherwise returns false, leaves `data` unspecified and sets `error`
-// to "LINE: what is wrong" (LINE counted from 1).
-bool ParseResultsFile(std::string_view bytes, ResultsFileData& data, std::string& error);
+// Parses the bytes of a results file.  A malformed one throws
+// ResultsFileError("LINE: what is wrong"), LINE counted from 1.
+ResultsFileData ParseResultsFile(std::string_view bytes);
 
-// Reads and parses the file at `path`.  A file that cannot be read gives
-// "PATH: reason" in `error`; a malformed one "PATH:LINE: what is wrong".
-bool ReadResultsFile(const std::string& path, ResultsFileData& data, std::string& error);
+// Reads and parses the file at `path`.  A file that cannot be read throws
+// ResultsFileError("PATH: reason"); a malformed one "PATH:LINE: what is wrong".
+ResultsFileData ReadResultsFile(const std::string& path);
 
 } // namespace psi

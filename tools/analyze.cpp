@@ -11,6 +11,7 @@
 #include "results/resultsformat.h"
 #include "results/resultsreader.h"
 #include "tools/bids.h"
+#include "tools/recorded.h"
 #include "tools/spread.h"
 
 #include <CLI/CLI.hpp>
@@ -29,6 +30,7 @@
 #include <QPainter>
 #endif
 
+#include <array>
 #include <clocale>
 #include <csignal>
 #include <cstdio>
@@ -37,6 +39,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -65,19 +68,16 @@ bool isTrialData(const std::string& path)
     return head.substr(0, head.find('\n')).find(',') != std::string::npos;
 }
 
-// The 80 records of a results file or of a complete trial data file.
-bool readRecords(const std::string& path, psi::ResultsFileData& data, std::string& error)
+// The 80 records of a results file or of a complete trial data file; a file
+// that is neither throws ResultsFileError or DataFileError.
+psi::ResultsFileData readRecords(const std::string& path)
 {
     if (!isTrialData(path))
-        return psi::ReadResultsFile(path, data, error);
-    try {
-        const psi::TrialData trials = psi::ParseTrialData(psi::ReadSmallFile(path), path);
-        psi::RecordsOfCompleteData(trials, path, data.series1, data.series2);
-        return true;
-    } catch (const psi::DataFileError& e) {
-        error = e.what();
-        return false;
-    }
+        return psi::ReadResultsFile(path);
+    psi::ResultsFileData data;
+    const psi::TrialData trials = psi::ParseTrialData(psi::ReadSmallFile(path), path);
+    psi::RecordsOfCompleteData(trials, path, data.series1, data.series2);
+    return data;
 }
 
 const char* const kUsage =
@@ -94,11 +94,18 @@ const char* const kUsage =
     "and so on.  With several files each block starts with\n"
     "'==> FILE <=='.  A file that cannot be read or is not exactly in the\n"
     "program's format is reported on stderr as FILE:LINE: what is wrong, the\n"
-    "other files are still analysed, and the exit status is 2.\n"
+    "other files are still analysed, and the exit status is 2.  For a trial\n"
+    "data file whose column description (.json) or session file beside it\n"
+    "records the display (screen width in pixels and millimetres, viewing\n"
+    "distance), the lines EstMean_arcmin, EstSigma_arcmin, EstJND_arcmin and\n"
+    "EstCrtrn_arcmin follow: the estimates in minutes of arc.  Otherwise a\n"
+    "line on stderr says why there are none.\n"
     "\n"
     "  --csv           print instead a CSV table, one row per file: file,\n"
     "                  EstMean, EstSigma, EstJND, EstCrtrn, Level, then\n"
-    "                  EstMean_sd, EstMean_lo, EstMean_hi, ... EstCrtrn_hi\n"
+    "                  EstMean_sd, EstMean_lo, EstMean_hi, ... EstCrtrn_hi,\n"
+    "                  then EstMean_arcmin ... EstCrtrn_arcmin (empty when the\n"
+    "                  display is not known)\n"
     "  --level L       level of the equal-tailed credible intervals, within\n"
     "                  0.5..0.999 (default 0.95)\n"
     "  --trials        print instead a CSV table, one row per trial: file,\n"
@@ -220,21 +227,15 @@ void checkPlotTarget(const std::string& plotPath, const std::vector<std::string>
     }
 }
 
-// What a run's page header shows besides the file name.  A trial data file
-// has its session file beside it (same name, ".session"), which holds the
-// start time; one that is missing or unreadable leaves the header without.
-// Participant and session labels and the display geometry (for arcminutes)
-// are not recorded in the files yet: ReportRun keeps their places.
+// What a run's page header shows besides the file name: for a trial data
+// file, what the files beside it record (labels, start time, display).
 void fillReportHeader(const std::string& path, psi::ReportRun& run)
 {
-    static const std::string csv = ".csv";
-    if (!isTrialData(path) || path.size() <= csv.size() || path.compare(path.size() - csv.size(), csv.size(), csv) != 0)
-        return;
-    const std::string sessionPath = path.substr(0, path.size() - csv.size()) + ".session";
-    try {
-        run.started = psi::ParseSessionFile(psi::ReadSmallFile(sessionPath), sessionPath).started;
-    } catch (const psi::DataFileError&) {
-    }
+    psi::RecordedSession recorded = psi::ReadRecordedSession(path, isTrialData(path));
+    run.participant = std::move(recorded.participant);
+    run.session = std::move(recorded.session);
+    run.started = std::move(recorded.started);
+    run.geometry = recorded.geometry;
 }
 
 bool writeReport(const std::string& path, const std::vector<psi::ReportRun>& runs)
@@ -264,6 +265,20 @@ void flushOutput()
         std::exit(1);
     }
 }
+
+// The four estimates in arcminutes when the display is known: the PSE is
+// the length of a line, Sigma, JND and Criterion are differences of lengths.
+std::optional<std::array<double, 4>> arcminOf(const psi::TFinalEstimates& est, const psi::DisplayGeometry& g)
+{
+    if (!g.known())
+        return std::nullopt;
+    return std::array<double, 4>{*psi::ArcminOfLine(g, double(est.EstMean)),
+                                 *psi::ArcminOfPixels(g, double(est.EstSigma)),
+                                 *psi::ArcminOfPixels(g, double(est.EstJND)),
+                                 *psi::ArcminOfPixels(g, double(est.EstCrtrn))};
+}
+
+const char* const kArcminColumns = "EstMean_arcmin,EstSigma_arcmin,EstJND_arcmin,EstCrtrn_arcmin";
 
 void printTrials(const std::string& file, const psi::ResultsFileData& data)
 {
@@ -408,7 +423,8 @@ int main(int argc, char** argv)
 #endif
 
     if (format == Format::Csv)
-        psi::cli::Print("file,EstMean,EstSigma,EstJND,EstCrtrn,Level,%s\n", psi::cli::kSpreadColumns);
+        psi::cli::Print("file,EstMean,EstSigma,EstJND,EstCrtrn,Level,%s,%s\n", psi::cli::kSpreadColumns,
+                        kArcminColumns);
     else if (format == Format::Trials)
         psi::cli::Print("file,series,record,ix,x_value,answer\n");
     int status = 0;
@@ -416,9 +432,16 @@ int main(int argc, char** argv)
     const std::vector<psi::Real> prior(std::size_t(psi::kGrid), psi::UniformPriorValue());
     for (const std::string& file : files) {
         psi::ResultsFileData data;
-        std::string error;
-        if (!readRecords(file, data, error)) {
-            std::fprintf(stderr, "%s\n", Printable(error).c_str());
+        std::string refusal;
+        try {
+            data = readRecords(file);
+        } catch (const psi::ResultsFileError& e) {
+            refusal = e.what();
+        } catch (const psi::DataFileError& e) {
+            refusal = e.what();
+        }
+        if (!refusal.empty()) {
+            std::fprintf(stderr, "%s\n", Printable(refusal).c_str());
             status = 2;
             continue;
         }
@@ -433,11 +456,24 @@ int main(int argc, char** argv)
                 psi::ComputeFinalEstimates(prior.data(), psi::SeriesRecords(data.series1),
                                            psi::SeriesRecords(data.series2), reportPath.empty() ? nullptr : &joint);
             const psi::TIntervals spread = psi::ComputeIntervals(est.Marg, level);
+            // Arcminutes when the trial data file's session records the
+            // display; results files never do, and say nothing about it.
+            std::optional<std::array<double, 4>> arcmin;
+            if (format != Format::Trials) {
+                const bool trialData = isTrialData(file);
+                const psi::RecordedSession recorded = psi::ReadRecordedSession(file, trialData);
+                arcmin = arcminOf(est, recorded.geometry);
+                if (!arcmin && trialData)
+                    std::fprintf(stderr, "psi3-analyze: %s: no arcminutes: %s\n", Printable(file).c_str(),
+                                 recorded.noArcmin.c_str());
+            }
             if (format == Format::Csv) {
                 std::string row = psi::cli::CsvField(file);
                 for (const psi::Real v : {est.EstMean, est.EstSigma, est.EstJND, est.EstCrtrn})
                     row += ',' + psi::cli::CsvReal(v);
                 row += ',' + psi::cli::LevelText(level) + psi::cli::SpreadCsv(spread);
+                for (int c = 0; c < 4; ++c)
+                    row += ',' + (arcmin ? psi::cli::CsvReal((*arcmin)[std::size_t(c)]) : std::string());
                 psi::cli::Print("%s\n", row.c_str());
             } else if (format == Format::Trials) {
                 printTrials(file, data);
@@ -451,6 +487,10 @@ int main(int argc, char** argv)
                     psi::cli::Print("%s\n", line.c_str());
                 psi::cli::Print("Level %s\n%s", psi::cli::LevelText(level).c_str(),
                                 psi::cli::SpreadLines(spread).c_str());
+                if (arcmin)
+                    psi::cli::Print("EstMean_arcmin %s\nEstSigma_arcmin %s\nEstJND_arcmin %s\nEstCrtrn_arcmin %s\n",
+                                    psi::cli::ExactReal((*arcmin)[0]).c_str(), psi::cli::ExactReal((*arcmin)[1]).c_str(),
+                                    psi::cli::ExactReal((*arcmin)[2]).c_str(), psi::cli::ExactReal((*arcmin)[3]).c_str());
             }
 #ifdef PSI3_WITH_PLOT
             if (!reportPath.empty()) {

@@ -15,6 +15,7 @@
 #include "results/resultsformat.h"
 #include "results/safewrite.h"
 #include "engine/series.h"
+#include "tools/simdata.h"
 #include "tools/spread.h"
 
 #include <CLI/CLI.hpp>
@@ -24,6 +25,7 @@
 #include <cerrno>
 #include <chrono>
 #include <climits>
+#include <ctime>
 #include <cmath>
 #include <condition_variable>
 #include <csignal>
@@ -47,6 +49,8 @@ using psi::cli::Printable;
 const char* const kUsage =
     "Usage: psi3-simulate [--mean M] [--sigma S] [--criterion C] [--lapse P] [--seed N]\n"
     "                     [--results FILE | --runs N [--threads T] [--csv FILE] [--level L]]\n"
+    "                     [--trial-data DIR [--session LABEL] [--screen-width-px N]\n"
+    "                      [--screen-width-mm W] [--viewing-distance-cm D]]\n"
     "       psi3-simulate --summarize RUNS.csv...\n"
     "\n"
     "Runs the two interleaved series of 40 trials against a simulated observer\n"
@@ -71,6 +75,23 @@ const char* const kUsage =
     "                  the four estimates, lapse rate, level, the SD and\n"
     "                  interval of each estimate) as the runs finish, to a\n"
     "                  temporary file that becomes FILE when the study is done\n"
+    "  --trial-data DIR\n"
+    "                  also write each run as the program writes a finished\n"
+    "                  session: trial data file, session file and column\n"
+    "                  description in the folder DIR (which must exist), with\n"
+    "                  the participant label sim and the seed (sim42) and the\n"
+    "                  true observer; response_ms is 0, standard_ms and\n"
+    "                  comparison_ms 2000, answer n comes n*6 s after the start\n"
+    "  --session LABEL\n"
+    "                  with --trial-data: the session label (letters and digits)\n"
+    "  --screen-width-px N\n"
+    "                  with --trial-data: the screen's width in pixels\n"
+    "  --screen-width-mm W\n"
+    "                  with --trial-data: the screen's width in millimetres\n"
+    "  --viewing-distance-cm D\n"
+    "                  with --trial-data: the viewing distance in centimetres.\n"
+    "                  Each within 1..100000; without all three the visual\n"
+    "                  angle is unknown and x_arcmin stays empty\n"
     "  --summarize     print the table of --runs from the CSV files of one or\n"
     "                  more studies of the same observer; each seed may appear\n"
     "                  only once\n";
@@ -99,6 +120,9 @@ const char* const kUsage =
 // them the model's arithmetic overflows.
 constexpr psi::Real kMaxPixels = 1e6L;
 constexpr psi::Real kMinSigma = 1e-6L;
+// The display of --trial-data: screen width in pixels, millimetres, and the
+// viewing distance in centimetres, each at least 1 and at most this.
+constexpr std::uint64_t kMaxScreenValue = 100000;
 
 struct Options {
     psi::Observer obs{200.0L, 4.0L, 3.0L};
@@ -109,6 +133,10 @@ struct Options {
     unsigned threads = 0;    // 0: one per core
     double level = double(psi::kDefaultLevel);
     std::vector<std::string> summarize;
+    // --trial-data: each run also as a trial data file in this folder
+    std::string trialDataDir;
+    std::string sessionLabel;
+    psi::DisplayGeometry geometry;  // unknown unless given
 };
 
 // Help and version go to standard output; a failed write is an error.
@@ -146,8 +174,15 @@ Options parseOptions(int argc, char** argv)
     CLI::Option* threadsOption = app.add_option("--threads", threads)->needs(runsOption);
     CLI::Option* csvOption = app.add_option("--csv", o.csvFile)->needs(runsOption);
     CLI::Option* levelOption = app.add_option("--level", level)->needs(runsOption);
+    std::string widthPx, widthMm, distanceCm;
+    CLI::Option* trialDataOption = app.add_option("--trial-data", o.trialDataDir);
+    CLI::Option* sessionOption = app.add_option("--session", o.sessionLabel)->needs(trialDataOption);
+    CLI::Option* widthPxOption = app.add_option("--screen-width-px", widthPx)->needs(trialDataOption);
+    CLI::Option* widthMmOption = app.add_option("--screen-width-mm", widthMm)->needs(trialDataOption);
+    CLI::Option* distanceOption = app.add_option("--viewing-distance-cm", distanceCm)->needs(trialDataOption);
     for (CLI::Option* option : {meanOption, sigmaOption, criterionOption, lapseOption, seedOption, resultsOption,
-                                runsOption, threadsOption, csvOption, levelOption})
+                                runsOption, threadsOption, csvOption, levelOption, trialDataOption, sessionOption,
+                                widthPxOption, widthMmOption, distanceOption})
         summarize->excludes(option);
     app.add_option("files", csvFiles);
     try {
@@ -221,6 +256,19 @@ Options parseOptions(int argc, char** argv)
         usageError("--results needs a file name");
     if (csvOption->count() && o.csvFile.empty())
         usageError("--csv needs a file name");
+    if (trialDataOption->count() && o.trialDataDir.empty())
+        usageError("--trial-data needs a folder name");
+    if (sessionOption->count())
+        if (const std::optional<std::string> problem = psi::LabelProblem(o.sessionLabel))
+            usageError("--session '" + Printable(o.sessionLabel) + "' is not a label: " + *problem);
+    if (widthPxOption->count())
+        o.geometry.widthPx = static_cast<int>(count("--screen-width-px", widthPx, 1, kMaxScreenValue));
+    if (widthMmOption->count())
+        o.geometry.widthMm =
+            double(real("--screen-width-mm", widthMm, 1.0L, psi::Real(kMaxScreenValue), "1..100000 mm"));
+    if (distanceOption->count())
+        o.geometry.viewingDistanceCm =
+            double(real("--viewing-distance-cm", distanceCm, 1.0L, psi::Real(kMaxScreenValue), "1..100000 cm"));
     if (o.runs && o.runs - 1 > UINT64_MAX - o.seed)
         usageError("the seeds " + std::to_string(o.seed) + ".." + std::to_string(o.seed)
                    + "+" + std::to_string(o.runs - 1) + " go beyond " + std::to_string(UINT64_MAX));
@@ -263,14 +311,39 @@ void finishOutput()
         fatal("standard output: " + reason);
 }
 
+// The folder of --trial-data is checked before the first run, as the
+// program checks its data folder: it must exist and take new files.
+void checkTrialDataFolder(const Options& o)
+{
+    if (o.trialDataDir.empty())
+        return;
+    const std::string name = "\"" + Printable(o.trialDataDir) + "\"";
+    struct stat st {};
+    if (::stat(o.trialDataDir.c_str(), &st) != 0)
+        fatal("cannot write trial data to " + name + ": " + std::strerror(errno));
+    if (!S_ISDIR(st.st_mode))
+        refuse("--trial-data " + name + " is not a folder");
+    if (const std::optional<std::string> problem = psi::DataFolderProblem(o.trialDataDir))
+        fatal("cannot write trial data to " + name + ": " + *problem);
+}
+
+psi::SimulatedDataTarget trialDataTarget(const Options& o)
+{
+    return {o.trialDataDir, o.sessionLabel, o.geometry};
+}
+
 int singleRun(const Options& o)
 {
     std::string reason;
     if (!o.resultsFile.empty() && !canWrite(o.resultsFile, reason))
         fatal("cannot write the results to \"" + Printable(o.resultsFile) + "\": " + reason);
+    checkTrialDataFolder(o);
+    const std::time_t start = std::time(nullptr);
+    std::vector<psi::AnsweredTrial> answers;
     const psi::SimulationResult run =
-        psi::RunSimulation(o.obs, o.seed, [](int t, int series, int record, int ix, int ir) {
+        psi::RunSimulation(o.obs, o.seed, [&answers](int t, int series, int record, int ix, int ir) {
             psi::cli::Print("trial %d series %d record %d ix %d ir %d\n", t, series, record, ix, ir);
+            answers.push_back({t, series, record, ix, ir});
         });
     const psi::TFinalEstimates est = psi::ComputeFinalEstimates(*run.psi1, *run.psi2);
     psi::cli::Print("EstMean %s\nEstSigma %s\nEstJND %s\nEstCrtrn %s\n", psi::cli::ExactReal(est.EstMean).c_str(),
@@ -291,6 +364,14 @@ int singleRun(const Options& o)
             status = 1;
         }
     }
+    if (!o.trialDataDir.empty()) {
+        try {
+            psi::WriteSimulatedRun(trialDataTarget(o), o.obs, o.seed, run.order, answers, start);
+        } catch (const psi::DataFileError& e) {
+            std::fprintf(stderr, "psi3-simulate: %s\n", Printable(e.what()).c_str());
+            status = 1;
+        }
+    }
     return status;
 }
 
@@ -307,7 +388,16 @@ RunRow simulateRun(const Options& o, std::uint64_t seed)
 {
     RunRow row;
     row.seed = seed;
-    const psi::SimulationResult run = psi::RunSimulation(o.obs, seed, {}, false);
+    const std::time_t start = std::time(nullptr);
+    std::vector<psi::AnsweredTrial> answers;
+    psi::TrialCallback collect;
+    if (!o.trialDataDir.empty())
+        collect = [&answers](int t, int series, int record, int ix, int ir) {
+            answers.push_back({t, series, record, ix, ir});
+        };
+    const psi::SimulationResult run = psi::RunSimulation(o.obs, seed, collect, false);
+    if (!o.trialDataDir.empty())
+        psi::WriteSimulatedRun(trialDataTarget(o), o.obs, seed, run.order, answers, start);
     const psi::TFinalEstimates e = psi::ComputeFinalEstimates(*run.psi1, *run.psi2);
     const psi::TIntervals r = psi::ComputeIntervals(e.Marg, o.level);
     const psi::Real est[4] = {e.EstMean, e.EstSigma, e.EstJND, e.EstCrtrn};
@@ -422,6 +512,7 @@ int study(const Options& o)
     // temporary file).  The temporary file is created, with the header,
     // before the first run: a target that cannot be written stops the study
     // before it costs anything.
+    checkTrialDataFolder(o);
     std::optional<psi::SafeFileWriter> csv;
     if (!o.csvFile.empty()) {
         csv.emplace();

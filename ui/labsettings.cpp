@@ -10,6 +10,9 @@ namespace psi {
 
 namespace {
 
+// Every QSettings here is QSettings("psi3", "psi3"): ~/.config/psi3/psi3.conf,
+// whatever the application object is called (the tests have their own).
+
 QString setupGroup(const QString& screenKey)
 {
     // Settings keys treat '/' and '\' as group separators.
@@ -37,14 +40,14 @@ QString ScreenKey(const QScreen* screen)
 
 LabSetup LoadLabSetup(const QString& screenKey)
 {
-    QSettings s;
+    QSettings s(QStringLiteral("psi3"), QStringLiteral("psi3"));
     s.beginGroup(setupGroup(screenKey));
     return {storedLength(s, QStringLiteral("screen_width_mm")), storedLength(s, QStringLiteral("viewing_distance_cm"))};
 }
 
 void SaveLabSetup(const QString& screenKey, const LabSetup& setup)
 {
-    QSettings s;
+    QSettings s(QStringLiteral("psi3"), QStringLiteral("psi3"));
     s.beginGroup(setupGroup(screenKey));
     for (const auto& [key, value] : {std::pair{QStringLiteral("screen_width_mm"), setup.screenWidthMm},
                                      std::pair{QStringLiteral("viewing_distance_cm"), setup.viewingDistanceCm}}) {
@@ -57,12 +60,12 @@ void SaveLabSetup(const QString& screenKey, const LabSetup& setup)
 
 QString LastResultsFolder()
 {
-    return QSettings().value(QStringLiteral("results/last_folder")).toString();
+    return QSettings(QStringLiteral("psi3"), QStringLiteral("psi3")).value(QStringLiteral("results/last_folder")).toString();
 }
 
 void RememberResultsFolder(const QString& folder)
 {
-    QSettings().setValue(QStringLiteral("results/last_folder"), folder);
+    QSettings(QStringLiteral("psi3"), QStringLiteral("psi3")).setValue(QStringLiteral("results/last_folder"), folder);
 }
 
 std::optional<double> ParseLength(const QString& text, double max)

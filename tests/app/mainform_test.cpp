@@ -53,6 +53,17 @@ public:
     }
 };
 
+// A display number no X server has taken on this machine (no lock file, no
+// socket), so that connecting to it fails.
+QString displayWithoutServer()
+{
+    for (int n = 97; n < 1000; ++n)
+        if (!QFile::exists(QStringLiteral("/tmp/.X%1-lock").arg(n))
+            && !QFile::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(n)))
+            return QStringLiteral(":%1").arg(n);
+    return QStringLiteral(":1000");
+}
+
 } // namespace
 
 class MainFormTest : public QObject {
@@ -166,7 +177,7 @@ void MainFormTest::goPreparesEnginesAndOpensExperiment()
     QVERIFY(f.FPresent->isVisible());
 
     // The experiment window lays itself out and starts on its activation.
-    QTRY_COMPARE(f.FPresent->Activated, 1);
+    QTRY_VERIFY(f.FPresent->activated());
     QCOMPARE(f.FPresent->session().TrialNo(), 1);
     QVERIFY(f.FPresent->ReadyButton->isVisible());
 
@@ -268,7 +279,7 @@ void MainFormTest::noDisplay_data()
     QTest::addColumn<QString>("display");
     QTest::addColumn<QString>("message");
     QTest::newRow("no display variable") << QString() << "no display found";
-    QTest::newRow("display without a server") << ":97" << "without a working display";
+    QTest::newRow("display without a server") << displayWithoutServer() << "without a working display";
 }
 
 void MainFormTest::noDisplay()
@@ -298,6 +309,14 @@ void MainFormTest::unknownArgumentsAreRefused_data()
     QTest::newRow("a Qt option") << QStringList{"-platform", "offscreen"} << "unknown option '-platform'";
     QTest::newRow("a stray word") << QStringList{"data"} << "unexpected argument 'data'";
     QTest::newRow("control characters") << QStringList{"--x\ny"} << "unknown option '--x\\ny'";
+    QTest::newRow("a label with a dash") << QStringList{"--participant", "P-01"}
+                                         << "--participant \"P-01\": the character \"-\" is not allowed";
+    QTest::newRow("a label with a slash") << QStringList{"--session", "a/b"} << "the character \"/\" is not allowed";
+    QTest::newRow("a distance of words") << QStringList{"--viewing-distance-cm", "far"}
+                                         << "--viewing-distance-cm needs a number";
+    QTest::newRow("a distance of 0") << QStringList{"--viewing-distance-cm=0"} << "--viewing-distance-cm needs";
+    QTest::newRow("a width with a comma") << QStringList{"--screen-width-mm", "531,5"} << "not \"531,5\"";
+    QTest::newRow("a negative width") << QStringList{"--screen-width-mm", "-531"} << "--screen-width-mm needs";
 }
 
 // Refused before any window opens or any folder is made: with a display
@@ -308,7 +327,7 @@ void MainFormTest::unknownArgumentsAreRefused()
     QFETCH(QString, message);
     QTemporaryDir home;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("DISPLAY", ":97");
+    env.insert("DISPLAY", displayWithoutServer());
     env.insert("HOME", home.path());
     env.remove("XDG_DATA_HOME");
     QProcess p;

@@ -17,6 +17,16 @@
 
 namespace {
 
+// A main window on the data folder `dir` that asks `prompt`, and reads
+// `clock` if one is given.
+void setUpForm(TMainForm& form, const QString& dir, psi::SessionPrompt& prompt, const psi::Clock* clock = nullptr)
+{
+    if (clock)
+        form.setClock(clock);
+    form.setDataDir(dir);
+    form.setSessionPrompt(&prompt);
+}
+
 psi::SeriesOrderArray order()
 {
     psi::Rng rng(99);
@@ -94,8 +104,7 @@ void ResumeTest::keepAndDiscard()
     prompt.choices = {psi::UnfinishedChoice::Keep, psi::UnfinishedChoice::Discard};
     prompt.confirms = {false};
     TMainForm f;
-    f.setDataDir(dir.path());
-    f.setSessionPrompt(&prompt);
+    setUpForm(f, dir.path(), prompt);
     f.offerUnfinishedSessions();
     QCOMPARE(prompt.asked.size(), 2);
     QVERIFY(prompt.asked[0].contains("Answered: 5 of 80 trials"));
@@ -134,8 +143,7 @@ void ResumeTest::damagedSessionsAreKeptOrDiscarded()
     const QByteArray sessionBefore = readAll(session);
     ScriptedSessionPrompt prompt;
     TMainForm form;
-    form.setDataDir(dir.path());
-    form.setSessionPrompt(&prompt);
+    setUpForm(form, dir.path(), prompt);
 
     // Kept: shown with what is wrong, files untouched.
     form.offerUnfinishedSessions();
@@ -166,8 +174,7 @@ void ResumeTest::textFromFilesIsShownAsText()
     writeSession(dir, 3, "<h1>BIG</h1>");
     ScriptedSessionPrompt prompt;
     TMainForm form;
-    form.setDataDir(dir);
-    form.setSessionPrompt(&prompt);
+    setUpForm(form, dir, prompt);
     form.offerUnfinishedSessions();
     QCOMPARE(prompt.asked.size(), 1);
     const QStringList lines = prompt.asked[0].split('\n');
@@ -197,8 +204,7 @@ void ResumeTest::anEndedSessionIsOfferedForSaving()
         ScriptedSessionPrompt prompt;
         prompt.choices = {psi::UnfinishedChoice::Discard};
         TMainForm form;
-        form.setDataDir(dir.path());
-        form.setSessionPrompt(&prompt);
+        setUpForm(form, dir.path(), prompt);
         form.offerUnfinishedSessions();
         QCOMPARE(prompt.asked.size(), 1);
         QCOMPARE(prompt.confirmQuestions.size(), 1);
@@ -237,9 +243,7 @@ void ResumeTest::answersThatDoNotReplayAreRefused()
     prompt.choices = {psi::UnfinishedChoice::Resume};
     FakeClock clock;
     TMainForm form;
-    form.setClock(&clock);
-    form.setDataDir(dir.path());
-    form.setSessionPrompt(&prompt);
+    setUpForm(form, dir.path(), prompt, &clock);
     form.offerUnfinishedSessions();
     QCOMPARE(prompt.errors.size(), 1);
     QVERIFY2(prompt.errors[0].contains("trial 3"), qPrintable(prompt.errors[0]));
@@ -266,9 +270,7 @@ void ResumeTest::resumedExperimentEndsInTheSameResultsFile()
     chooser.answers = {resultsPath};
     FakeUserPrompt endPrompt;
     TMainForm form;
-    form.setClock(&clock);
-    form.setDataDir(dir.path());
-    form.setSessionPrompt(&prompt);
+    setUpForm(form, dir.path(), prompt, &clock);
     form.setPresentSetup([&](TFPresent& p) {
         p.setFileChooser(&chooser);
         p.setUserPrompt(&endPrompt);
@@ -323,9 +325,7 @@ void ResumeTest::aSessionOfAnotherRunningProgramIsLeftAlone()
     prompt.confirms = {true};
     FakeClock clock;
     TMainForm form;
-    form.setClock(&clock);
-    form.setDataDir(dir.path());
-    form.setSessionPrompt(&prompt);
+    setUpForm(form, dir.path(), prompt, &clock);
     form.show();
     form.offerUnfinishedSessions();
     QVERIFY(prompt.asked.isEmpty() && prompt.damaged.isEmpty() && prompt.errors.isEmpty());
@@ -340,8 +340,7 @@ void ResumeTest::aSessionOfAnotherRunningProgramIsLeftAlone()
     QVERIFY(other.waitForFinished());
     ScriptedSessionPrompt later;
     TMainForm second;
-    second.setDataDir(dir.path());
-    second.setSessionPrompt(&later);
+    setUpForm(second, dir.path(), later);
     second.offerUnfinishedSessions();
     // The killed program's session is offered; the one this test's window
     // still runs is not.
@@ -362,9 +361,7 @@ void ResumeTest::anUnusableDataFolderIsSaidAtOnce()
         prompt.confirms = {false, true};
         FakeClock clock;
         TMainForm form;
-        form.setClock(&clock);
-        form.setDataDir(folder);
-        form.setSessionPrompt(&prompt);
+        setUpForm(form, folder, prompt, &clock);
         form.show();
         form.offerUnfinishedSessions();
         QCOMPARE(prompt.errors.size(), 1);
@@ -389,9 +386,7 @@ void ResumeTest::closingTheExperimentWindowSaysWhereTheAnswersAre()
     FakeClock clock;
     ScriptedSessionPrompt prompt;
     TMainForm form;
-    form.setClock(&clock);
-    form.setDataDir(dir.path());
-    form.setSessionPrompt(&prompt);
+    setUpForm(form, dir.path(), prompt, &clock);
     form.show();
     QTest::mouseClick(form.GOButton, Qt::LeftButton);
     TFPresent& w = *form.FPresent;

@@ -47,6 +47,7 @@ class SetupTest : public QObject {
 private slots:
     void initTestCase() { psi::EnsurePFPsi(); }
     void labelsAndSetUpReachTheFiles();
+    void typedFieldsCountAsWell();
     void badFieldsStartNothing_data();
     void badFieldsStartNothing();
     void theSaveDialogSuggestsFolderAndName();
@@ -57,10 +58,13 @@ void SetupTest::labelsAndSetUpReachTheFiles()
     QTemporaryDir dir;
     {
         Form f(dir.path());
-        f.form.ParticipantEdit->setText("P01");
-        f.form.SessionEdit->setText("2");
-        f.form.DistanceEdit->setText(QLocale().toString(57.5));  // "57,5" under a comma locale
-        f.form.ScreenWidthEdit->setText("480");
+        // As the command line gives them (--participant P01 --session 2
+        // --viewing-distance-cm 57.5 --screen-width-mm 480).
+        f.form.setParticipant("P01");
+        f.form.setSessionLabel("2");
+        f.form.setViewingDistanceCm(57.5);
+        QCOMPARE(f.form.DistanceEdit->text(), QLocale().toString(57.5));  // "57,5" under a comma locale
+        f.form.setScreenWidthMm(480);
         QTest::mouseClick(f.form.GOButton, Qt::LeftButton);
         QVERIFY(f.prompt.errors.isEmpty());
         QVERIFY(f.form.FPresent);
@@ -86,6 +90,22 @@ void SetupTest::labelsAndSetUpReachTheFiles()
     QCOMPARE(again.form.ScreenWidthEdit->text(), QStringLiteral("480"));
     QVERIFY(again.form.ParticipantEdit->text().isEmpty());
     QVERIFY(again.form.SessionEdit->text().isEmpty());
+}
+
+void SetupTest::typedFieldsCountAsWell()
+{
+    QTemporaryDir dir;
+    Form f(dir.path());
+    QTest::keyClicks(f.form.ParticipantEdit, "S7");
+    f.form.SessionEdit->clear();
+    f.form.DistanceEdit->clear();
+    QTest::keyClicks(f.form.DistanceEdit, "60");
+    QTest::mouseClick(f.form.GOButton, Qt::LeftButton);
+    QVERIFY(f.prompt.errors.isEmpty());
+    QTRY_VERIFY(f.form.FPresent && f.form.FPresent->ReadyButton->isVisible());
+    QVERIFY(QFileInfo(f.form.FPresent->dataFilePath()).fileName().startsWith("psi3-sub-S7-2"));  // no session
+    QCOMPARE(f.form.FPresent->session().Participant(), std::string("S7"));
+    QCOMPARE(f.form.FPresent->session().Geometry().viewingDistanceCm, 60.0);
 }
 
 void SetupTest::badFieldsStartNothing_data()

@@ -75,13 +75,17 @@ TEST_F(EngineTest, FirstChoiceOfAFreshEngineIsTheStandard)
     EXPECT_LT(equal, 1.0L / 3);
 
     const Real e15 = psi->ExpEntropy(15);
+    // Differences known to two digits (not a rounding bound).
     EXPECT_NEAR(static_cast<double>(psi->ExpEntropy(14) - e15), 1.4e-3, 0.1e-3);
-    EXPECT_LE(fabsl(psi->ExpEntropy(14) - psi->ExpEntropy(16)), 1e-15L);
+    // Mirrored stimuli sum the same terms in another grid order: 33201
+    // additions of partial sums below ln 33201 < 16, each rounded once.
+    const Real mirrorTol = 16 * kGridSumTol;
+    EXPECT_LE(fabsl(psi->ExpEntropy(14) - psi->ExpEntropy(16)), mirrorTol);
     EXPECT_NEAR(static_cast<double>(psi->ExpEntropy(0) - e15), 0.24, 0.01);
     EXPECT_NEAR(static_cast<double>(psi->ExpEntropy(30) - e15), 0.24, 0.01);
     for (int x = 0; x < psi::kNX; ++x) {
         EXPECT_LT(psi->ExpEntropy(x), logl(33201.0L));
-        EXPECT_LE(fabsl(psi->ExpEntropy(x) - psi->ExpEntropy(30 - x)), 1e-15L) << x;
+        EXPECT_LE(fabsl(psi->ExpEntropy(x) - psi->ExpEntropy(30 - x)), mirrorTol) << x;
         const Real sum = psi->PResp(-1, x) + psi->PResp(0, x) + psi->PResp(1, x);
         EXPECT_LE(fabsl(sum - 1.0L), kGridSumTol) << x;
         EXPECT_GT(psi->PResp(-1, x), 0.0L);

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <memory>
 
 using psi::Real;
@@ -62,10 +63,13 @@ TEST_F(FinalEstimatesTest, RangesSumsAndMaxima)
     EXPECT_TRUE(est.EstCrtrn >= 1 && est.EstCrtrn <= 21);
     EXPECT_EQ(est.EstJND, 0.67449L * est.EstSigma);
 
-    EXPECT_LE(fabsl(sum(joint.JointPost.data(), psi::kGrid) - 1), 1e-15L);
-    EXPECT_LE(fabsl(sum(est.Marg.MargMean, psi::kNMean) - 1), 1e-15L);
-    EXPECT_LE(fabsl(sum(est.Marg.MargSigma, psi::kNSigma) - 1), 1e-15L);
-    EXPECT_LE(fabsl(sum(est.Marg.MargCrtrn, psi::kNCrtrn) - 1), 1e-15L);
+    // Normalised by a sum of 33201 terms and added up again: each addition
+    // rounded once.
+    const Real sumTol = psi::kGrid * std::numeric_limits<Real>::epsilon();
+    EXPECT_LE(fabsl(sum(joint.JointPost.data(), psi::kGrid) - 1), sumTol);
+    EXPECT_LE(fabsl(sum(est.Marg.MargMean, psi::kNMean) - 1), sumTol);
+    EXPECT_LE(fabsl(sum(est.Marg.MargSigma, psi::kNSigma) - 1), sumTol);
+    EXPECT_LE(fabsl(sum(est.Marg.MargCrtrn, psi::kNCrtrn) - 1), sumTol);
     EXPECT_EQ(est.MaxMean, *std::max_element(est.Marg.MargMean, est.Marg.MargMean + psi::kNMean));
     EXPECT_EQ(est.MaxSigma, *std::max_element(est.Marg.MargSigma, est.Marg.MargSigma + psi::kNSigma));
     EXPECT_EQ(est.MaxCrtrn, *std::max_element(est.Marg.MargCrtrn, est.Marg.MargCrtrn + psi::kNCrtrn));
@@ -96,9 +100,12 @@ TEST_F(FinalEstimatesTest, ExchangingTheSeriesChangesOnlyTheLastBits)
 {
     const psi::TFinalEstimates ab = psi::ComputeFinalEstimates(*psi1(), *psi2());
     const psi::TFinalEstimates ba = psi::ComputeFinalEstimates(*psi2(), *psi1());
-    EXPECT_LE(fabsl(ab.EstMean - ba.EstMean), 1e-15L * ab.EstMean);
-    EXPECT_LE(fabsl(ab.EstSigma - ba.EstSigma), 1e-15L * ab.EstSigma);
-    EXPECT_LE(fabsl(ab.EstCrtrn - ba.EstCrtrn), 1e-15L * ab.EstCrtrn);
+    // Per grid point 80 answer probabilities multiplied in another order,
+    // then sums of 33201 terms: each operation rounded once.
+    const Real relTol = (80 + psi::kGrid) * std::numeric_limits<Real>::epsilon();
+    EXPECT_LE(fabsl(ab.EstMean - ba.EstMean), relTol * ab.EstMean);
+    EXPECT_LE(fabsl(ab.EstSigma - ba.EstSigma), relTol * ab.EstSigma);
+    EXPECT_LE(fabsl(ab.EstCrtrn - ba.EstCrtrn), relTol * ab.EstCrtrn);
 }
 
 TEST(FinalEstimates, IdenticalRecordsGiveThe80thPowerOfOneProbability)
@@ -115,7 +122,12 @@ TEST(FinalEstimates, IdenticalRecordsGiveThe80thPowerOfOneProbability)
     const Real p1 = psi::PFPsi(0, 10, 50, 3, 12), p2 = psi::PFPsi(0, 20, 50, 15, 12);
     const Real expected = 80 * (logl(p1) - logl(p2));
     const Real actual = logl(joint.JointPost[std::size_t(g1)]) - logl(joint.JointPost[std::size_t(g2)]);
-    EXPECT_NEAR(static_cast<double>(actual), static_cast<double>(expected), 1e-12);
+    // 80 products per point and the normalisation, each rounded once, make
+    // at most ~82 epsilon of relative error, an absolute one in the log; the
+    // logarithms and the factor 80 add rounding relative to their size.
+    const Real eps = std::numeric_limits<Real>::epsilon();
+    EXPECT_LE(fabsl(actual - expected), (2 * 82 + 4 * fabsl(expected)) * eps)
+        << static_cast<double>(actual - expected);
 }
 
 TEST(FinalEstimates, RecordOutOfRangeIsARangeError)

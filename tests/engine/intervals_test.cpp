@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <memory>
 #include <stdexcept>
 #include <vector>
@@ -55,10 +56,13 @@ TEST(Intervals, HandMadeMarginals)
         for (const auto& [cell, m] : c.mass)
             p[std::size_t(cell)] = m;
         const psi::TSpread s = psi::MarginalSpread(p.data(), c.axis.n, c.axis.first, c.axis.step, c.level);
-        EXPECT_NEAR(double(s.mean), double(c.mean), 1e-12);
-        EXPECT_NEAR(double(s.sd), double(c.sd), 1e-12);
-        EXPECT_NEAR(double(s.lo), double(c.lo), 1e-12);
-        EXPECT_NEAR(double(s.hi), double(c.hi), 1e-12);
+        // Sums over at most 31 cells of values below 256, and the expected
+        // values rounded once: each operation rounded once.
+        const Real tol = 64 * 256 * std::numeric_limits<Real>::epsilon();
+        EXPECT_LE(fabsl(s.mean - c.mean), tol) << double(s.mean - c.mean);
+        EXPECT_LE(fabsl(s.sd - c.sd), tol) << double(s.sd - c.sd);
+        EXPECT_LE(fabsl(s.lo - c.lo), tol) << double(s.lo - c.lo);
+        EXPECT_LE(fabsl(s.hi - c.hi), tol) << double(s.hi - c.hi);
     }
 }
 
@@ -69,11 +73,15 @@ TEST(Intervals, QuantilesOfGapsAndOfMassThatIsNotOne)
 {
     std::vector<Real> top(psi::kNCrtrn, 0.0L);
     top[20] = 1 - 0x1p-60L;
-    EXPECT_NEAR(double(psi::MarginalQuantile(top.data(), psi::kNCrtrn, 1, 1, 0.975L)), 21.475, 1e-12);
+    // A share of the mass 1 - 2^-60 and one interpolation, each rounded once.
+    EXPECT_LE(fabsl(psi::MarginalQuantile(top.data(), psi::kNCrtrn, 1, 1, 0.975L) - 21.475L),
+              64 * 32 * std::numeric_limits<Real>::epsilon());
 
     std::vector<Real> p(psi::kNMean, 0.0L);
     p[5] = p[25] = 0.5L;  // 180 and 220
     EXPECT_EQ(psi::MarginalQuantile(p.data(), psi::kNMean, 170, 2, 0.5L), 181.0L);
+    // Just above a half the quantile jumps to the far mass: 219 plus about
+    // 4e-7 (not a rounding bound).
     EXPECT_NEAR(double(psi::MarginalQuantile(p.data(), psi::kNMean, 170, 2, 0.5000001L)), 219.0, 1e-5);
 }
 

@@ -25,6 +25,16 @@ bool activate(QWidget* w)
     return QTest::qWaitForWindowActive(w);
 }
 
+// Where the window draws the lines: the layout of its stimulus area (the
+// whole client area) with its buttons, as it is shown.
+psi::ExperimentLayout shownLayout(const TFPresent& w)
+{
+    return psi::layoutFor(w.Image1->size(), w.ReadyButton->size(), w.St1Button->size());
+}
+int lineCenter(const TFPresent& w) { return shownLayout(w).xCenter; }
+int rowH(const TFPresent& w) { return shownLayout(w).yLineH; }
+int rowL(const TFPresent& w) { return shownLayout(w).yLineL; }
+
 // A new session (data files in `dataDir`, none when empty), a
 // self-advancing clock and the window.
 struct Rig {
@@ -48,7 +58,7 @@ struct Rig {
             return false;
         // The first activation lays out and starts (or goes on with) the
         // session in one step.
-        return QTest::qWaitFor([this] { return w.Activated == 1 && session->TrialNo() >= 1; });
+        return QTest::qWaitFor([this] { return w.activated() && session->TrialNo() >= 1; });
     }
     QPushButton* answerButton(int code)
     {
@@ -164,7 +174,7 @@ void ExperimentTest::designBeforeActivation()
     QVERIFY(kids.indexOf(w.Image2) < kids.indexOf(w.Image3));
     QVERIFY(kids.indexOf(w.Image3) < kids.indexOf(w.Image4));
     QVERIFY(kids.indexOf(w.Image4) < kids.indexOf(w.ReadyButton));
-    QCOMPARE(w.Activated, 0);
+    QVERIFY(!w.activated());
 }
 
 void ExperimentTest::layoutLeavesWhiteAreaFramesAndNoButtons()
@@ -172,9 +182,9 @@ void ExperimentTest::layoutLeavesWhiteAreaFramesAndNoButtons()
     Rig r;
     r.layOut(QSize(800, 574));
     TFPresent& w = r.w;
-    QCOMPARE(w.XCenter, 400);
-    QCOMPARE(w.YLineH, 268);
-    QCOMPARE(w.YLineL, 306);
+    QCOMPARE(lineCenter(w), 400);
+    QCOMPARE(rowH(w), 268);
+    QCOMPARE(rowL(w), 306);
     QCOMPARE(w.Image1->geometry(), QRect(0, 0, 800, 574));
     QCOMPARE(w.Image2->geometry(), QRect(648, 460, 152, 114));
     QCOMPARE(w.Image3->geometry(), QRect(0, 460, 152, 114));
@@ -204,7 +214,7 @@ void ExperimentTest::firstActivationStartsSecondChangesNothing()
     Rig r(99);
     TFPresent& w = r.w;
     QVERIFY(r.start());
-    QCOMPARE(w.Activated, 1);
+    QVERIFY(w.activated());
     QVERIFY(w.windowTitle().startsWith("Bayesian Adaptive Method for 3 Alternative Forced Choice Task"));
     QVERIFY(w.windowTitle().size() > 62);  // followed by the credit
 
@@ -215,8 +225,6 @@ void ExperimentTest::firstActivationStartsSecondChangesNothing()
     QCOMPARE(w.Image2->geometry(), l.image2);
     QCOMPARE(w.Image4->geometry(), l.image4);
     QCOMPARE(w.StEButton->pos(), l.stE);
-    QCOMPARE(w.XCenter, l.xCenter);
-    QCOMPARE(w.YLineL, l.yLineL);
 
     // Started: counter 1/80, both plots, labels, "Ready" with the focus.
     QCOMPARE(r.session->TrialNo(), 1);
@@ -278,7 +286,7 @@ void ExperimentTest::lines()
         w.DrawLineL(len);
     else
         w.DrawLineH(len);
-    const int y = standard ? w.YLineL : w.YLineH;
+    const int y = standard ? rowL(w) : rowH(w);
     const QImage& img = w.Image1->image();
     QCOMPARE(blackSpan(img, y - 1), std::make_pair(first, last));
     QCOMPARE(blackSpan(img, y), std::make_pair(first, last));
@@ -292,7 +300,7 @@ void ExperimentTest::oddLengthStartsHalfBelow()
     Rig r;
     r.layOut(QSize(800, 574));
     r.w.DrawLineH(201);
-    QCOMPARE(blackSpan(r.w.Image1->image(), r.w.YLineH), std::make_pair(300, 499));
+    QCOMPARE(blackSpan(r.w.Image1->image(), rowH(r.w)), std::make_pair(300, 499));
 }
 
 void ExperimentTest::labels()
@@ -303,12 +311,12 @@ void ExperimentTest::labels()
     w.MarkLH();
     const QImage& img = w.Image1->image();
     // Ink of each label: inside its text box, which has the button's height,
-    // its top at the line's row and its middle at XCenter.
+    // its top at the line's row and its middle at the lines' centre.
     psi::Canvas ref(QSize(10, 10));
     ref.setFontHeight(w.ReadyButton->height());
-    for (const auto& [y0, text] : {std::pair{w.YLineL, QStringLiteral("St.1")}, std::pair{w.YLineH, QStringLiteral("St.2")}}) {
+    for (const auto& [y0, text] : {std::pair{rowL(w), QStringLiteral("St.1")}, std::pair{rowH(w), QStringLiteral("St.2")}}) {
         const int tw = ref.textWidth(text);
-        const QRect box(w.XCenter - tw / 2, y0, tw, 25);
+        const QRect box(lineCenter(w) - tw / 2, y0, tw, 25);
         int minX = 10000, maxX = -1, minY = 10000, maxY = -1;
         for (int y = y0 - 10; y < y0 + 40; ++y)
             for (int x = 300; x < 500; ++x)
@@ -321,10 +329,10 @@ void ExperimentTest::labels()
         const QRect ink(QPoint(minX, minY), QPoint(maxX, maxY));
         QVERIFY2(box.contains(ink), qPrintable(text));
         QVERIFY(ink.height() >= 10);  // a text of about the button's height
-        QVERIFY(std::abs(ink.center().x() - w.XCenter) <= 4);
+        QVERIFY(std::abs(ink.center().x() - lineCenter(w)) <= 4);
     }
     // Two different texts: "St.1" at the standard, "St.2" at the comparison.
-    QVERIFY(img.copy(300, w.YLineL, 200, 25) != img.copy(300, w.YLineH, 200, 25));
+    QVERIFY(img.copy(300, rowL(w), 200, 25) != img.copy(300, rowH(w), 200, 25));
 }
 
 void ExperimentTest::waitEndsStrictlyAfterItsTime_data()
@@ -372,12 +380,12 @@ void ExperimentTest::readyPresentsTheTimedSequence()
     Seen lastSeen = Other;
     r.clock.onRead = [&](psi::Real t) {
         const QImage& img = w.Image1->image();
-        const std::array<std::pair<int, int>, 4> rows = {blackSpan(img, w.YLineL - 1), blackSpan(img, w.YLineL),
-                                                          blackSpan(img, w.YLineH - 1), blackSpan(img, w.YLineH)};
+        const std::array<std::pair<int, int>, 4> rows = {blackSpan(img, rowL(w) - 1), blackSpan(img, rowL(w)),
+                                                          blackSpan(img, rowH(w) - 1), blackSpan(img, rowH(w))};
         if (phases.empty() || rows != lastRows) {
             lastRows = rows;
-            const std::pair<int, int> standard{w.XCenter - 100, w.XCenter + 98};
-            const std::pair<int, int> comparison{w.XCenter - compLen / 2, w.XCenter - compLen / 2 + compLen - 2};
+            const std::pair<int, int> standard{lineCenter(w) - 100, lineCenter(w) + 98};
+            const std::pair<int, int> comparison{lineCenter(w) - compLen / 2, lineCenter(w) - compLen / 2 + compLen - 2};
             const int black = countBlack(img);
             lastSeen = Other;
             if (allWhite(img))
@@ -666,7 +674,7 @@ void ExperimentTest::firstPictureIsTheLaidOutWindow()
     QCOMPARE(watch.image1, QRect(QPoint(0, 0), watch.client));
     QCOMPARE(watch.visible, QStringList());
     // The first activation still laid it out and started the experiment.
-    QCOMPARE(w.Activated, 1);
+    QVERIFY(w.activated());
     QCOMPARE(w.frameGeometry(), available);
     QCOMPARE(w.Image1->geometry(), watch.image1);
     QVERIFY(w.ReadyButton->isVisible());
@@ -752,7 +760,7 @@ void ExperimentTest::noTrialAfterTheEnd()
 
     for (Qt::Key key : {Qt::Key_Space, Qt::Key_Return, Qt::Key_Enter, Qt::Key_Space})
         pressKey(w, key);
-    w.ReadyButtonClick();
+    w.ReadyButton->click();  // a click that reaches the hidden button
     QTest::keyClick(w.ReadyButton, Qt::Key_Space);
 
     QCOMPARE(r.clock.reads(), reads);

@@ -25,6 +25,10 @@ Real oracleCdf(Real x)
 
 Real ulpOf(Real v) { return nextafterl(v, 2 * v + 1) - v; }
 
+// What NormCDF is built to: the truncation of its series and of its tail's
+// continued fraction, not rounding alone (about 900 epsilon).
+constexpr Real kCdfAccuracy = 1e-16L;
+
 class ResponseTableTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
@@ -60,7 +64,7 @@ TEST(NormCDF, AgreesWithOracleOverEveryTableArgument)
             const Real x = static_cast<Real>(n) / psi::SigmaValue(j);
             const Real err = fabsl(psi::NormCDF(x) - oracleCdf(x));
             worst = std::max(worst, err);
-            ASSERT_LE(err, 1e-16L) << "x = " << static_cast<double>(x);
+            ASSERT_LE(err, kCdfAccuracy) << "x = " << static_cast<double>(x);
         }
     RecordProperty("worst_abs_error", std::to_string(static_cast<double>(worst)));
 }
@@ -89,11 +93,12 @@ TEST(NormCDF, SeriesAndTailMeetAtSixPointEight)
     // 6.8 itself arises in the table as 17 / 2.5 and takes the series.
     ASSERT_EQ(17.0L / 2.5L, 6.8L);
     const Real shortfall = 0.5L - psi::NormInt(6.8L);
+    // Known to two digits (not a rounding bound).
     EXPECT_NEAR(static_cast<double>(shortfall), 5.2e-12, 0.05e-12);
-    EXPECT_LE(fabsl(psi::NormCDF(6.8L) - oracleCdf(6.8L)), 1e-16L);
+    EXPECT_LE(fabsl(psi::NormCDF(6.8L) - oracleCdf(6.8L)), kCdfAccuracy);
     // Just above, the tail takes over and continues the curve.
     const Real above = nextafterl(6.8L, 7.0L);
-    EXPECT_LE(fabsl(psi::NormCDF(above) - oracleCdf(above)), 1e-16L);
+    EXPECT_LE(fabsl(psi::NormCDF(above) - oracleCdf(above)), kCdfAccuracy);
     EXPECT_NEAR(static_cast<double>(1.0L - psi::NormCDF(7.0L)), 1.28e-12, 0.02e-12);
 }
 

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <random>
 #include <regex>
 #include <unistd.h>
@@ -79,6 +80,28 @@ bool wellFormedError(const std::string& e)
     return line >= 1 && line <= 88;
 }
 
+// The reader's refusal of `bytes`, or nullopt if it accepts them.
+std::optional<std::string> refusal(std::string_view bytes)
+{
+    try {
+        ParseResultsFile(bytes);
+        return std::nullopt;
+    } catch (const ResultsFileError& e) {
+        return e.what();
+    }
+}
+
+// The same for the file at `path`.
+std::optional<std::string> fileRefusal(const std::string& path)
+{
+    try {
+        ReadResultsFile(path);
+        return std::nullopt;
+    } catch (const ResultsFileError& e) {
+        return e.what();
+    }
+}
+
 } // namespace
 
 TEST(ResultsReader, AcceptsWhatTheProgramWritesWithEitherLineEndAndSeparator)
@@ -94,10 +117,8 @@ TEST(ResultsReader, AcceptsWhatTheProgramWritesWithEitherLineEndAndSeparator)
         {"mixed line ends", mixedText},
     };
     for (const auto& [name, text] : variants) {
-        ResultsFileData d;
-        std::string error;
-        ASSERT_TRUE(ParseResultsFile(text, d, error)) << name << ": " << error;
-        expectTestRecords(d);
+        ASSERT_EQ(refusal(text), std::nullopt) << name;
+        expectTestRecords(ParseResultsFile(text));
     }
 }
 
@@ -175,12 +196,8 @@ TEST(ResultsReader, MalformedFilesNameTheLineAndTheFault)
         {"UTF-8 byte order mark", [] { return "\xEF\xBB\xBF" + join(validLines()); },
          "1: unexpected byte 0xEF in column 1"},
     };
-    for (const Case& c : cases) {
-        ResultsFileData d;
-        std::string error;
-        EXPECT_FALSE(ParseResultsFile(c.text(), d, error)) << c.name;
-        EXPECT_EQ(error, c.error) << c.name;
-    }
+    for (const Case& c : cases)
+        EXPECT_EQ(refusal(c.text()), c.error) << c.name;
 }
 
 // Whatever the bytes, the reader answers with a record set or "LINE: what".
@@ -188,18 +205,16 @@ TEST(ResultsReader, GarbageNeverCrashes)
 {
     const std::string valid = join(validLines());
     auto check = [](const std::string& bytes, const char* what, std::size_t i) {
-        ResultsFileData d;
-        std::string error;
-        if (!ParseResultsFile(bytes, d, error)) {
-            ASSERT_TRUE(wellFormedError(error)) << what << " " << i << ": " << error;
+        const std::optional<std::string> error = refusal(bytes);
+        if (error) {
+            ASSERT_TRUE(wellFormedError(*error)) << what << " " << i << ": " << *error;
         }
     };
     // Every prefix; only the whole file is valid.
     for (std::size_t n = 0; n < valid.size(); ++n) {
-        ResultsFileData d;
-        std::string error;
-        ASSERT_FALSE(ParseResultsFile(std::string_view(valid).substr(0, n), d, error)) << n;
-        ASSERT_TRUE(wellFormedError(error)) << n << ": " << error;
+        const std::optional<std::string> error = refusal(std::string_view(valid).substr(0, n));
+        ASSERT_TRUE(error.has_value()) << n;
+        ASSERT_TRUE(wellFormedError(*error)) << n << ": " << *error;
     }
     // Every byte replaced by a few troublesome values.
     for (std::size_t i = 0; i < valid.size(); ++i)
@@ -230,21 +245,17 @@ TEST(ResultsReader, ReadsFilesAndNamesThemInErrors)
     setField(l, 10, 1, "5");
     std::ofstream(bad, std::ios::binary) << join(l);
 
-    ResultsFileData d;
-    std::string error;
-    EXPECT_TRUE(ReadResultsFile(good, d, error)) << error;
-    expectTestRecords(d);
-    EXPECT_FALSE(ReadResultsFile(bad, d, error));
-    EXPECT_EQ(error, bad + ":10: irrec 5 is not -1, 0 or 1");
-    EXPECT_FALSE(ReadResultsFile((dir / "missing.txt").string(), d, error));
-    EXPECT_EQ(error, (dir / "missing.txt").string() + ": No such file or directory");
-    EXPECT_FALSE(ReadResultsFile(dir.string(), d, error));
-    EXPECT_EQ(error, dir.string() + ": not a regular file");
+    EXPECT_EQ(fileRefusal(good), std::nullopt);
+    expectTestRecords(ReadResultsFile(good));
+    EXPECT_EQ(fileRefusal(bad), bad + ":10: irrec 5 is not -1, 0 or 1");
+    EXPECT_EQ(fileRefusal((dir / "missing.txt").string()),
+              (dir / "missing.txt").string() + ": No such file or directory");
+    EXPECT_EQ(fileRefusal(dir.string()), dir.string() + ": not a regular file");
     std::filesystem::remove_all(dir);
 }
 
 // Files whose size the file system gets wrong or that fail while being read:
-// each is refused with the system's reason, never an exception, and reading
+// each is refused with the system's reason, never another exception, and reading
 // stops at the cap of 1 MiB whatever size is reported.
 TEST(ReadResultsFile, ReadErrorsAndFilesLargerThanTheirReportedSize)
 {
@@ -262,9 +273,6 @@ TEST(ReadResultsFile, ReadErrorsAndFilesLargerThanTheirReportedSize)
         probe.read(head.data(), std::streamsize(head.size()));
         if (std::string(c.path) == "/proc/kallsyms" && probe.gcount() <= (1 << 20))
             continue;  // not readable here, or too short to show the cap
-        ResultsFileData d;
-        std::string error;
-        EXPECT_FALSE(ReadResultsFile(c.path, d, error)) << c.path;
-        EXPECT_EQ(error, std::string(c.path) + ": " + c.reason);
+        EXPECT_EQ(fileRefusal(c.path), std::string(c.path) + ": " + c.reason);
     }
 }

@@ -64,10 +64,13 @@ int drive(const std::string& dir, const std::string& seed, int stopAfter,
     return WIFSIGNALED(status) ? -WTERMSIG(status) : WEXITSTATUS(status);
 }
 
+// What psi3-analyze prints for `file` (standard output only: for a trial
+// data file without a recorded display it notes on stderr that it gives no
+// arcminutes).
 std::string analyze(const std::string& file)
 {
     std::string out;
-    if (FILE* p = ::popen((std::string(PSI3_ANALYZE) + " '" + file + "' 2>&1").c_str(), "r")) {
+    if (FILE* p = ::popen((std::string(PSI3_ANALYZE) + " '" + file + "' 2>/dev/null").c_str(), "r")) {
         char buf[4096];
         std::size_t n;
         while ((n = std::fread(buf, 1, sizeof buf, p)) > 0)

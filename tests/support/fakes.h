@@ -105,18 +105,23 @@ public:
     bool askDiscardDamaged(const QString& text) override
     {
         damaged.append(text);
-        const bool a = !discardDamaged.empty() && discardDamaged.front();
-        if (!discardDamaged.empty())
-            discardDamaged.pop_front();
-        return a;
+        return next(discardDamaged);
     }
     bool confirmDiscard(const QString& q) override
     {
         confirmQuestions.append(q);
-        const bool a = !confirms.empty() && confirms.front();
-        if (!confirms.empty())
-            confirms.pop_front();
-        return a;
+        return next(confirms);
     }
     void showError(const QString& m) override { errors.append(m); }
+
+private:
+    // The next scripted answer; "no" once the script has run out.
+    static bool next(std::deque<bool>& answers)
+    {
+        if (answers.empty())
+            return false;
+        const bool a = answers.front();
+        answers.pop_front();
+        return a;
+    }
 };

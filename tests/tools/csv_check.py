@@ -13,10 +13,12 @@ import pandas
 
 # The posterior SD and credible interval of each estimate.
 SPREAD = {f"{p}_{s}": "float64" for p in ("EstMean", "EstSigma", "EstJND", "EstCrtrn") for s in ("sd", "lo", "hi")}
+# The estimates in arcminutes: empty when the file does not record the display.
+ARCMIN = {f"{p}_arcmin": "float64" for p in ("EstMean", "EstSigma", "EstJND", "EstCrtrn")}
 
 EXPECTED = {
     "estimates": {"file": "object", "EstMean": "float64", "EstSigma": "float64",
-                  "EstJND": "float64", "EstCrtrn": "float64", "Level": "float64", **SPREAD},
+                  "EstJND": "float64", "EstCrtrn": "float64", "Level": "float64", **SPREAD, **ARCMIN},
     "trials": {"file": "object", "series": "int64", "record": "int64", "ix": "int64",
                "x_value": "float64", "answer": "int64"},
     "runs": {"seed": "int64", "TrueMean": "float64", "TrueSigma": "float64",
@@ -40,7 +42,7 @@ for arg in sys.argv[1:]:
             failures.append(f"{path}: R's read.csv would rename the column {name!r}")
     if len(table) != int(rows):
         failures.append(f"{path}: {len(table)} rows, expected {rows}")
-    if table.isna().any().any():
+    if table.drop(columns=[c for c in ARCMIN if c in table]).isna().any().any():
         failures.append(f"{path}: missing values")
     if kind == "trials":
         if not ((table.x_value == 170 + 2 * table.ix).all() and table.answer.isin([-1, 0, 1]).all()

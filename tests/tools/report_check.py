@@ -1,8 +1,10 @@
 """psi3-analyze --report as a reader of the PDF sees it: one page per run and
 a summary page, fonts embedded, and every number of each run's table (the
 estimates, their SD and interval, to the three decimals shown) equal to what
-psi3-analyze --csv prints for the same file.  The start time of a trial data
-file's session is in its page's header.  Also renders the pages to PNG
+psi3-analyze --csv prints for the same file.  The start time and the labels
+of a trial data file's session are in its page's header, and with the
+display its session file records, its table gives the estimates in
+arcminutes as --csv does.  Also renders the pages to PNG
 (pdftoppm) for a person to look at: WORK/report-page-N.png.
 
     report_check.py ANALYZE WORK SOURCE RESULTS_FILE...
@@ -41,7 +43,7 @@ with open(data_path, "w") as out:
 with open(data_path[:-4] + ".session", "w") as out:
     out.write("# psi3 trial data session\nversion=test\nstarted=" + stamp + "\nseries_order="
               + "12" * 40 + "\nscreen_width_px=1920\nscreen_height_px=1080\nlogical_dpi=96\n"
-              "status=complete\n")
+              "participant=P01\nsession=2\nscreen_width_mm=531\nviewing_distance_cm=57\nstatus=complete\n")
 inputs = results + [data_path]
 
 table = run(analyze, "--csv", *inputs)
@@ -49,7 +51,7 @@ rows = list(csv.DictReader(io.StringIO(table.stdout)))
 if table.returncode != 0 or len(rows) != len(inputs):
     sys.exit(f"FAIL: --csv gave {table.returncode}: {table.stderr}")
 expected = list(csv.DictReader(io.StringIO(run(analyze, "--csv", source).stdout)))[0]
-if any(rows[-1][c] != expected[c] for c in expected if c != "file"):
+if any(rows[-1][c] != expected[c] for c in expected if c != "file" and not c.endswith("_arcmin")):
     failures.append("the trial data file does not give the estimates of its results file")
 
 pdf = os.path.join(work, "report.pdf")
@@ -90,6 +92,14 @@ for page, (path, row) in enumerate(zip(inputs, rows), 1):
         failures.append(f"page {page}: not found: " + ", ".join(f"{c}={shown(row[c])}" for c in missing))
     if ("started " + stamp in text) != (path == data_path):
         failures.append(f"page {page}: start time shown wrongly")
+    if ("participant P01" in text and "session 2" in text) != (path == data_path):
+        failures.append(f"page {page}: labels shown wrongly")
+    # Only the trial data file records the display.
+    arcmin = [f"{p}_arcmin" for p in ("EstMean", "EstSigma", "EstJND", "EstCrtrn")]
+    if ("in arcminutes" in text) != (path == data_path) or any(bool(row[c]) != (path == data_path) for c in arcmin):
+        failures.append(f"page {page}: arcminutes shown wrongly")
+    elif path == data_path and not all(has(text, shown(row[c])) for c in arcmin):
+        failures.append(f"page {page}: arcminutes not those of --csv: " + ", ".join(shown(row[c]) for c in arcmin))
 summary = run("pdftotext", "-f", str(pages), "-l", str(pages), "-layout", pdf, "-").stdout
 for row in rows:
     for c in ("EstMean", "EstMean_lo", "EstMean_hi", "EstJND", "EstJND_lo", "EstJND_hi", "EstCrtrn"):

@@ -212,6 +212,8 @@ endif()
 
 # --csv and --trials: tidy tables for R and pandas; a name with a comma is
 # quoted, an unreadable file is left out with status 2.
+# Results files do not record the display: their arcminute columns are empty.
+set(arcmin_columns "EstMean_arcmin,EstSigma_arcmin,EstJND_arcmin,EstCrtrn_arcmin")
 set(comma_name "${WORK}/with, comma.txt")
 file(COPY_FILE ${results_file} ${comma_name})
 execute_process(COMMAND ${ANALYZE} --csv ${results_file} ${broken} ${comma_name}
@@ -220,7 +222,7 @@ file(STRINGS ${WORK}/estimates.csv estimates)
 string(REGEX MATCH "EstMean ([^\n]*)\nEstSigma ([^\n]*)\nEstJND ([^\n]*)\nEstCrtrn ([^\n]*)\n" m "${analyzed}")
 set(values "${CMAKE_MATCH_1},${CMAKE_MATCH_2},${CMAKE_MATCH_3},${CMAKE_MATCH_4}")
 if(NOT code EQUAL 2 OR NOT err MATCHES "broken_results.txt:46: "
-   OR NOT estimates STREQUAL "file,EstMean,EstSigma,EstJND,EstCrtrn,Level,EstMean_sd,EstMean_lo,EstMean_hi,EstSigma_sd,EstSigma_lo,EstSigma_hi,EstJND_sd,EstJND_lo,EstJND_hi,EstCrtrn_sd,EstCrtrn_lo,EstCrtrn_hi;${results_file},${values},0.95${spread_lines};\"${comma_name}\",${values},0.95${spread_lines}")
+   OR NOT estimates STREQUAL "file,EstMean,EstSigma,EstJND,EstCrtrn,Level,EstMean_sd,EstMean_lo,EstMean_hi,EstSigma_sd,EstSigma_lo,EstSigma_hi,EstJND_sd,EstJND_lo,EstJND_hi,EstCrtrn_sd,EstCrtrn_lo,EstCrtrn_hi,${arcmin_columns};${results_file},${values},0.95${spread_lines},,,,;\"${comma_name}\",${values},0.95${spread_lines},,,,")
   message(FATAL_ERROR "--csv gave ${code} '${err}':\n${estimates}")
 endif()
 execute_process(COMMAND ${ANALYZE} --trials ${results_file} ${comma_name}
@@ -314,12 +316,80 @@ endforeach()
 execute_process(COMMAND ${ANALYZE} --csv -- ${formulas} WORKING_DIRECTORY ${WORK}
                 OUTPUT_FILE ${WORK}/formulas.csv ERROR_VARIABLE err RESULT_VARIABLE code)
 file(STRINGS ${WORK}/formulas.csv cells)
-set(row "${values},0.95${spread_lines}")
-if(NOT code EQUAL 0 OR NOT cells STREQUAL "file,EstMean,EstSigma,EstJND,EstCrtrn,Level,EstMean_sd,EstMean_lo,EstMean_hi,EstSigma_sd,EstSigma_lo,EstSigma_hi,EstJND_sd,EstJND_lo,EstJND_hi,EstCrtrn_sd,EstCrtrn_lo,EstCrtrn_hi;\"'=1+2.txt\",${row};\"'-2.txt\",${row};\"'@x.txt\",${row};\"'+x.txt\",${row}")
+set(row "${values},0.95${spread_lines},,,,")
+if(NOT code EQUAL 0 OR NOT cells STREQUAL "file,EstMean,EstSigma,EstJND,EstCrtrn,Level,EstMean_sd,EstMean_lo,EstMean_hi,EstSigma_sd,EstSigma_lo,EstSigma_hi,EstJND_sd,EstJND_lo,EstJND_hi,EstCrtrn_sd,EstCrtrn_lo,EstCrtrn_hi,${arcmin_columns};\"'=1+2.txt\",${row};\"'-2.txt\",${row};\"'@x.txt\",${row};\"'+x.txt\",${row}")
   message(FATAL_ERROR "--csv with formula-like names gave ${code} '${err}':\n${cells}")
 endif()
 execute_process(COMMAND ${PYTHON} ${CSV_CHECK} estimates=${WORK}/formulas.csv:4
                 OUTPUT_VARIABLE out ERROR_VARIABLE err RESULT_VARIABLE code)
 if(NOT code EQUAL 0)
   message(FATAL_ERROR "formulas.csv does not load as expected: ${out}${err}")
+endif()
+
+# --trial-data: each run also as the files of a finished session (trial data,
+# session file, column description), written by the program's writer.  The
+# runs are those without it, digit for digit; psi3-analyze reads the
+# estimates back, and gives them in arcminutes for the display given
+# (checked against values computed by hand, with the files' contents, by
+# trialdata_check.py).
+set(tdir ${WORK}/trial_data)
+file(REMOVE_RECURSE ${tdir})
+file(MAKE_DIRECTORY ${tdir}/one ${tdir}/study)
+run_sim(with_data code --mean 204 --sigma 3 --criterion 4 --seed 9 --trial-data ${tdir}/one --session 2
+        --screen-width-px 1920 --screen-width-mm 531 --viewing-distance-cm 57)
+file(GLOB data_one ${tdir}/one/psi3-sub-sim9-ses-2-*.csv)
+file(GLOB all_one ${tdir}/one/*)
+list(LENGTH all_one nfiles)
+if(NOT code EQUAL 0 OR NOT with_data STREQUAL first OR NOT nfiles EQUAL 3 OR NOT data_one)
+  message(FATAL_ERROR "--trial-data (${code} ${last_err}) wrote ${all_one}, printed:\n${with_data}")
+endif()
+execute_process(COMMAND ${ANALYZE} ${data_one} OUTPUT_FILE ${tdir}/analyzed.txt ERROR_VARIABLE err
+                RESULT_VARIABLE code)
+execute_process(COMMAND ${ANALYZE} --csv ${data_one} OUTPUT_FILE ${tdir}/analyzed.csv ERROR_VARIABLE err2
+                RESULT_VARIABLE code2)
+file(READ ${tdir}/analyzed.txt analyzed_data)
+string(LENGTH "${analyzed}" n)
+string(SUBSTRING "${analyzed_data}" 0 ${n} head)
+string(SUBSTRING "${analyzed_data}" ${n} -1 tail)
+if(NOT code EQUAL 0 OR NOT code2 EQUAL 0 OR NOT err STREQUAL "" OR NOT err2 STREQUAL ""
+   OR NOT head STREQUAL analyzed
+   OR NOT tail MATCHES "^EstMean_arcmin [0-9.]+\nEstSigma_arcmin [0-9.]+\nEstJND_arcmin [0-9.]+\nEstCrtrn_arcmin [0-9.]+\n$")
+  message(FATAL_ERROR "psi3-analyze of the trial data (${code} ${err}):\n${analyzed_data}---\n${analyzed}")
+endif()
+execute_process(COMMAND ${PYTHON} ${CMAKE_CURRENT_LIST_DIR}/trialdata_check.py ${data_one} ${tdir}/analyzed.txt
+                ${tdir}/analyzed.csv 204 3 4 9 2 1920 531 57
+                OUTPUT_VARIABLE out ERROR_VARIABLE err RESULT_VARIABLE code)
+if(NOT code EQUAL 0)
+  message(FATAL_ERROR "--trial-data files: ${out}${err}")
+endif()
+
+# A study writes each run's files; without a display the arcminutes are
+# empty, and psi3-analyze says why on stderr.
+run_sim(study_data code --runs 2 --seed 5 --threads 2 --trial-data ${tdir}/study)
+file(GLOB data5 ${tdir}/study/psi3-sub-sim5-2*.csv)
+file(GLOB data6 ${tdir}/study/psi3-sub-sim6-2*.csv)
+if(NOT code EQUAL 0 OR NOT study_data STREQUAL one OR NOT data5 OR NOT data6)
+  message(FATAL_ERROR "--runs with --trial-data (${code} ${last_err}):\n${study_data}")
+endif()
+execute_process(COMMAND ${ANALYZE} --csv ${data5} ${data6} OUTPUT_VARIABLE study_csv ERROR_VARIABLE err
+                RESULT_VARIABLE code)
+string(REPLACE "\n" ";" study_csv "${study_csv}")
+set(estimates_ok TRUE)
+foreach(pair "1;${csv_seed5}" "2;${csv_seed6}")
+  list(GET pair 0 i)
+  list(GET pair 1 run_row)
+  list(GET study_csv ${i} analyzed_row)
+  string(REPLACE "," ";" run_fields "${run_row}")
+  string(REPLACE "," ";" analyzed_fields "${analyzed_row}")
+  list(SUBLIST run_fields 4 4 run_est)
+  list(SUBLIST analyzed_fields 1 4 analyzed_est)
+  if(NOT run_est STREQUAL analyzed_est OR NOT analyzed_row MATCHES ",,,,$")
+    set(estimates_ok FALSE)
+  endif()
+endforeach()
+string(REGEX MATCHALL "no arcminutes: the screen size in pixels is not recorded\n" why "${err}")
+list(LENGTH why nwhy)
+if(NOT code EQUAL 0 OR NOT estimates_ok OR NOT nwhy EQUAL 2)
+  message(FATAL_ERROR "psi3-analyze --csv of the study's trial data (${code} '${err}'):\n${study_csv}\n"
+                      "runs: ${csv_seed5}\n${csv_seed6}")
 endif()

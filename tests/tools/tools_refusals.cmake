@@ -61,6 +61,22 @@ set(cases
   "--runs 2 --level 95%|--level must be a number within 0.5..0.999"
   "--summarize|--summarize needs at least one CSV file"
   "--seed 2 --summarize a.csv|--summarize takes only CSV files"
+  "--trial-data d --summarize a.csv|--summarize takes only CSV files"
+  "--trial-data|--trial-data needs a value"
+  "--session 2|--session goes with --trial-data"
+  "--screen-width-px 1920|--screen-width-px goes with --trial-data"
+  "--viewing-distance-cm 57 --runs 2|--viewing-distance-cm goes with --trial-data"
+  "--screen-width-mm=531 --trial-data=|--trial-data needs a value"
+  "--trial-data d --session a-b|--session 'a-b' is not a label: the character \"-\" is not allowed"
+  "--trial-data d --session 12345678901234567890123456789012345678901234567890123456789012345|longer than 64"
+  "--trial-data d --screen-width-px 0|--screen-width-px must be between 1 and 100000"
+  "--trial-data d --screen-width-px 1920.5|--screen-width-px needs a whole number"
+  "--trial-data d --screen-width-px 100001|--screen-width-px must be between 1 and 100000"
+  "--trial-data d --screen-width-mm 0|--screen-width-mm must lie within 1..100000 mm"
+  "--trial-data d --screen-width-mm -531|--screen-width-mm must lie within"
+  "--trial-data d --screen-width-mm 531mm|--screen-width-mm needs a number"
+  "--trial-data d --viewing-distance-cm 0.5|--viewing-distance-cm must lie within 1..100000 cm"
+  "--trial-data d --viewing-distance-cm inf|--viewing-distance-cm needs a number"
   # --opt=VALUE is read as --opt VALUE; of an option given twice the last
   # counts (here the refused one: the first would start a run).
   "--runs=0|--runs must be between"
@@ -97,6 +113,19 @@ run(${SIM} --seed 3 --results ${dir}/no-such-folder/r.txt)
 expect_refused("--results in a missing folder" 1 "r.txt\": No such file or directory")
 if(NOT out STREQUAL "")
   message(SEND_ERROR "--results in a missing folder ran first: '${out}'")
+endif()
+
+# --trial-data: a folder that is missing or not a folder is refused before
+# the run (no trial lines), and nothing is written.
+run(${SIM} --seed 3 --trial-data ${dir}/no-such-folder)
+expect_refused("--trial-data in a missing folder" 1 "no-such-folder\": No such file or directory")
+if(NOT out STREQUAL "" OR EXISTS ${dir}/no-such-folder)
+  message(SEND_ERROR "--trial-data in a missing folder ran first or made it: '${out}'")
+endif()
+run(${SIM} --seed 3 --runs 2 --trial-data ${valid})
+expect_refused("--trial-data onto a file" 2 "--trial-data [^\n]*valid.txt\" is not a folder")
+if(NOT out STREQUAL "")
+  message(SEND_ERROR "--trial-data onto a file ran first: '${out}'")
 endif()
 
 # Control characters in names and values are escaped in messages.

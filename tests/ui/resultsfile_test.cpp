@@ -401,11 +401,8 @@ TEST(ResultsFile, ReaderTakesBackWhatIsWritten)
     const TwoSeries t = knownRecords();
     for (const QLocale& locale : {QLocale::c(), QLocale(QLocale::German)}) {
         const QByteArray file = FormatResultsFile(t.r1(), t.r2(), locale);
-        ResultsFileData d;
-        std::string error;
-        ASSERT_TRUE(ParseResultsFile(std::string_view(file.constData(), std::size_t(file.size())), d,
-                                     error))
-            << error;
+        const ResultsFileData d =
+            ParseResultsFile(std::string_view(file.constData(), std::size_t(file.size())));
         for (std::size_t n = 0; n < 40; ++n) {
             EXPECT_EQ(d.series1[n].ixrec, t.s1[n].ixrec);
             EXPECT_EQ(d.series1[n].irrec, t.s1[n].irrec);

@@ -10,16 +10,16 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    psi::ResultsFileData parsed;
-    std::string error;
     const std::string_view bytes(reinterpret_cast<const char*>(data), size);
-    if (psi::ParseResultsFile(bytes, parsed, error)) {
+    try {
+        const psi::ResultsFileData parsed = psi::ParseResultsFile(bytes);
         for (const auto* series : {&parsed.series1, &parsed.series2})
             for (const psi::TTrialRec& t : *series)
                 if (t.ixrec < 0 || t.ixrec >= psi::kNX || t.irrec < -1 || t.irrec > 1)
                     std::abort();
-    } else if (error.empty()) {
-        std::abort();  // a refusal always says why
+    } catch (const psi::ResultsFileError& e) {
+        if (*e.what() == '\0')
+            std::abort();  // a refusal always says why
     }
     return 0;
 }

@@ -1,0 +1,58 @@
+#include "tools/recorded.h"
+
+#include "results/datafile.h"
+#include "results/sidecar.h"
+
+#include <optional>
+#include <string_view>
+
+namespace psi {
+
+RecordedSession ReadRecordedSession(const std::string& path, bool trialData)
+{
+    RecordedSession r;
+    constexpr std::string_view csv = ".csv";
+    if (!trialData) {
+        r.noArcmin = "results files do not record the display";
+        return r;
+    }
+    if (path.size() <= csv.size() || path.compare(path.size() - csv.size(), csv.size(), csv) != 0) {
+        r.noArcmin = "the file's name does not end in .csv, so its session file is not found";
+        return r;
+    }
+    const std::string stem = path.substr(0, path.size() - csv.size());
+    std::optional<SessionInfo> info;
+    try {
+        info = ParseSessionFile(ReadSmallFile(stem + ".session"), stem + ".session");
+    } catch (const DataFileError&) {
+    }
+    bool found = false;
+    try {
+        const JsonSidecar sidecar = ParseJsonSidecar(ReadSmallFile(stem + ".json"), stem + ".json");
+        r.participant = sidecar.participant;
+        r.session = sidecar.session;
+        r.geometry = sidecar.geometry;
+        found = true;
+    } catch (const DataFileError&) {
+        if (info) {
+            r.participant = info->participant;
+            r.session = info->session;
+            r.geometry = info->geometry;
+            found = true;
+        }
+    }
+    if (info)
+        r.started = info->started;
+    const DisplayGeometry& g = r.geometry;
+    if (!found)
+        r.noArcmin = "no column description (.json) or session file beside it can be read";
+    else if (g.widthPx <= 0)
+        r.noArcmin = "the screen size in pixels is not recorded";
+    else if (g.widthMm <= 0)
+        r.noArcmin = "the screen width is unknown";
+    else if (g.viewingDistanceCm <= 0)
+        r.noArcmin = "the viewing distance is not recorded";
+    return r;
+}
+
+} // namespace psi

@@ -1,0 +1,64 @@
+#include "tools/simdata.h"
+
+#include "generated/version.h"
+
+#include <cstdio>
+
+namespace psi {
+
+std::string SimulatedParticipant(std::uint64_t seed)
+{
+    return "sim" + std::to_string(seed);
+}
+
+std::string IsoLocalTime(std::time_t secs)
+{
+    std::tm local {};
+    ::localtime_r(&secs, &local);
+    char date[32];
+    char zone[8];
+    std::strftime(date, sizeof date, "%Y-%m-%dT%H:%M:%S", &local);
+    std::strftime(zone, sizeof zone, "%z", &local);  // +hhmm
+    char out[64];
+    std::snprintf(out, sizeof out, "%s.000%.3s:%.2s", date, zone, zone + 3);
+    return out;
+}
+
+std::string WriteSimulatedRun(const SimulatedDataTarget& target, const Observer& obs, std::uint64_t seed,
+                              const SeriesOrderArray& order, const std::vector<AnsweredTrial>& answers,
+                              std::time_t start)
+{
+    SessionInfo info;
+    info.version = PSI3_VERSION;
+    info.started = IsoLocalTime(start);
+    info.participant = SimulatedParticipant(seed);
+    info.session = target.session;
+    info.order = order;
+    info.geometry = target.geometry;
+    info.simulated = SimulatedObserver{double(obs.mean), double(obs.sigma), double(obs.crtrn), double(obs.lapse),
+                                       seed};
+    TrialDataWriter writer = TrialDataWriter::Create(target.dir, info);
+    try {
+        for (const AnsweredTrial& a : answers) {
+            TrialRow row;
+            row.answer = a;
+            row.responseMs = 0;
+            row.standardMs = kSimulatedLineMs;
+            row.comparisonMs = kSimulatedLineMs;
+            row.time = IsoLocalTime(start + std::time_t(a.trial) * kSimulatedSecondsPerTrial);
+            writer.Append(row);  // the visual angle comes from the geometry
+        }
+        writer.MarkComplete();
+    } catch (const DataFileError&) {
+        // A run that could not be written whole is not left as an
+        // unfinished session, which the program would offer to resume.
+        try {
+            writer.Discard();
+        } catch (const DataFileError&) {
+        }
+        throw;
+    }
+    return writer.dataPath();
+}
+
+} // namespace psi
