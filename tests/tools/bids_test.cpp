@@ -45,12 +45,12 @@ struct Runs {
     Runs()
     {
         const std::string d = dir.path;
-        p1s1a = WriteSimulatedRun(d, {"P01", "1", "2026-12-01T09:00:00.000+01:00", 1, true});
-        p1s1b = WriteSimulatedRun(d, {"P01", "1", "2026-12-01T10:00:00.000+01:00", 2, false});
-        p1s2 = WriteSimulatedRun(d, {"P01", "2", "2026-12-08T09:00:00.000+01:00", 3, true});
-        p2 = WriteSimulatedRun(d, {"P02", "", "2026-12-02T09:00:00.000+01:00", 4, false});
-        unlabelled = WriteSimulatedRun(d, {"", "", "2026-12-03T09:00:00.000+01:00", 5, true});
-        unfinished = WriteSimulatedRun(d, {"P03", "", "2026-12-04T09:00:00.000+01:00", 6, false, 40});
+        p1s1a = WriteRunFiles(d, {"P01", "1", "2026-12-01T09:00:00.000+01:00", 1, true});
+        p1s1b = WriteRunFiles(d, {"P01", "1", "2026-12-01T10:00:00.000+01:00", 2, false});
+        p1s2 = WriteRunFiles(d, {"P01", "2", "2026-12-08T09:00:00.000+01:00", 3, true});
+        p2 = WriteRunFiles(d, {"P02", "", "2026-12-02T09:00:00.000+01:00", 4, false});
+        unlabelled = WriteRunFiles(d, {"", "", "2026-12-03T09:00:00.000+01:00", 5, true});
+        unfinished = WriteRunFiles(d, {"P03", "", "2026-12-04T09:00:00.000+01:00", 6, false, 40});
         // A copy of a run whose session file names a participant that is no
         // BIDS label (by hand: the program writes only letters and digits).
         badLabel = d + "/copy-bad-label.csv";

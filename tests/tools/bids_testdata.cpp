@@ -15,11 +15,11 @@ int main(int argc, char** argv)
     }
     try {
         const std::string dir = argv[1];
-        WriteSimulatedRun(dir, {"P01", "1", "2026-12-01T09:00:00.000+01:00", 1, true});
-        WriteSimulatedRun(dir, {"P01", "1", "2026-12-01T10:00:00.000+01:00", 2, false});
-        WriteSimulatedRun(dir, {"P01", "2", "2026-12-08T09:00:00.000+01:00", 3, true});
-        WriteSimulatedRun(dir, {"P02", "", "2026-12-02T09:00:00.000+01:00", 4, false});
-        WriteSimulatedRun(dir, {"", "", "2026-12-03T09:00:00.000+01:00", 5, true});
+        WriteRunFiles(dir, {"P01", "1", "2026-12-01T09:00:00.000+01:00", 1, true});
+        WriteRunFiles(dir, {"P01", "1", "2026-12-01T10:00:00.000+01:00", 2, false});
+        WriteRunFiles(dir, {"P01", "2", "2026-12-08T09:00:00.000+01:00", 3, true});
+        WriteRunFiles(dir, {"P02", "", "2026-12-02T09:00:00.000+01:00", 4, false});
+        WriteRunFiles(dir, {"", "", "2026-12-03T09:00:00.000+01:00", 5, true});
     } catch (const std::exception& e) {
         std::fprintf(stderr, "bids_testdata: %s\n", e.what());
         return 1;

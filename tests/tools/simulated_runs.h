@@ -1,6 +1,8 @@
 #pragma once
 // Trial data files of simulated runs, written by the program's own writer,
-// for the tests of the BIDS export.
+// for the tests of the BIDS export.  Unlike psi::WriteSimulatedRun
+// (tools/simdata.h) any labels, also none, any start time and unfinished
+// runs.
 #include "engine/series.h"
 #include "results/datafile.h"
 
@@ -20,7 +22,7 @@ struct SimulatedRunSpec {
 // Writes the data file and session file of a run against a simulated
 // observer in `dir` (the writer adds each row's visual angle when the
 // geometry is known); returns the data file's path.
-inline std::string WriteSimulatedRun(const std::string& dir, const SimulatedRunSpec& spec)
+inline std::string WriteRunFiles(const std::string& dir, const SimulatedRunSpec& spec)
 {
     psi::SessionInfo info;
     info.version = "1.0.0";
