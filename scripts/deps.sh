@@ -24,6 +24,13 @@ packages+=(libgtest-dev libgmock-dev libbenchmark-dev
           # pdftotext, pdffonts and pdftoppm read the tools' PDF report in the tests
           poppler-utils
           "$@")
+# Node and npm run the BIDS validator in the tests (installed from the npm
+# registry into the build tree).  Debian's packages only when there is no
+# node or npm at all: a Node from elsewhere (NodeSource) bundles its own npm
+# and conflicts with Debian's npm package.
+if ! command -v node >/dev/null || ! command -v npm >/dev/null; then
+  packages+=(nodejs npm)
+fi
 # Installed without their recommendations (pandas would bring 90 packages):
 # pandas reads the tools' CSV tables in the tests.
 lean_packages=(python3-pandas)

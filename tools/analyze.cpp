@@ -10,6 +10,7 @@
 #include "model/model.h"
 #include "results/resultsformat.h"
 #include "results/resultsreader.h"
+#include "tools/bids.h"
 #include "tools/recorded.h"
 #include "tools/spread.h"
 
@@ -82,6 +83,7 @@ psi::ResultsFileData readRecords(const std::string& path)
 const char* const kUsage =
     "Usage: psi3-analyze [--csv | --trials] [--level L] [--plot OUT.png]\n"
     "                    [--report OUT.pdf] FILE...\n"
+    "  or:  psi3-analyze --bids ROOT [--authors \"A; B\"] [--participant LABEL] DATAFILE...\n"
     "\n"
     "Reads results files written by psi3 (or psi3-simulate --results), or the\n"
     "trial data files (.csv) of finished experiments, and prints\n"
@@ -115,7 +117,18 @@ const char* const kUsage =
     "                  with the trial trace, the observed answers against the\n"
     "                  model, the marginal posteriors with their intervals and\n"
     "                  the table of estimates; with several files a last page\n"
-    "                  comparing the runs.  Written like --plot\n";
+    "                  comparing the runs.  Written like --plot\n"
+    "  --bids ROOT     instead write the trial data files (DATAFILE.csv with\n"
+    "                  its .session) of finished runs into the BIDS dataset ROOT\n"
+    "                  (created when missing): sub-P/[ses-S/]beh/*_run-N_beh.tsv\n"
+    "                  and .json, participants.tsv, dataset_description.json.\n"
+    "                  A run exported before is left as it is; a file that is\n"
+    "                  refused (status 2) leaves ROOT unchanged\n"
+    "  --authors \"A; B\"\n"
+    "                  with --bids: the Authors of dataset_description.json\n"
+    "  --participant LABEL\n"
+    "                  with --bids: the participant of runs recorded without a\n"
+    "                  participant label (ASCII letters and digits)\n";
 
 [[noreturn]] void usageError(const std::string& message)
 {
@@ -281,6 +294,25 @@ void printTrials(const std::string& file, const psi::ResultsFileData& data)
     }
 }
 
+// --bids: the export is tools/bids.h's; here what it says.  One line per
+// file on standard output; each refusal "psi3-analyze: FILE: reason".
+int exportBids(const std::string& root, const std::string& authors, const std::string& participant,
+               const std::vector<std::string>& files)
+{
+    const psi::bids::Options options{root, psi::bids::SplitAuthors(authors), participant};
+    try {
+        for (const psi::bids::Exported& e : psi::bids::Export(files, options))
+            psi::cli::Print("%s: %s %s\n", Printable(e.file).c_str(),
+                            e.added ? "added as" : "already in the dataset as", Printable(e.target).c_str());
+        flushOutput();
+        return 0;
+    } catch (const psi::bids::ExportError& e) {
+        for (const std::string& message : e.messages())
+            std::fprintf(stderr, "psi3-analyze: %s\n", Printable(message).c_str());
+        return e.status();
+    }
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -305,6 +337,17 @@ int main(int argc, char** argv)
     CLI::Option* levelOption = cli.add_option("--level", levelText);
     CLI::Option* plotOption = cli.add_option("--plot", plotPath);
     CLI::Option* reportOption = cli.add_option("--report", reportPath);
+    std::string bidsRoot;
+    std::string authors;
+    std::string participant;
+    CLI::Option* bidsOption = cli.add_option("--bids", bidsRoot)
+                                  ->excludes(csvFlag)
+                                  ->excludes(trialsFlag)
+                                  ->excludes(levelOption)
+                                  ->excludes(plotOption)
+                                  ->excludes(reportOption);
+    cli.add_option("--authors", authors)->needs(bidsOption);
+    CLI::Option* participantOption = cli.add_option("--participant", participant)->needs(bidsOption);
     cli.add_option("files", files);
     try {
         cli.parse(argc, argv);
@@ -320,6 +363,12 @@ int main(int argc, char** argv)
         const psi::cli::UsageError u = psi::cli::DescribeParseError(cli, e);
         if (u.kind == psi::cli::UsageError::Kind::MissingValue && u.option == "--level")
             usageError("--level needs a number");
+        if (u.kind == psi::cli::UsageError::Kind::MissingValue && u.option == "--bids")
+            usageError("--bids needs a folder");
+        if (u.kind == psi::cli::UsageError::Kind::MissingValue && u.option == "--authors")
+            usageError("--authors needs names");
+        if (u.kind == psi::cli::UsageError::Kind::MissingValue && u.option == "--participant")
+            usageError("--participant needs a label");
         if (u.kind == psi::cli::UsageError::Kind::MissingValue)  // --plot, --report
             usageError(u.option + " needs a file name");
         usageError(u.text);
@@ -328,6 +377,15 @@ int main(int argc, char** argv)
         usageError("--plot needs a file name");
     if (reportOption->count() && reportPath.empty())
         usageError("--report needs a file name");
+    if (bidsOption->count()) {
+        if (bidsRoot.empty())
+            usageError("--bids needs a folder");
+        if (participantOption->count() && participant.empty())
+            usageError("--participant needs a label");
+        if (files.empty())
+            usageError("no trial data file given");
+        return exportBids(bidsRoot, authors, participant, files);
+    }
     double level = double(psi::kDefaultLevel);
     if (levelOption->count()) {
         const std::optional<double> l = psi::cli::ParseLevel(levelText);
