@@ -30,6 +30,8 @@
 
 #include <sys/types.h>
 
+#include <ctime>
+
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -182,6 +184,9 @@ std::string ReadSmallFile(const std::string& path);
 // The local time now as ISO 8601 with milliseconds and offset,
 // e.g. 2026-12-15T09:12:08.123+01:00.
 std::string IsoLocalTimeNow();
+// `secs` (since the epoch) and `milliseconds` in the same form, e.g.
+// 2026-12-15T09:12:08.000+01:00.
+std::string IsoLocalTime(std::time_t secs, int milliseconds = 0);
 
 // Appends rows to a session's CSV, each on disk before Append returns.
 class TrialDataWriter {

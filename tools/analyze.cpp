@@ -124,16 +124,13 @@ const char* const kUsage =
     "                  and .json, participants.tsv, dataset_description.json.\n"
     "                  A run exported before is left as it is; a file that is\n"
     "                  refused (status 2) leaves ROOT unchanged\n"
-    "  --authors \"A; B\"\n"
-    "                  with --bids: the Authors of dataset_description.json\n"
-    "  --participant LABEL\n"
-    "                  with --bids: the participant of runs recorded without a\n"
-    "                  participant label (ASCII letters and digits)\n";
+    "  --authors \"A; B\"  with --bids: the Authors of dataset_description.json\n"
+    "  --participant LABEL  with --bids: the participant of runs recorded\n"
+    "                       without a participant label (letters and digits)\n";
 
 [[noreturn]] void usageError(const std::string& message)
 {
-    std::fprintf(stderr, "psi3-analyze: %s (see --help)\n", message.c_str());
-    std::exit(2);
+    psi::cli::ExitWithUsageError("psi3-analyze", message);
 }
 
 #ifdef PSI3_WITH_PLOT

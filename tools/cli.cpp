@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 namespace psi::cli {
@@ -216,6 +217,12 @@ bool FlushChecked(std::FILE* out, std::string& reason)
     else
         reason = err ? std::strerror(err) : "write error";
     return false;
+}
+
+void ExitWithUsageError(const char* program, const std::string& message)
+{
+    std::fprintf(stderr, "%s: %s (see --help)\n", program, message.c_str());
+    std::exit(2);
 }
 
 } // namespace psi::cli

@@ -40,6 +40,10 @@ struct UsageError {
 };
 UsageError DescribeParseError(const CLI::App& app, const CLI::ParseError& error);
 
+// The tools' refusal of a command line: "PROGRAM: MESSAGE (see --help)" on
+// standard error, then exit status 2.
+[[noreturn]] void ExitWithUsageError(const char* program, const std::string& message);
+
 // `text` with every control character (and DEL) written as an escape:
 // \n, \r, \t, or \xHH.  A backslash is doubled, so the escape is unambiguous.
 // File names and option values are passed through it before they appear in

@@ -11,19 +11,6 @@ std::string SimulatedParticipant(std::uint64_t seed)
     return "sim" + std::to_string(seed);
 }
 
-std::string IsoLocalTime(std::time_t secs)
-{
-    std::tm local {};
-    ::localtime_r(&secs, &local);
-    char date[32];
-    char zone[8];
-    std::strftime(date, sizeof date, "%Y-%m-%dT%H:%M:%S", &local);
-    std::strftime(zone, sizeof zone, "%z", &local);  // +hhmm
-    char out[64];
-    std::snprintf(out, sizeof out, "%s.000%.3s:%.2s", date, zone, zone + 3);
-    return out;
-}
-
 std::string WriteSimulatedRun(const SimulatedDataTarget& target, const Observer& obs, std::uint64_t seed,
                               const SeriesOrderArray& order, const std::vector<AnsweredTrial>& answers,
                               std::time_t start)

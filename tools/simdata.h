@@ -34,10 +34,6 @@ struct SimulatedDataTarget {
 // The participant label of the run of `seed`: "sim42".
 std::string SimulatedParticipant(std::uint64_t seed);
 
-// `secs` as local ISO 8601 time with milliseconds and UTC offset, as the
-// program writes its times: 2026-12-15T09:12:08.000+01:00.
-std::string IsoLocalTime(std::time_t secs);
-
 // Writes the finished run of `seed` (its series order and the 80 answers in
 // the order given) as a complete session started at `start`: Create,
 // Append for each answer, MarkComplete.  The true observer goes into the

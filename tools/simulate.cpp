@@ -95,8 +95,7 @@ const char* const kUsage =
 
 [[noreturn]] void usageError(const std::string& message)
 {
-    std::fprintf(stderr, "psi3-simulate: %s (see --help)\n", message.c_str());
-    std::exit(2);
+    psi::cli::ExitWithUsageError("psi3-simulate", message);
 }
 
 // Input that is not what it should be: the same status as a bad option.
