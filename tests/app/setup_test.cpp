@@ -48,6 +48,7 @@ private slots:
     void initTestCase() { psi::EnsurePFPsi(); }
     void labelsAndSetUpReachTheFiles();
     void typedFieldsCountAsWell();
+    void theResumeQuestionShowsTheLabels();
     void badFieldsStartNothing_data();
     void badFieldsStartNothing();
     void theSaveDialogSuggestsFolderAndName();
@@ -106,6 +107,24 @@ void SetupTest::typedFieldsCountAsWell()
     QVERIFY(QFileInfo(f.form.FPresent->dataFilePath()).fileName().startsWith("psi3-sub-S7-2"));  // no session
     QCOMPARE(f.form.FPresent->session().Participant(), std::string("S7"));
     QCOMPARE(f.form.FPresent->session().Geometry().viewingDistanceCm, 60.0);
+}
+
+void SetupTest::theResumeQuestionShowsTheLabels()
+{
+    QTemporaryDir dir;
+    {
+        psi::SessionInfo info;
+        info.started = "2026-12-15T14:30:12.000+01:00";
+        info.participant = std::string("P01");
+        info.session = std::string("2");
+        info.order = seriesOneThenTwo();
+        psi::TrialDataWriter::Create(QFile::encodeName(dir.path()).toStdString(), info);
+    }
+    Form f(dir.path());
+    f.form.offerUnfinishedSessions();
+    QCOMPARE(f.prompt.asked.size(), 1);
+    QVERIFY2(f.prompt.asked[0].contains("Participant: P01\nSession: 2\nStarted: 2026-12-15 14:30:12"),
+             qPrintable(f.prompt.asked[0]));
 }
 
 void SetupTest::badFieldsStartNothing_data()
