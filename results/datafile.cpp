@@ -661,6 +661,14 @@ std::string JsonPathOf(const std::string& sessionPath)
     return withExtension(sessionPath, ".json");
 }
 
+std::optional<std::string> SessionPathOf(const std::string& dataPath)
+{
+    constexpr std::string_view ext = ".csv";
+    if (dataPath.size() <= ext.size() || !endsWith(dataPath, ext))
+        return std::nullopt;
+    return dataPath.substr(0, dataPath.size() - ext.size()) + ".session";
+}
+
 std::optional<SessionLock> SessionLock::TryLock(const std::string& dataPath)
 {
     const int fd = ::open(dataPath.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);

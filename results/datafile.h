@@ -154,6 +154,9 @@ struct Session {
 // The CSV and the column description that belong to a session file.
 std::string DataPathOf(const std::string& sessionPath);
 std::string JsonPathOf(const std::string& sessionPath);
+// The session file of a trial data file (FILE.csv -> FILE.session); nullopt
+// when the name does not end in ".csv".
+std::optional<std::string> SessionPathOf(const std::string& dataPath);
 
 // Locks a session, then reads its session file and its CSV.  Throws
 // SessionInUse when another program holds it, DataFileError otherwise.

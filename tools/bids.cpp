@@ -231,10 +231,10 @@ std::string behJson(const Run& run)
 // Reads a finished run, or says why not.
 Run loadRun(const std::string& path, const Options& options)
 {
-    static const std::string csv = ".csv";
-    if (path.size() <= csv.size() || path.compare(path.size() - csv.size(), csv.size(), csv) != 0)
+    const std::optional<std::string> sessionFile = SessionPathOf(path);
+    if (!sessionFile)
         throw DataFileError(path + ": not a trial data file (its name does not end in .csv)");
-    const std::string sessionPath = path.substr(0, path.size() - csv.size()) + ".session";
+    const std::string& sessionPath = *sessionFile;
     Run run;
     run.file = path;
     const std::string text = ReadSmallFile(path);

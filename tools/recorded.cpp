@@ -4,31 +4,30 @@
 #include "results/sidecar.h"
 
 #include <optional>
-#include <string_view>
 
 namespace psi {
 
 RecordedSession ReadRecordedSession(const std::string& path, bool trialData)
 {
     RecordedSession r;
-    constexpr std::string_view csv = ".csv";
     if (!trialData) {
         r.noArcmin = "results files do not record the display";
         return r;
     }
-    if (path.size() <= csv.size() || path.compare(path.size() - csv.size(), csv.size(), csv) != 0) {
+    const std::optional<std::string> sessionPath = SessionPathOf(path);
+    if (!sessionPath) {
         r.noArcmin = "the file's name does not end in .csv, so its session file is not found";
         return r;
     }
-    const std::string stem = path.substr(0, path.size() - csv.size());
     std::optional<SessionInfo> info;
     try {
-        info = ParseSessionFile(ReadSmallFile(stem + ".session"), stem + ".session");
+        info = ParseSessionFile(ReadSmallFile(*sessionPath), *sessionPath);
     } catch (const DataFileError&) {
     }
     bool found = false;
     try {
-        const JsonSidecar sidecar = ParseJsonSidecar(ReadSmallFile(stem + ".json"), stem + ".json");
+        const std::string jsonPath = JsonPathOf(*sessionPath);
+        const JsonSidecar sidecar = ParseJsonSidecar(ReadSmallFile(jsonPath), jsonPath);
         r.participant = sidecar.participant;
         r.session = sidecar.session;
         r.geometry = sidecar.geometry;
