@@ -1,6 +1,6 @@
 // Writing one answer to the trial data file: a single write and fdatasync,
 // which the window does between the click and the next choice.
-#include "results/datafile.h"
+#include "formats/datafile.h"
 
 #include <benchmark/benchmark.h>
 

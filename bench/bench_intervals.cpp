@@ -2,7 +2,7 @@
 // estimates: the four marginals' spreads of one run.
 #include "engine/final.h"
 #include "engine/intervals.h"
-#include "engine/series.h"
+#include "session/series.h"
 #include "bench/fixedrecords.h"
 
 #include <benchmark/benchmark.h>

@@ -3,7 +3,7 @@
 #include "engine/final.h"
 #include "model/model.h"
 #include "engine/screen.h"
-#include "engine/series.h"
+#include "session/series.h"
 #include "engine/tpsi.h"
 #include "bench/fixedrecords.h"
 

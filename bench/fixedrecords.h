@@ -2,8 +2,8 @@
 // The answers of one run with fixed stimuli, for the benchmarks of the final
 // estimates: series 1 steps through the stimuli by 7, series 2 by 11, and
 // `obs` answers from seed 7.
-#include "engine/records.h"
-#include "engine/series.h"
+#include "model/records.h"
+#include "session/series.h"
 
 struct FixedRecords {
     psi::TTrialRec s1[psi::kTrialsPerSeries];

@@ -19,7 +19,7 @@
 // the selection; UpdatePosterior computes only the one conditional posterior
 // it copies.
 #include "model/model.h"
-#include "engine/records.h"
+#include "model/records.h"
 
 #include <algorithm>
 #include <array>

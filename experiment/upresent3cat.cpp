@@ -5,7 +5,7 @@
 #include "ui/errors.h"
 #include "ui/forms.h"
 #include "ui/inputguard.h"
-#include "ui/plots.h"
+#include "render/plots.h"
 
 #include <QCoreApplication>
 #include <QDir>

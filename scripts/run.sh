@@ -5,4 +5,4 @@ cd "$(dirname "$0")/.."
 bash scripts/deps.sh --run
 cmake --preset release
 cmake --build build --target psi3
-exec ./build/app/psi3 "$@"
+exec ./build/bin/psi3 "$@"

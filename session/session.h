@@ -16,8 +16,8 @@
 // The windows only draw, time and ask: the main window decides between a new
 // and a resumed session and hands it to the experiment window, which passes
 // the observer's answers in.  The crash test drives the same object.
-#include "results/datafile.h"
-#include "engine/experimentrun.h"
+#include "formats/datafile.h"
+#include "session/experimentrun.h"
 #include "engine/final.h"
 #include "engine/tpsi.h"
 

@@ -1,6 +1,6 @@
 #include "ui/forms.h"
 
-#include "ui/canvas.h"
+#include "render/canvas.h"
 
 #include <QEvent>
 #include <QPointer>

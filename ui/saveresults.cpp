@@ -2,7 +2,7 @@
 #include "ui/saveresults.h"
 
 #include "model/model.h"
-#include "results/resultsformat.h"
+#include "formats/resultsformat.h"
 
 #include <QFile>
 

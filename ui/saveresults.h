@@ -11,7 +11,7 @@
 // names the file, a failed write is reported and the chooser is offered
 // again, and the results are dropped only when the experimenter confirms it.
 #include "engine/final.h"
-#include "results/safewrite.h"
+#include "io/safewrite.h"
 #include "engine/tpsi.h"
 
 #include <QByteArray>

@@ -3,7 +3,7 @@
 // range checks.
 #include "engine/fastlog.h"
 #include "model/model.h"
-#include "engine/series.h"
+#include "session/series.h"
 #include "engine/tpsi.h"
 
 #include <gtest/gtest.h>

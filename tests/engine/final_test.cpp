@@ -1,6 +1,6 @@
 // Final estimates over both series.
 #include "engine/final.h"
-#include "engine/series.h"
+#include "session/series.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // Credible intervals and posterior SD of the marginals.
 #include "engine/intervals.h"
 #include "engine/final.h"
-#include "engine/series.h"
+#include "session/series.h"
 
 #include <gtest/gtest.h>
 

@@ -12,7 +12,7 @@
 // (see the comment at the top of pinned_values.h for when that is legitimate).
 #include "engine/final.h"
 #include "model/model.h"
-#include "engine/series.h"
+#include "session/series.h"
 #include "engine/tpsi.h"
 
 #include <gtest/gtest.h>

@@ -4,7 +4,7 @@
 // proven bound.
 #include "model/model.h"
 #include "engine/screen.h"
-#include "engine/series.h"
+#include "session/series.h"
 #include "engine/tpsi.h"
 
 #include <gtest/gtest.h>

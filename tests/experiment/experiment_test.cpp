@@ -3,7 +3,7 @@
 #include "tests/support/guitestmain.h"
 #include "tests/support/fakes.h"
 #include "tests/support/imagecheck.h"
-#include "app/mainform.h"
+#include "mainwindow/mainform.h"
 #include "tests/support/runs.h"
 #include "model/fpcheck.h"
 #include "experiment/upresent3cat.h"

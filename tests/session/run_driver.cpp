@@ -7,7 +7,7 @@
 // a new one with the series order of SEED.  After the STOP_AFTER-th answer is
 // on disk it prints "stopped N" and waits to be killed.  At the end it writes
 // DIR/results.txt and marks the session complete.
-#include "results/resultsformat.h"
+#include "formats/resultsformat.h"
 #include "session/session.h"
 
 #include <clocale>

@@ -3,7 +3,7 @@
 // event filter and error handling), then Qt Test's run of the test class.
 // What the program remembers between starts goes to a folder of the test's
 // own, so that no run sees another's (or the user's) settings.
-#include "app/application.h"
+#include "mainwindow/application.h"
 
 #include <QTemporaryDir>
 #include <QtTest>

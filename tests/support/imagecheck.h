@@ -1,6 +1,6 @@
 #pragma once
 // Pixel checks on the window's image surfaces.
-#include "ui/canvas.h"
+#include "render/canvas.h"
 
 #include <QImage>
 #include <QRect>

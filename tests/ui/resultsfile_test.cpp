@@ -2,7 +2,7 @@
 // loop with its failures (missing folder, folder, device, pipe, a write that
 // stops part-way) and the cancel/discard question.
 #include "ui/saveresults.h"
-#include "results/resultsreader.h"
+#include "formats/resultsreader.h"
 
 #include <QDir>
 #include <QFile>

@@ -8,10 +8,10 @@
 # and the namespace); installs Debian's slurmctld, slurmd, munge and
 # slurm-client if they are missing.
 #
-#   tools/cluster/local-slurm-check.sh [PSI3_SIMULATE]   (default build/tools/psi3-simulate)
+#   tools/cluster/local-slurm-check.sh [PSI3_SIMULATE]   (default build/bin/psi3-simulate)
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-sim=$(realpath "${1:-build/tools/psi3-simulate}")
+sim=$(realpath "${1:-build/bin/psi3-simulate}")
 tasks=4 runs_per_task=2 first_seed=11
 observer="--mean 204 --sigma 6 --criterion 5"
 

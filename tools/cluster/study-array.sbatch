@@ -10,7 +10,7 @@
 # Submit with the study's settings in the environment, e.g. 100 tasks of 20
 # runs (seeds 1..2000):
 #
-#   sbatch --array=0-99 --export=ALL,PSI3_SIMULATE=$PWD/build/tools/psi3-simulate,\
+#   sbatch --array=0-99 --export=ALL,PSI3_SIMULATE=$PWD/build/bin/psi3-simulate,\
 #   STUDY_DIR=$PWD/study,RUNS_PER_TASK=20,FIRST_SEED=1,OBSERVER="--mean 204 --sigma 6 --criterion 5" \
 #   tools/cluster/study-array.sbatch
 #

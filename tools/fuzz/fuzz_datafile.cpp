@@ -9,7 +9,7 @@
 // records them (any valid numbering, stimuli, answers, times in whole
 // microseconds' thousandths, screen sizes, DPI in hundredths): written with
 // FormatTrialRow / FormatSessionFile, they must read back exactly equal.
-#include "results/datafile.h"
+#include "formats/datafile.h"
 
 #include <cstddef>
 #include <cstdint>

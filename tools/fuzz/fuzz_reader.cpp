@@ -1,6 +1,6 @@
 // Fuzz target: the results-file reader must refuse or accept any bytes
 // without crashing, and an accepted file must hold valid records only.
-#include "results/resultsreader.h"
+#include "formats/resultsreader.h"
 
 #include <cstddef>
 #include <cstdint>

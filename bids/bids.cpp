@@ -1,0 +1,748 @@
+#include "bids/bids.h"
+
+#include "generated/version.h"
+#include "formats/datafile.h"
+#include "formats/sidecar.h"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <map>
+#include <optional>
+#include <random>
+#include <set>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <utility>
+
+namespace psi::bids {
+
+using Json = nlohmann::ordered_json;
+
+ExportError::ExportError(int status, std::vector<std::string> messages)
+    : std::runtime_error(messages.empty() ? std::string("export failed") : messages.front()),
+      status_(status),
+      messages_(std::move(messages))
+{
+}
+
+std::vector<std::string> SplitAuthors(std::string_view text)
+{
+    std::vector<std::string> out;
+    while (!text.empty()) {
+        const std::size_t semi = text.find(';');
+        std::string_view name = text.substr(0, semi);
+        text = semi == std::string_view::npos ? std::string_view() : text.substr(semi + 1);
+        while (!name.empty() && (name.front() == ' ' || name.front() == '\t'))
+            name.remove_prefix(1);
+        while (!name.empty() && (name.back() == ' ' || name.back() == '\t'))
+            name.remove_suffix(1);
+        if (!name.empty())
+            out.emplace_back(name);
+    }
+    return out;
+}
+
+namespace {
+
+// Files of the dataset read back (tables, sidecars): far larger ones are
+// not the export's.
+constexpr std::size_t kMaxRead = std::size_t(16) << 20;
+
+[[noreturn]] void refuse(const std::string& message)
+{
+    throw ExportError(2, {message});
+}
+
+// ---------------------------------------------------------------------------
+// The file system, relative to open folders; no link is followed.
+
+class Fd {
+public:
+    explicit Fd(int fd = -1) : fd_(fd) {}
+    Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    Fd& operator=(Fd&& other) noexcept
+    {
+        std::swap(fd_, other.fd_);
+        return *this;
+    }
+    ~Fd()
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    int get() const { return fd_; }
+    bool valid() const { return fd_ >= 0; }
+
+private:
+    int fd_;
+};
+
+enum class Kind { Missing, Folder, File };
+
+// What `name` in the folder `dir` is; `shown` names it in messages.  A
+// link, device or pipe is refused: the export neither follows nor replaces
+// one.
+Kind kindAt(int dir, const std::string& name, const std::string& shown)
+{
+    struct stat st {};
+    if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno == ENOENT)
+            return Kind::Missing;
+        refuse(shown + ": " + std::strerror(errno));
+    }
+    if (S_ISLNK(st.st_mode))
+        refuse(shown + ": a symbolic link; links inside the dataset are not followed");
+    if (S_ISDIR(st.st_mode))
+        return Kind::Folder;
+    if (S_ISREG(st.st_mode))
+        return Kind::File;
+    refuse(shown + ": not a regular file or folder");
+}
+
+Fd openFolderAt(int dir, const std::string& name, const std::string& shown)
+{
+    const int fd = ::openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == ELOOP)
+            refuse(shown + ": a symbolic link; links inside the dataset are not followed");
+        refuse(shown + ": " + std::strerror(errno));
+    }
+    return Fd(fd);
+}
+
+std::string readFileAt(int dir, const std::string& name, const std::string& shown)
+{
+    const int raw = ::openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (raw < 0) {
+        if (errno == ELOOP)
+            refuse(shown + ": a symbolic link; links inside the dataset are not followed");
+        refuse(shown + ": " + std::strerror(errno));
+    }
+    const Fd fd(raw);
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
+        refuse(shown + ": not a regular file");
+    std::string bytes;
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            refuse(shown + ": " + std::strerror(errno));
+        if (n == 0)
+            return bytes;
+        bytes.append(buffer, std::size_t(n));
+        if (bytes.size() > kMaxRead)
+            refuse(shown + ": more than " + std::to_string(kMaxRead) + " bytes");
+    }
+}
+
+// The names in a folder, sorted, without "." and "..".
+std::vector<std::string> listFolder(int dir, const std::string& shown)
+{
+    const int copy = ::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR* stream = copy >= 0 ? ::fdopendir(copy) : nullptr;
+    if (!stream) {
+        if (copy >= 0)
+            ::close(copy);
+        refuse(shown + ": " + std::strerror(errno));
+    }
+    std::vector<std::string> names;
+    while (const dirent* e = ::readdir(stream)) {
+        const std::string name = e->d_name;
+        if (name != "." && name != "..")
+            names.push_back(name);
+    }
+    ::closedir(stream);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// ---------------------------------------------------------------------------
+// One run, read from its data file and session file.
+
+struct Run {
+    std::string file;  // as given
+    std::string participant;
+    std::string session;
+    SessionInfo info;
+    TrialData data;
+    std::string folder;  // sub-<p>[/ses-<s>]/beh
+    std::string stem;    // sub-<p>[_ses-<s>]_task-linelength
+    int number = 0;      // run-<n>, once placed
+    std::string tsv;
+};
+
+std::string baseName(const std::string& path)
+{
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// The _beh.tsv: the data file's columns and rows, tab-separated, "n/a" for
+// an empty cell (an unknown x_arcmin).  No cell holds a tab or comma.
+std::string behTsv(const TrialData& data)
+{
+    auto tsvLine = [](std::string_view csvLine) {
+        std::string out;
+        std::size_t start = 0;
+        for (;;) {
+            const std::size_t comma = csvLine.find(',', start);
+            const std::string_view cell = csvLine.substr(start, comma == std::string_view::npos ? comma : comma - start);
+            out += cell.empty() ? std::string_view("n/a") : cell;
+            if (comma == std::string_view::npos)
+                return out + '\n';
+            out += '\t';
+            start = comma + 1;
+        }
+    };
+    std::string tsv = tsvLine(kTrialDataHeader);
+    for (const TrialRow& row : data.rows) {
+        std::string line = FormatTrialRow(row, true);
+        line.pop_back();  // its LF
+        tsv += tsvLine(line);
+    }
+    return tsv;
+}
+
+// The _beh.json: the data file's own column description (the task, the
+// display, every column), and the data file it came from.
+std::string behJson(const Run& run)
+{
+    const Json sidecar = Json::parse(FormatJsonSidecar(run.info));
+    Json j = Json::object();
+    for (const auto& [key, value] : sidecar.items()) {
+        j[key] = value;
+        if (key == "Participant")
+            j[key] = run.participant;  // also when --participant gave it
+        if (key == "StartTime")
+            j["SourceFile"] = baseName(run.file);
+    }
+    return j.dump(2) + "\n";
+}
+
+// Reads a finished run, or says why not.
+Run loadRun(const std::string& path, const Options& options)
+{
+    const std::optional<std::string> sessionFile = SessionPathOf(path);
+    if (!sessionFile)
+        throw DataFileError(path + ": not a trial data file (its name does not end in .csv)");
+    const std::string& sessionPath = *sessionFile;
+    Run run;
+    run.file = path;
+    const std::string text = ReadSmallFile(path);
+    run.data = ParseTrialData(text, path);
+    std::array<TTrialRec, kTrialsPerSeries> series1{}, series2{};
+    RecordsOfCompleteData(run.data, path, series1, series2);  // 80 answers
+    run.info = ParseSessionFile(ReadSmallFile(sessionPath), sessionPath);
+    run.data = ParseTrialData(text, path, &run.info.order);
+    run.participant = run.info.participant;
+    if (run.participant.empty())
+        run.participant = options.participant;
+    else if (!options.participant.empty() && options.participant != run.participant)
+        throw DataFileError(path + ": recorded for participant \"" + run.participant + "\", not \""
+                            + options.participant + "\" as --participant says");
+    if (run.participant.empty())
+        throw DataFileError(path + ": no participant label; give one with --participant");
+    run.session = run.info.session;  // the session reader has checked both labels
+    run.folder = "sub-" + run.participant + (run.session.empty() ? "" : "/ses-" + run.session) + "/beh";
+    run.stem = "sub-" + run.participant + (run.session.empty() ? "" : "_ses-" + run.session) + "_task-"
+        + std::string(kTaskName);
+    run.tsv = behTsv(run.data);
+    return run;
+}
+
+// ---------------------------------------------------------------------------
+// The dataset's own files.
+
+std::string datasetDescription(const std::vector<std::string>& authors)
+{
+    Json j = Json::object();
+    j["Name"] = "psi3 line-length discrimination";
+    j["BIDSVersion"] = "1.9.0";
+    j["DatasetType"] = "raw";
+    if (!authors.empty())
+        j["Authors"] = authors;
+    j["GeneratedBy"] = Json::array({Json{{"Name", "psi3"},
+                                         {"Version", PSI3_VERSION},
+                                         {"Description", "psi3-analyze --bids: the trial data files of psi3"}}});
+    return j.dump(2) + "\n";
+}
+
+const char* const kReadme =
+    "psi3: line-length discrimination\n"
+    "================================\n"
+    "\n"
+    "Behavioural data of the psi3 experiment (task \"linelength\"): the observer\n"
+    "compares a 200-pixel standard line with a comparison line of 170..230 pixels\n"
+    "and answers \"St.1 > St.2\", \"St.1 = St.2\" or \"St.1 < St.2\".  Two interleaved\n"
+    "series of 40 trials are driven by a Bayesian adaptive method (minimum\n"
+    "expected entropy over a grid of Mean x Sigma x Criterion).\n"
+    "\n"
+    "Each run is one experiment of 80 trials, exported from psi3's trial data\n"
+    "file by psi3-analyze --bids: sub-<p>/[ses-<s>/]beh/*_beh.tsv holds one row\n"
+    "per trial, and the _beh.json beside it describes every column and names\n"
+    "the data file and start time of the run.\n";
+
+const char* const kParticipantsJson =
+    "{\n"
+    "  \"participant_id\": {\n"
+    "    \"Description\": \"The participant label given in psi3 (or to psi3-analyze --participant)\"\n"
+    "  }\n"
+    "}\n";
+
+// ---------------------------------------------------------------------------
+// The plan: every file to write, checked before anything is written.
+
+struct Planned {
+    std::string rel;  // below ROOT
+    std::string content;
+    bool replace = false;  // an existing file of the dataset
+};
+
+struct Dataset {
+    std::string root;      // as given, for messages
+    bool exists = false;   // else it is created
+    Fd base;               // ROOT, or its parent when ROOT is new
+    std::string rootName;  // ROOT's name in its parent, when new
+    std::set<std::string> folders;  // folders below ROOT that exist
+    std::string shown(const std::string& rel) const { return root + "/" + rel; }
+};
+
+std::string trimmedRoot(std::string root)
+{
+    while (root.size() > 1 && root.back() == '/')
+        root.pop_back();
+    return root;
+}
+
+Dataset openDataset(const std::string& given)
+{
+    Dataset ds;
+    ds.root = trimmedRoot(given);
+    if (ds.root.empty())
+        refuse("--bids needs a folder");
+    struct stat st {};
+    if (::stat(ds.root.c_str(), &st) == 0) {
+        if (!S_ISDIR(st.st_mode))
+            refuse(ds.root + ": not a folder");
+        const int fd = ::open(ds.root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0)
+            refuse(ds.root + ": " + std::strerror(errno));
+        ds.base = Fd(fd);
+        ds.exists = true;
+        return ds;
+    }
+    if (errno != ENOENT)
+        refuse(ds.root + ": " + std::strerror(errno));
+    const std::size_t slash = ds.root.rfind('/');
+    const std::string parent = slash == std::string::npos ? "." : slash == 0 ? "/" : ds.root.substr(0, slash);
+    ds.rootName = slash == std::string::npos ? ds.root : ds.root.substr(slash + 1);
+    if (ds.rootName == "." || ds.rootName == "..")
+        refuse(ds.root + ": not a folder");
+    const int fd = ::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        refuse(ds.root + ": cannot be created in \"" + parent + "\": " + std::strerror(errno));
+    ds.base = Fd(fd);
+    return ds;
+}
+
+// Opens rel (a folder below ROOT, or "" for ROOT) without following links;
+// an invalid Fd when it does not exist.
+Fd openBelowRoot(const Dataset& ds, const std::string& rel)
+{
+    if (!ds.exists)
+        return Fd();
+    Fd dir = openFolderAt(ds.base.get(), ".", ds.root);
+    std::string done;
+    std::size_t start = 0;
+    while (start < rel.size()) {
+        const std::size_t slash = rel.find('/', start);
+        const std::string part = rel.substr(start, slash == std::string::npos ? slash : slash - start);
+        done += (done.empty() ? "" : "/") + part;
+        switch (kindAt(dir.get(), part, ds.shown(done))) {
+        case Kind::Missing: return Fd();
+        case Kind::File: refuse(ds.shown(done) + ": not a folder");
+        case Kind::Folder: break;
+        }
+        dir = openFolderAt(dir.get(), part, ds.shown(done));
+        start = slash == std::string::npos ? rel.size() : slash + 1;
+    }
+    return dir;
+}
+
+// The run numbers in a beh folder and the start time of each run the
+// export wrote there (from its _beh.json).
+struct Existing {
+    int number;
+    std::string started;
+};
+
+std::vector<Existing> runsInFolder(const Dataset& ds, int beh, const Run& run)
+{
+    std::vector<Existing> out;
+    const std::string prefix = run.stem + "_run-";
+    const std::string suffix = "_beh.tsv";
+    for (const std::string& name : listFolder(beh, ds.shown(run.folder))) {
+        if (name.size() <= prefix.size() + suffix.size() || name.compare(0, prefix.size(), prefix) != 0
+            || name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0)
+            continue;
+        const std::string digits = name.substr(prefix.size(), name.size() - prefix.size() - suffix.size());
+        if (digits.size() > 6 || digits[0] == '0'
+            || !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
+            continue;
+        Existing e{std::stoi(digits), {}};
+        const std::string json = prefix + digits + "_beh.json";
+        const std::string shown = ds.shown(run.folder + "/" + json);
+        if (kindAt(beh, json, shown) == Kind::File) {
+            const Json j = Json::parse(readFileAt(beh, json, shown), nullptr, false);
+            if (j.is_discarded() || !j.is_object())
+                refuse(shown + ": not a JSON object");
+            if (j.contains("StartTime") && j["StartTime"].is_string())
+                e.started = j["StartTime"].get<std::string>();
+        }
+        out.push_back(e);
+    }
+    return out;
+}
+
+// participants.tsv with the new participants added as rows at its end
+// (columns added by hand stay; the new rows have "n/a" there); nullopt when
+// it has them all.
+struct Table {
+    std::string text;
+    bool replaces = false;  // an existing file
+};
+
+std::optional<Table> participantsTable(const Dataset& ds, const std::set<std::string>& participants)
+{
+    const std::string name = "participants.tsv";
+    std::string text;
+    std::set<std::string> known;
+    std::size_t columns = 1;
+    const bool exists = ds.exists && kindAt(ds.base.get(), name, ds.shown(name)) != Kind::Missing;
+    if (exists) {
+        text = readFileAt(ds.base.get(), name, ds.shown(name));
+        std::size_t pos = 0;
+        bool header = true;
+        while (pos < text.size()) {
+            std::size_t end = text.find('\n', pos);
+            if (end == std::string::npos)
+                end = text.size();
+            std::string line = text.substr(pos, end - pos);
+            if (!line.empty() && line.back() == '\r')
+                line.pop_back();
+            const std::string first = line.substr(0, line.find('\t'));
+            if (header) {
+                if (first != "participant_id")
+                    refuse(ds.shown(name) + ": its first column is not participant_id");
+                columns = std::size_t(std::count(line.begin(), line.end(), '\t')) + 1;
+                header = false;
+            } else if (!first.empty()) {
+                known.insert(first);
+            }
+            pos = end + 1;
+        }
+        if (header)
+            refuse(ds.shown(name) + ": no header row");
+    } else {
+        text = "participant_id\n";
+    }
+    std::string added;
+    for (const std::string& p : participants) {
+        if (known.count("sub-" + p))
+            continue;
+        added += "sub-" + p;
+        for (std::size_t c = 1; c < columns; ++c)
+            added += "\tn/a";
+        added += '\n';
+    }
+    if (added.empty())
+        return std::nullopt;
+    if (!text.empty() && text.back() != '\n')
+        text += '\n';
+    return Table{text + added, exists};
+}
+
+// ---------------------------------------------------------------------------
+// Writing: the new files go to a temporary folder, then each is renamed
+// into place (a new folder as a whole).
+
+std::string randomName(const std::string& prefix)
+{
+    static const char kChars[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+    std::random_device device;
+    std::string name = prefix;
+    for (int i = 0; i < 8; ++i)
+        name += kChars[device() % (sizeof kChars - 1)];
+    return name;
+}
+
+class WriteFailure {
+public:
+    std::string message;
+};
+
+[[noreturn]] void writeFailed(const std::string& what, int err)
+{
+    throw WriteFailure{what + ": " + std::strerror(err)};
+}
+
+void syncFolder(int dir, const std::string& shown)
+{
+    if (::fsync(dir) != 0 && errno != EINVAL)
+        writeFailed(shown, errno);
+}
+
+// Opens or creates each folder of `rel` below `dir`.
+Fd makeFolders(int dir, const std::string& rel, const std::string& shown)
+{
+    Fd current(::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    std::size_t start = 0;
+    while (start < rel.size()) {
+        const std::size_t slash = rel.find('/', start);
+        const std::string part = rel.substr(start, slash == std::string::npos ? slash : slash - start);
+        if (::mkdirat(current.get(), part.c_str(), 0777) != 0 && errno != EEXIST)
+            writeFailed(shown, errno);
+        const int next = ::openat(current.get(), part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (next < 0)
+            writeFailed(shown, errno);
+        current = Fd(next);
+        start = slash == std::string::npos ? rel.size() : slash + 1;
+    }
+    return current;
+}
+
+void writeNewFile(int dir, const std::string& name, std::string_view content, const std::string& shown)
+{
+    const Fd fd(::openat(dir, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+    if (!fd.valid())
+        writeFailed(shown, errno);
+    while (!content.empty()) {
+        const ssize_t n = ::write(fd.get(), content.data(), content.size());
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            writeFailed(shown, errno);
+        content.remove_prefix(std::size_t(n));
+    }
+    if (::fsync(fd.get()) != 0)
+        writeFailed(shown, errno);
+}
+
+// Removes the temporary folder and what is left in it (never following a
+// link).
+void removeTree(int dir, const std::string& name)
+{
+    const int raw = ::openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (raw >= 0) {
+        const Fd fd(raw);
+        try {
+            for (const std::string& entry : listFolder(fd.get(), name))
+                if (::unlinkat(fd.get(), entry.c_str(), 0) != 0 && (errno == EISDIR || errno == EPERM))
+                    removeTree(fd.get(), entry);
+        } catch (const ExportError&) {
+        }
+    }
+    ::unlinkat(dir, name.c_str(), AT_REMOVEDIR);
+}
+
+std::string parentOf(const std::string& rel)
+{
+    const std::size_t slash = rel.rfind('/');
+    return slash == std::string::npos ? "" : rel.substr(0, slash);
+}
+
+std::string leafOf(const std::string& rel)
+{
+    const std::size_t slash = rel.rfind('/');
+    return slash == std::string::npos ? rel : rel.substr(slash + 1);
+}
+
+void commit(const Dataset& ds, const std::vector<Planned>& files)
+{
+    // Below the base folder: ROOT's files, or ROOT itself when it is new.
+    const std::string prefix = ds.exists ? "" : ds.rootName + "/";
+    const std::string shownBase = ds.exists ? ds.root : parentOf(ds.root).empty() ? "." : parentOf(ds.root);
+    std::string staging;
+    for (int attempt = 0; staging.empty(); ++attempt) {
+        const std::string name = randomName(".psi3-bids-");
+        if (::mkdirat(ds.base.get(), name.c_str(), 0700) == 0)
+            staging = name;
+        else if (errno != EEXIST || attempt > 100)
+            throw ExportError(1, {ds.root + ": cannot create a temporary folder: " + std::strerror(errno)});
+    }
+    try {
+        const Fd stage(::openat(ds.base.get(), staging.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!stage.valid())
+            writeFailed(shownBase + "/" + staging, errno);
+        // Each file, then what moves: the highest folder of its path that is
+        // new, or the file itself.
+        std::vector<std::pair<std::string, bool>> moves;
+        for (const Planned& f : files) {
+            const std::string rel = prefix + f.rel;
+            const Fd dir = makeFolders(stage.get(), parentOf(rel), ds.shown(parentOf(f.rel)));
+            writeNewFile(dir.get(), leafOf(rel), f.content, ds.shown(f.rel));
+            syncFolder(dir.get(), ds.shown(parentOf(f.rel)));
+            std::string unit = rel;
+            for (std::size_t slash = rel.find('/'); slash != std::string::npos; slash = rel.find('/', slash + 1)) {
+                const std::string folder = rel.substr(0, slash);
+                if (!ds.exists || !ds.folders.count(folder)) {
+                    unit = folder;
+                    break;
+                }
+            }
+            const std::pair<std::string, bool> move{unit, unit == rel && f.replace};
+            if (std::find(moves.begin(), moves.end(), move) == moves.end())
+                moves.push_back(move);
+        }
+        for (const auto& [unit, replace] : moves) {
+            const Fd from = makeFolders(stage.get(), parentOf(unit), shownBase + "/" + staging);
+            const Fd to = makeFolders(ds.base.get(), parentOf(unit), ds.shown(parentOf(unit)));
+            const std::string leaf = leafOf(unit);
+            if (::renameat2(from.get(), leaf.c_str(), to.get(), leaf.c_str(), replace ? 0 : RENAME_NOREPLACE) != 0)
+                writeFailed(shownBase + "/" + unit, errno);
+            syncFolder(to.get(), shownBase + "/" + parentOf(unit));
+        }
+    } catch (const WriteFailure& failure) {
+        removeTree(ds.base.get(), staging);
+        throw ExportError(1, {failure.message});
+    }
+    removeTree(ds.base.get(), staging);
+}
+
+} // namespace
+
+std::vector<Exported> Export(const std::vector<std::string>& files, const Options& options)
+{
+    if (const auto problem = LabelProblem(options.participant))
+        refuse("--participant: " + *problem);
+    std::vector<std::string> problems;
+    std::vector<Run> runs;
+    for (const std::string& file : files) {
+        try {
+            runs.push_back(loadRun(file, options));
+        } catch (const DataFileError& e) {
+            problems.push_back(e.what());
+        }
+    }
+    if (!problems.empty())
+        throw ExportError(2, problems);
+    // Runs of one participant and session are numbered in the order they
+    // were recorded.
+    std::stable_sort(runs.begin(), runs.end(), [](const Run& a, const Run& b) {
+        return std::tie(a.info.started, a.file) < std::tie(b.info.started, b.file);
+    });
+
+    Dataset ds = openDataset(options.root);
+    std::vector<Planned> planned;
+    const std::string description = "dataset_description.json";
+    bool hasDescription = false;
+    if (ds.exists) {
+        hasDescription = kindAt(ds.base.get(), description, ds.shown(description)) == Kind::File;
+        if (!hasDescription) {
+            for (const std::string& name : listFolder(ds.base.get(), ds.root))
+                if (name[0] != '.')
+                    refuse(ds.root + ": not a BIDS dataset (no dataset_description.json) and not empty");
+        }
+    }
+    if (hasDescription) {
+        Json j = Json::parse(readFileAt(ds.base.get(), description, ds.shown(description)), nullptr, false);
+        if (j.is_discarded() || !j.is_object())
+            refuse(ds.shown(description) + ": not a JSON object");
+        if (!options.authors.empty() && (!j.contains("Authors") || j["Authors"] != Json(options.authors))) {
+            j["Authors"] = options.authors;
+            planned.push_back({description, j.dump(2) + "\n", true});
+        }
+    } else {
+        planned.push_back({description, datasetDescription(options.authors), false});
+    }
+    const bool needReadme = !ds.exists || kindAt(ds.base.get(), "README", ds.shown("README")) == Kind::Missing;
+    const bool needParticipantsJson =
+        !ds.exists || kindAt(ds.base.get(), "participants.json", ds.shown("participants.json")) == Kind::Missing;
+
+    // Where each run goes.
+    std::vector<Exported> out;
+    std::map<std::string, std::vector<Existing>> numbered;  // per beh folder
+    std::map<std::string, bool> withSessions;  // per participant: runs in sessions or not
+    std::set<std::string> participants;
+    std::vector<Planned> runFiles;
+    for (Run& run : runs) {
+        const std::string sub = "sub-" + run.participant;
+        const bool inSession = !run.session.empty();
+        const auto seen = withSessions.find(run.participant);
+        if (seen != withSessions.end() && seen->second != inSession)
+            refuse(run.file + ": participant " + run.participant
+                   + " has runs with and without a session label; BIDS needs one or the other");
+        withSessions[run.participant] = inSession;
+        if (const Fd subDir = openBelowRoot(ds, sub); subDir.valid()) {
+            ds.folders.insert(sub);
+            for (const std::string& name : listFolder(subDir.get(), ds.shown(sub))) {
+                const bool isSession = name.compare(0, 4, "ses-") == 0;
+                if (isSession && !inSession)
+                    refuse(run.file + ": the run has no session label, but " + ds.shown(sub)
+                           + " has sessions; BIDS needs one or the other");
+                if (inSession && name == "beh")
+                    refuse(run.file + ": the run has session label " + run.session + ", but " + ds.shown(sub)
+                           + " has runs without a session; BIDS needs one or the other");
+            }
+        }
+        if (inSession && openBelowRoot(ds, parentOf(run.folder)).valid())
+            ds.folders.insert(parentOf(run.folder));
+        auto [it, fresh] = numbered.try_emplace(run.folder);
+        if (fresh) {
+            if (const Fd beh = openBelowRoot(ds, run.folder); beh.valid()) {
+                ds.folders.insert(run.folder);
+                it->second = runsInFolder(ds, beh.get(), run);
+            }
+        }
+        std::vector<Existing>& existing = it->second;
+        const auto same = std::find_if(existing.begin(), existing.end(),
+                                       [&](const Existing& e) { return e.started == run.info.started; });
+        if (same != existing.end()) {
+            const std::string rel = run.folder + "/" + run.stem + "_run-" + std::to_string(same->number) + "_beh.tsv";
+            // Exported before, or earlier in this call (a file given twice).
+            const auto earlier = std::find_if(runFiles.begin(), runFiles.end(),
+                                              [&](const Planned& p) { return p.rel == rel; });
+            const std::string there = earlier != runFiles.end()
+                ? earlier->content
+                : readFileAt(openBelowRoot(ds, run.folder).get(), leafOf(rel), ds.shown(rel));
+            if (there != run.tsv)
+                refuse(run.file + ": the run that started " + run.info.started + " is in the dataset as "
+                       + ds.shown(rel) + " with other trials");
+            out.push_back({run.file, rel, false});
+            continue;
+        }
+        int last = 0;
+        for (const Existing& e : existing)
+            last = std::max(last, e.number);
+        run.number = last + 1;
+        existing.push_back({run.number, run.info.started});
+        participants.insert(run.participant);
+        const std::string rel = run.folder + "/" + run.stem + "_run-" + std::to_string(run.number) + "_beh";
+        runFiles.push_back({rel + ".tsv", run.tsv, false});
+        runFiles.push_back({rel + ".json", behJson(run), false});
+        out.push_back({run.file, rel + ".tsv", true});
+    }
+    if (runFiles.empty() && planned.empty())
+        return out;  // nothing new
+    std::vector<Planned> all = runFiles;
+    if (const auto table = participantsTable(ds, participants))
+        all.push_back({"participants.tsv", table->text, table->replaces});
+    if (needParticipantsJson)
+        all.push_back({"participants.json", kParticipantsJson, false});
+    if (needReadme)
+        all.push_back({"README", kReadme, false});
+    all.insert(all.end(), planned.begin(), planned.end());
+    commit(ds, all);
+    return out;
+}
+
+} // namespace psi::bids

@@ -1,0 +1,63 @@
+#pragma once
+// The export of finished runs' trial data files to a BIDS dataset
+// (psi3-analyze --bids ROOT).  No Qt.
+//
+// Each run becomes a behavioural run of the task "linelength":
+//
+//   ROOT/dataset_description.json, README, participants.tsv, participants.json
+//   ROOT/sub-<p>/[ses-<s>/]beh/sub-<p>[_ses-<s>]_task-linelength_run-<n>_beh.tsv
+//                                                   ... _run-<n>_beh.json
+//
+// Runs are always numbered (run-1 also when it is the only one), so a file
+// once exported keeps its name when later runs of the same participant and
+// session join it.  A run is known by the start time in its _beh.json:
+// exporting the same data file again changes nothing.
+//
+// Everything is checked before anything is written: a refused export leaves
+// the dataset as it was, byte for byte.  The new files are written in a
+// temporary folder inside ROOT (or beside ROOT when it does not exist yet)
+// and then renamed into place.  Inside ROOT no symbolic link is followed.
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace psi::bids {
+
+// What the export could not do.  status: 2 bad input (nothing was written),
+// 1 a write failed.  Each message reads "FILE: reason".
+class ExportError : public std::runtime_error {
+public:
+    ExportError(int status, std::vector<std::string> messages);
+    int status() const { return status_; }
+    const std::vector<std::string>& messages() const { return messages_; }
+
+private:
+    int status_;
+    std::vector<std::string> messages_;
+};
+
+struct Options {
+    std::string root;
+    std::vector<std::string> authors;  // Authors of dataset_description.json
+    std::string participant;           // for runs recorded without a label
+                                       // (LabelProblem of formats/datafile.h)
+};
+
+// "A; B" -> {"A", "B"}: split at ';', spaces around each name dropped,
+// empty names left out.
+std::vector<std::string> SplitAuthors(std::string_view text);
+
+// One data file and where it went: `target` is the _beh.tsv's path inside
+// ROOT; `added` is false when the run was there already.
+struct Exported {
+    std::string file;
+    std::string target;
+    bool added = false;
+};
+
+// Exports the trial data files (each with its .session beside it).  Throws
+// ExportError; with status 2 nothing was written.
+std::vector<Exported> Export(const std::vector<std::string>& files, const Options& options);
+
+} // namespace psi::bids

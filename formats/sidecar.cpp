@@ -1,0 +1,161 @@
+#include "formats/sidecar.h"
+
+#include "model/model.h"
+
+#include <nlohmann/json.hpp>
+
+namespace psi {
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+// A value that may be unknown (0): null in the file.
+Json orNull(double v)
+{
+    return v > 0 ? Json(v) : Json(nullptr);
+}
+
+Json gridAxis(double first, double step, int count)
+{
+    return Json{{"First", first}, {"Step", step}, {"Count", count}};
+}
+
+} // namespace
+
+const std::vector<ColumnDescription>& TrialColumns()
+{
+    static const std::vector<ColumnDescription> columns = {
+        {"trial", "Trial number", "The trial's place in the session, 1 to 80.", ""},
+        {"series", "Series", "The interleaved series the trial belongs to, 1 or 2; each has its own adaptive engine.",
+         ""},
+        {"record", "Record within the series", "The trial's place within its series, 1 to 40.", ""},
+        {"ix", "Stimulus index", "Index of the comparison length on the stimulus grid, 0 to 30.", ""},
+        {"x_value", "Comparison length (nominal)",
+         "Nominal length of the comparison line (St.2), 170 + 2 * ix. The standard line (St.1) is always 200 pixels.",
+         "pixel"},
+        {"x_drawn_px", "Comparison length (drawn)",
+         "Pixel columns the comparison line covers on the screen: x_value - 1, as lines are drawn with their end "
+         "pixel excluded. A ruler on the screen measures this length.",
+         "pixel"},
+        {"x_arcmin", "Comparison length (visual angle)",
+         "Visual angle of the drawn comparison line centred on the line of sight, "
+         "2 * atan(x_drawn_px * mm_per_pixel / (2 * viewing distance)); empty when the screen width or the viewing "
+         "distance is unknown.",
+         "arcmin"},
+        {"answer", "Answer", "The observer's answer comparing the standard (St.1) with the comparison (St.2).", ""},
+        {"response_ms", "Response time",
+         "Time from the answer buttons being shown to the click, from the program's clock.", "ms"},
+        {"standard_ms", "Standard duration", "How long the standard line was on the screen, measured.", "ms"},
+        {"comparison_ms", "Comparison duration", "How long the comparison line was on the screen, measured.", "ms"},
+        {"time", "Time of the answer", "Local time of the answer, ISO 8601 with milliseconds and UTC offset.", ""},
+    };
+    return columns;
+}
+
+const std::vector<AnswerLevel>& AnswerLevels()
+{
+    static const std::vector<AnswerLevel> levels = {
+        {-1, "St.1 > St.2"}, {0, "St.1 = St.2"}, {1, "St.1 < St.2"}};
+    return levels;
+}
+
+std::string FormatJsonSidecar(const SessionInfo& info)
+{
+    const DisplayGeometry& g = info.geometry;
+    std::string order;
+    for (int t = 1; t <= kTrials; ++t)
+        order += static_cast<char>('0' + info.order[static_cast<std::size_t>(t)]);
+    const int standardDrawn = DrawnColumns(200);
+    const std::optional<double> standardArcmin = ArcminOfPixels(g, standardDrawn);
+    const std::optional<double> mmPerPixel = g.mmPerPixel();
+
+    Json j;
+    j["TaskName"] = kTaskName;
+    j["TaskDescription"] =
+        "Line length discrimination with three answers. On each trial a standard line of 200 pixels (St.1) is "
+        "shown, then above it a comparison line of 170 to 230 pixels (St.2); the observer answers whether the "
+        "standard is longer, equal or shorter. A Bayesian adaptive procedure over a grid of observer parameters "
+        "(Mean, Sigma, Criterion) chooses each comparison by minimum expected entropy; two interleaved series "
+        "of 40 trials.";
+    j["Instructions"] = "After each pair of lines, click \"St.1 > St.2\" if the first (lower) line looked longer, "
+                        "\"St.1 = St.2\" if both looked equal, or \"St.1 < St.2\" if the second (upper) line "
+                        "looked longer; then click \"Ready\" for the next pair.";
+    j["SoftwareName"] = "psi3";
+    j["SoftwareVersion"] = info.version;
+    j["Participant"] = info.participant;
+    j["Session"] = info.session;
+    j["StartTime"] = info.started;
+    j["SeriesOrder"] = order;
+    j["NumberOfTrials"] = kTrials;
+    j["TrialsPerSeries"] = kTrialsPerSeries;
+    j["StandardLengthPx"] = 200;
+    j["StandardDrawnPx"] = standardDrawn;
+    j["StandardArcmin"] = standardArcmin ? Json(*standardArcmin) : Json(nullptr);
+    j["Grid"] = {{"MeanPx", gridAxis(static_cast<double>(MeanValue(0)), 2, kNMean)},
+                 {"SigmaPx", gridAxis(static_cast<double>(SigmaValue(0)), 0.5, kNSigma)},
+                 {"CriterionPx", gridAxis(static_cast<double>(CrtrnValue(0)), 1, kNCrtrn)}};
+    j["Prior"] = "uniform over the grid";
+    j["PresentationDurationsMs"] = {{"BlankBefore", 500}, {"Standard", 2000}, {"BlankBetween", 1000},
+                                    {"Comparison", 2000}, {"BlankAfter", 500}};
+    j["DisplayGeometry"] = {{"ScreenWidthPx", g.widthPx},
+                            {"ScreenHeightPx", g.heightPx},
+                            {"ReportedWidthMm", g.reportedWidthMm},
+                            {"ReportedHeightMm", g.reportedHeightMm},
+                            {"ScreenWidthMm", orNull(g.widthMm)},
+                            {"RefreshRateHz", orNull(g.refreshHz)},
+                            {"ViewingDistanceCm", orNull(g.viewingDistanceCm)},
+                            {"MmPerPixel", mmPerPixel ? Json(*mmPerPixel) : Json(nullptr)}};
+    if (info.simulated) {
+        const SimulatedObserver& o = *info.simulated;
+        j["SimulatedObserver"] = {{"MeanPx", o.mean}, {"SigmaPx", o.sigma}, {"CriterionPx", o.criterion},
+                                  {"Lapse", o.lapse}, {"Seed", o.seed}};
+    }
+    for (const ColumnDescription& c : TrialColumns()) {
+        Json column = {{"LongName", c.longName}, {"Description", c.description}};
+        if (*c.units)
+            column["Units"] = c.units;
+        if (std::string_view(c.name) == "answer") {
+            Json levels = Json::object();
+            for (const AnswerLevel& l : AnswerLevels())
+                levels[std::to_string(l.code)] = l.caption;
+            column["Levels"] = levels;
+        }
+        j[c.name] = column;
+    }
+    return j.dump(2) + "\n";
+}
+
+JsonSidecar ParseJsonSidecar(std::string_view text, const std::string& name)
+{
+    try {
+        const Json j = Json::parse(text);
+        JsonSidecar s;
+        s.participant = j.at("Participant").get<std::string>();
+        s.session = j.at("Session").get<std::string>();
+        if (LabelProblem(s.participant) || LabelProblem(s.session))
+            throw DataFileError(name + ": invalid participant or session label");
+        const Json& g = j.at("DisplayGeometry");
+        auto number = [&](const char* key) {
+            const Json& v = g.at(key);
+            const double d = v.is_null() ? 0 : v.get<double>();
+            if (!(d >= 0))
+                throw DataFileError(name + ": invalid value for \"" + key + "\"");
+            return d;
+        };
+        s.geometry.widthPx = g.at("ScreenWidthPx").get<int>();
+        s.geometry.heightPx = g.at("ScreenHeightPx").get<int>();
+        s.geometry.reportedWidthMm = number("ReportedWidthMm");
+        s.geometry.reportedHeightMm = number("ReportedHeightMm");
+        s.geometry.widthMm = number("ScreenWidthMm");
+        s.geometry.refreshHz = number("RefreshRateHz");
+        s.geometry.viewingDistanceCm = number("ViewingDistanceCm");
+        if (s.geometry.widthPx < 0 || s.geometry.heightPx < 0)
+            throw DataFileError(name + ": invalid screen size");
+        return s;
+    } catch (const Json::exception& e) {
+        throw DataFileError(name + ": not a psi3 column description (" + e.what() + ")");
+    }
+}
+
+} // namespace psi

@@ -1,0 +1,45 @@
+#pragma once
+// The column description next to each trial data file (psi3-....json),
+// BIDS style: the task, the program, the series order, the grid and prior,
+// the presentation, the display geometry and, for every column of the CSV,
+// its long name, description, units and (for the answer) its levels.  The
+// BIDS export describes its columns from the same table.  No Qt.
+#include "formats/datafile.h"
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace psi {
+
+inline constexpr const char* kTaskName = "linelength";
+
+struct ColumnDescription {
+    const char* name;
+    const char* longName;
+    const char* description;
+    const char* units;  // empty when the column has none
+};
+
+// Every column of the trial data file (kTrialDataHeader), in its order.
+const std::vector<ColumnDescription>& TrialColumns();
+
+// The answer codes and the captions of their buttons.
+struct AnswerLevel {
+    int code;
+    const char* caption;
+};
+const std::vector<AnswerLevel>& AnswerLevels();
+
+// The sidecar of a session (UTF-8 JSON, two-space indent, LF).
+std::string FormatJsonSidecar(const SessionInfo& info);
+
+// What a reader of the data needs from a sidecar.  Throws DataFileError
+// naming `name` when the text is not such a sidecar.
+struct JsonSidecar {
+    std::string participant, session;
+    DisplayGeometry geometry;
+};
+JsonSidecar ParseJsonSidecar(std::string_view text, const std::string& name);
+
+} // namespace psi

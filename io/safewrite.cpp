@@ -1,0 +1,256 @@
+#include "io/safewrite.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <random>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace psi {
+
+namespace {
+
+std::string systemReason(int err)
+{
+    return std::strerror(err);
+}
+
+// What a non-regular file is, for the message that refuses it.
+std::string kindOf(mode_t mode)
+{
+    if (S_ISDIR(mode))
+        return "a folder";
+    if (S_ISCHR(mode) || S_ISBLK(mode))
+        return "a device";
+    if (S_ISFIFO(mode))
+        return "a pipe";
+    if (S_ISSOCK(mode))
+        return "a socket";
+    return "a special file";
+}
+
+// A temporary name for `base`: base + kTemporaryInfix + six letters or digits.
+std::string temporaryName(const std::string& base, std::mt19937_64& random)
+{
+    static constexpr char kAlphabet[] =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    std::string name = base + kTemporaryInfix;
+    for (int i = 0; i < 6; ++i)
+        name += kAlphabet[random() % (sizeof kAlphabet - 1)];
+    return name;
+}
+
+bool isTemporaryOf(const std::string& entry, const std::string& base)
+{
+    const std::string prefix = base + kTemporaryInfix;
+    if (entry.size() != prefix.size() + 6 || entry.compare(0, prefix.size(), prefix) != 0)
+        return false;
+    return std::all_of(entry.begin() + std::ptrdiff_t(prefix.size()), entry.end(),
+                       [](char ch) { return std::isalnum(static_cast<unsigned char>(ch)) != 0; });
+}
+
+// Removes the temporaries of `base` in `dir` that no running save holds
+// (a save keeps its temporary locked until the rename).  Whatever fails here
+// is left for the next save: it does not stop this one.
+void removeStaleTemporaries(const std::string& dir, const std::string& base)
+{
+    DIR* d = ::opendir(dir.c_str());
+    if (!d)
+        return;
+    while (const dirent* e = ::readdir(d)) {
+        const std::string entry = e->d_name;
+        if (!isTemporaryOf(entry, base))
+            continue;
+        const std::string path = dir + "/" + entry;
+        const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0)
+            continue;
+        struct stat st {};
+        if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0)
+            ::unlink(path.c_str());
+        ::close(fd);
+    }
+    ::closedir(d);
+}
+
+// Writes all of `content` to `fd`; false with errno set on failure.
+bool writeAll(int fd, std::string_view content)
+{
+    const char* p = content.data();
+    std::size_t left = content.size();
+    while (left > 0) {
+        const ssize_t n = ::write(fd, p, left);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        if (n == 0) {
+            errno = EIO;
+            return false;
+        }
+        p += n;
+        left -= std::size_t(n);
+    }
+    return true;
+}
+
+} // namespace
+
+WriteOutcome SafeFileWriter::Open(const std::string& path, std::string* reason)
+{
+    auto failed = [&](int err) {
+        if (reason)
+            *reason = systemReason(err);
+        return WriteOutcome::Failed;
+    };
+    std::string target = path;
+    if (fd_ >= 0)
+        return failed(EBUSY);
+    if (target.empty())
+        return failed(ENOENT);
+
+    // Only regular files are written.  Renaming a temporary file over a
+    // device or pipe would replace the node itself (the program may run with
+    // the rights to do so).  stat follows links, so a link is judged by its
+    // target, and the target is what gets replaced; the link stays.
+    struct stat st {};
+    const bool exists = ::stat(target.c_str(), &st) == 0;
+    if (exists) {
+        if (!S_ISREG(st.st_mode)) {
+            if (reason)
+                *reason = kindOf(st.st_mode);
+            return WriteOutcome::NotRegularFile;
+        }
+        if (char* real = ::realpath(target.c_str(), nullptr)) {
+            target = real;
+            std::free(real);
+        }
+    } else if (errno != ENOENT) {
+        return failed(errno);
+    }
+
+    const std::size_t slash = target.rfind('/');
+    const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : target.substr(0, slash);
+    const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
+    removeStaleTemporaries(dir, base);
+
+    // Create the temporary and lock it.  A cleaner may have removed it
+    // between the two steps (it looked stale for that instant): then it has
+    // no links left and another name is tried.
+    std::mt19937_64 random(std::random_device{}());
+    std::string temp;
+    int fd = -1;
+    for (int attempt = 0; fd < 0; ++attempt) {
+        if (attempt == 100)
+            return failed(EEXIST);
+        temp = (slash == std::string::npos ? std::string() : dir + "/") + temporaryName(base, random);
+        fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd < 0) {
+            if (errno == EEXIST)
+                continue;
+            return failed(errno);
+        }
+        struct stat own {};
+        if (::flock(fd, LOCK_EX) != 0 || ::fstat(fd, &own) != 0 || own.st_nlink == 0) {
+            ::close(fd);
+            fd = -1;
+        }
+    }
+    if (exists && ::fchmod(fd, st.st_mode & 07777) != 0) {
+        const int err = errno;
+        ::unlink(temp.c_str());
+        ::close(fd);
+        return failed(err);
+    }
+    fd_ = fd;
+    temp_ = temp;
+    target_ = target;
+    return WriteOutcome::Written;
+}
+
+bool SafeFileWriter::Write(std::string_view content, std::string* reason)
+{
+    if (fd_ >= 0 && writeAll(fd_, content))
+        return true;
+    if (reason)
+        *reason = systemReason(fd_ >= 0 ? errno : EBADF);
+    return false;
+}
+
+bool SafeFileWriter::Commit(std::string* reason)
+{
+    auto failed = [&](int err) {
+        if (reason)
+            *reason = systemReason(err);
+        return false;
+    };
+    if (fd_ < 0)
+        return failed(EBADF);
+    if (::fsync(fd_) != 0 || ::rename(temp_.c_str(), target_.c_str()) != 0)
+        return failed(errno);  // the destructor removes the temporary
+    const int fd = fd_;
+    fd_ = -1;
+    temp_.clear();
+    if (::close(fd) != 0)
+        return failed(errno);
+    // The rename lasts only once the folder is on disk too.
+    const std::size_t slash = target_.rfind('/');
+    const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : target_.substr(0, slash);
+    const int dirFd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dirFd < 0)
+        return failed(errno);
+    const int synced = ::fsync(dirFd);
+    const int err = errno;
+    ::close(dirFd);
+    return synced == 0 || err == EINVAL || failed(err);
+}
+
+SafeFileWriter::~SafeFileWriter()
+{
+    if (fd_ >= 0) {
+        ::unlink(temp_.c_str());
+        ::close(fd_);
+    }
+}
+
+WriteOutcome WriteFileSafely(const std::string& path, std::string_view content, std::string* reason)
+{
+    SafeFileWriter writer;
+    const WriteOutcome opened = writer.Open(path, reason);
+    if (opened != WriteOutcome::Written)
+        return opened;
+    if (!writer.Write(content, reason) || !writer.Commit(reason))
+        return WriteOutcome::Failed;
+    return WriteOutcome::Written;
+}
+
+bool WriteResultsFile(const std::string& path, std::string_view content, std::string* error)
+{
+    auto fail = [&](const std::string& message) {
+        if (error)
+            *error = message;
+        return false;
+    };
+    if (path.empty())
+        return fail("The results could not be saved: no file name was given.");
+    std::string reason;
+    switch (WriteFileSafely(path, content, &reason)) {
+    case WriteOutcome::Written:
+        return true;
+    case WriteOutcome::NotRegularFile:
+        return fail("The results cannot be saved as \"" + path + "\": it is " + reason
+                    + ", not a regular file. Please choose another name.");
+    case WriteOutcome::Failed:
+        break;
+    }
+    return fail("The results could not be saved to \"" + path + "\": " + reason);
+}
+
+} // namespace psi

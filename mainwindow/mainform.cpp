@@ -1,0 +1,440 @@
+#include "mainwindow/mainform.h"
+
+#include "ui/errors.h"
+#include "ui/forms.h"
+#include "ui/labsettings.h"
+#include "model/model.h"
+
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QEvent>
+#include <QFile>
+#include <QLocale>
+#include <QScreen>
+
+#include <algorithm>
+
+TMainForm::TMainForm(QWidget* parent) : QWidget(parent)
+{
+    setObjectName(QStringLiteral("MainForm"));
+    setWindowTitle(QStringLiteral("Main Form"));
+    // Design: client area 545 x 269 at (192, 107).
+    move(192, 107);
+    resize(545, 269);
+    setFont(psi::designFont());
+
+    // Declaration order is the tab order: "Close" first, so it has the
+    // keyboard focus when the window opens.
+    CloseButton = new QPushButton(QStringLiteral("Close"), this);
+    CloseButton->setObjectName(QStringLiteral("CloseButton"));
+    CloseButton->setGeometry(304, 136, 75, 25);
+    GOButton = new QPushButton(QStringLiteral("GO"), this);
+    GOButton->setObjectName(QStringLiteral("GOButton"));
+    GOButton->setGeometry(144, 136, 75, 25);
+    Memo1 = new QPlainTextEdit(this);
+    Memo1->setObjectName(QStringLiteral("Memo1"));
+    Memo1->setGeometry(56, 24, 433, 89);
+    Memo1->setPlainText(QStringLiteral("Memo1"));
+    Memo1->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    Memo1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    Memo1->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // The session's labels and the set-up, in the free area below the
+    // buttons; after the design's controls in the tab order.
+    auto field = [this](QLabel*& label, QLineEdit*& edit, const QString& name, const QString& text, int x, int y,
+                        int labelWidth, int editWidth) {
+        label = new QLabel(text, this);
+        label->setObjectName(name + QStringLiteral("Label"));
+        label->setGeometry(x, y, labelWidth, 24);
+        edit = new QLineEdit(this);
+        edit->setObjectName(name + QStringLiteral("Edit"));
+        edit->setGeometry(x + labelWidth, y, editWidth, 24);
+        label->setBuddy(edit);
+    };
+    field(ParticipantLabel, ParticipantEdit, QStringLiteral("Participant"), QStringLiteral("&Participant"), 56, 180,
+          110, 80);
+    field(SessionLabel, SessionEdit, QStringLiteral("Session"), QStringLiteral("&Session"), 258, 180, 141, 90);
+    field(DistanceLabel, DistanceEdit, QStringLiteral("Distance"), QStringLiteral("&Distance (cm)"), 56, 216, 110,
+          80);
+    field(ScreenWidthLabel, ScreenWidthEdit, QStringLiteral("ScreenWidth"), QStringLiteral("Screen &width (mm)"), 258,
+          216, 141, 90);
+    for (QLineEdit* e : {ParticipantEdit, SessionEdit})
+        e->setMaxLength(64);
+    ParticipantEdit->setToolTip(QStringLiteral("Letters and digits only, e.g. P01; may stay empty"));
+    SessionEdit->setToolTip(QStringLiteral("Letters and digits only, e.g. 2; may stay empty"));
+    DistanceEdit->setToolTip(QStringLiteral("From the observer's eyes to the screen; remembered for this screen"));
+    ScreenWidthEdit->setToolTip(QStringLiteral(
+        "The visible width of the screen's picture; empty takes what the system reports when it is plausible"));
+    setTabOrder(CloseButton, GOButton);
+    setTabOrder(GOButton, Memo1);
+    setTabOrder(Memo1, ParticipantEdit);
+    setTabOrder(ParticipantEdit, SessionEdit);
+    setTabOrder(SessionEdit, DistanceEdit);
+    setTabOrder(DistanceEdit, ScreenWidthEdit);
+    showRememberedSetup();
+    psi::setUpFormButton(CloseButton);
+    psi::setUpFormButton(GOButton);
+
+    ownPrompt_ = std::make_unique<psi::QtUserPrompt>(this);
+    sessionPrompt_ = ownPrompt_.get();
+
+    connect(CloseButton, &QPushButton::clicked, this, [this] { psi::guarded([this] { CloseButtonClick(); }); });
+    connect(GOButton, &QPushButton::clicked, this, [this] { psi::guarded([this] { GOButtonClick(); }); });
+}
+
+TMainForm::~TMainForm() = default;
+
+namespace {
+
+QString lengthText(double v)
+{
+    return v > 0 ? QLocale().toString(v, 'g', QLocale::FloatingPointShortest) : QString();
+}
+
+} // namespace
+
+void TMainForm::setParticipant(const QString& label)
+{
+    ParticipantEdit->setText(label);
+}
+
+void TMainForm::setSessionLabel(const QString& label)
+{
+    SessionEdit->setText(label);
+}
+
+void TMainForm::setScreenWidthMm(double mm)
+{
+    ScreenWidthEdit->setText(lengthText(mm));
+}
+
+void TMainForm::setViewingDistanceCm(double cm)
+{
+    DistanceEdit->setText(lengthText(cm));
+}
+
+// The set-up last used on this screen, and what the system reports as the
+// width (shown greyed when nothing was typed).
+void TMainForm::showRememberedSetup()
+{
+    const QScreen* s = screen();
+    const psi::LabSetup remembered = psi::LoadLabSetup(psi::ScreenKey(s));
+    setScreenWidthMm(remembered.screenWidthMm);
+    setViewingDistanceCm(remembered.viewingDistanceCm);
+    const double reported = s ? s->physicalSize().width() : 0;
+    const double plausible = psi::PlausibleWidthMm(0, reported);
+    // Greyed: what is used when nothing is typed.
+    ScreenWidthEdit->setPlaceholderText(plausible > 0 ? lengthText(plausible) : QStringLiteral("unknown"));
+    DistanceEdit->setPlaceholderText(QStringLiteral("unknown"));
+}
+
+std::optional<psi::SessionSetup> TMainForm::setupFromFields()
+{
+    psi::SessionSetup setup;
+    const struct {
+        QLineEdit* edit;
+        const char* what;
+        std::string* label;
+    } labels[] = {{ParticipantEdit, "participant", &setup.participant}, {SessionEdit, "session", &setup.session}};
+    for (const auto& l : labels) {
+        const QByteArray text = l.edit->text().toUtf8();
+        if (const auto problem = psi::LabelProblem(std::string_view(text.constData(), std::size_t(text.size())))) {
+            sessionPrompt_->showError(QStringLiteral("The %1 label \"%2\" cannot be used: %3.\n\nNothing was started.")
+                                          .arg(QLatin1String(l.what), psi::printable(l.edit->text()),
+                                               QString::fromUtf8(problem->c_str())));
+            l.edit->setFocus();
+            return std::nullopt;
+        }
+        *l.label = text.toStdString();
+    }
+    const struct {
+        QLineEdit* edit;
+        const char* what;
+        double max;
+        double* value;
+    } lengths[] = {{DistanceEdit, "viewing distance in centimetres", 10000, &setup.viewingDistanceCm},
+                   {ScreenWidthEdit, "screen width in millimetres", 100000, &setup.screenWidthMm}};
+    for (const auto& l : lengths) {
+        const auto v = psi::ParseLength(l.edit->text(), l.max);
+        if (!v) {
+            sessionPrompt_->showError(
+                QStringLiteral("\"%1\" is not a %2 (a number above 0 and at most %3, or nothing when unknown).\n\n"
+                               "Nothing was started.")
+                    .arg(psi::printable(l.edit->text()), QLatin1String(l.what), QLocale().toString(l.max)));
+            l.edit->setFocus();
+            return std::nullopt;
+        }
+        *l.value = *v;
+    }
+    return setup;
+}
+
+void TMainForm::setPresentSetup(std::function<void(TFPresent&)> setup)
+{
+    presentSetup_ = std::move(setup);
+}
+
+void TMainForm::setClock(const psi::Clock* clock)
+{
+    clock_ = clock ? clock : &steadyClock_;
+}
+
+void TMainForm::setDataDir(const QString& dir)
+{
+    dataDir_ = dir;
+}
+
+void TMainForm::setSessionPrompt(psi::SessionPrompt* prompt)
+{
+    sessionPrompt_ = prompt ? prompt : ownPrompt_.get();
+}
+
+QString TMainForm::creditLine()
+{
+    return QStringLiteral("Psi3Cat: line-length discrimination with a Bayesian adaptive method");
+}
+
+bool TMainForm::event(QEvent* e)
+{
+    const bool handled = QWidget::event(e);
+    psi::onFormActivation(this, e, [this] { FormActivate(); });
+    return handled;
+}
+
+void TMainForm::closeEvent(QCloseEvent* e)
+{
+    QWidget::closeEvent(e);
+    // The main window's closing ends the program, whatever else is open.
+    if (e->isAccepted())
+        QCoreApplication::quit();
+}
+
+void TMainForm::FormActivate()
+{
+    activated_ = true;
+    setWindowTitle(creditLine());
+    Memo1->clear();
+    Memo1->appendPlainText(QStringLiteral(" "));
+    Memo1->appendPlainText(QStringLiteral("After you click the GO Button, calculation of probabilities will start."));
+    Memo1->appendPlainText(QStringLiteral(" "));
+    Memo1->appendPlainText(QStringLiteral("Please wait, until the calculation ends."));
+}
+
+void TMainForm::GOButtonClick()
+{
+    const std::optional<psi::SessionSetup> setup = setupFromFields();
+    if (!setup)
+        return;
+    // Said when the window opened; asked once more now that it counts.
+    bool perTrialSaving = !dataDir_.isEmpty();
+    if (perTrialSaving && !checkDataDirQuietly()) {
+        if (!sessionPrompt_->confirmDiscard(
+                QStringLiteral("The data folder cannot be used: %1.\n%2\n\nRun the experiment without per-trial "
+                               "saving? Its answers are then saved only in the results file at the end.")
+                    .arg(*dataDirProblem_, psi::printable(dataDir_))))
+            return;
+        perTrialSaving = false;
+    }
+    // The set-up belongs to the lab and this screen; the labels to the
+    // session only.
+    psi::SaveLabSetup(psi::ScreenKey(screen()), {setup->screenWidthMm, setup->viewingDistanceCm});
+    setup_ = *setup;
+    openExperiment(nullptr, perTrialSaving);
+}
+
+bool TMainForm::checkDataDirQuietly()
+{
+    const auto problem = psi::DataFolderProblem(QFile::encodeName(dataDir_).toStdString());
+    if (problem)
+        dataDirProblem_ = QString::fromLocal8Bit(problem->c_str());
+    else
+        dataDirProblem_.reset();
+    return !problem;
+}
+
+bool TMainForm::resumeSession(const psi::Session& session)
+{
+    return openExperiment(&session, true);
+}
+
+bool TMainForm::openExperiment(const psi::Session* resume, bool perTrialSaving)
+{
+    GOButton->setEnabled(false);
+    // The thread stays busy from here on: whatever a closed question box
+    // covered is painted now.
+    repaint();
+    psi::PreparePFPsi([this](const std::string& line) {
+        Memo1->appendPlainText(QString::fromStdString(line));
+        // The thread stays busy: show each line as it comes.
+        Memo1->repaint();
+    });
+
+    std::unique_ptr<psi::ExperimentSession> session;
+    if (resume) {
+        try {
+            Memo1->appendPlainText(QStringLiteral("Replaying %1 recorded answers").arg(resume->data.rows.size()));
+            Memo1->repaint();
+            session = psi::ExperimentSession::Resume(*resume);
+        } catch (const std::exception& e) {
+            GOButton->setEnabled(true);
+            // The replay's progress lines go; the instructions come back.
+            FormActivate();
+            sessionPrompt_->showError(
+                QStringLiteral("The unfinished experiment in \"%1\" cannot be resumed: %2.\n\nIts files are "
+                               "left unchanged.")
+                    .arg(psi::printable(QString::fromStdString(resume->dataPath)),
+                         psi::printable(QString::fromLocal8Bit(e.what()))));
+            return false;
+        }
+    } else {
+        session = std::make_unique<psi::ExperimentSession>(
+            perTrialSaving ? QFile::encodeName(dataDir_).toStdString() : std::string(), setup_);
+    }
+
+    FPresent = std::make_unique<TFPresent>(std::move(session), *clock_);
+    connect(FPresent.get(), &TFPresent::closeRequested, this, &QWidget::close);
+    connect(FPresent.get(), &TFPresent::closedByUser, this, [this] { experimentWindowClosed(); });
+    if (presentSetup_)
+        presentSetup_(*FPresent);
+    FPresent->show();
+    // Without a window manager nothing would give the new window the focus.
+    FPresent->activateWindow();
+    return true;
+}
+
+namespace {
+
+// 2026-12-15T09:12:08.123+01:00 shown as 2026-12-15 09:12:08 +01:00.
+QString readableTime(const std::string& iso)
+{
+    QString t = psi::printable(QString::fromStdString(iso));
+    if (t.size() == 29 && t[10] == QLatin1Char('T'))
+        t = t.left(10) + QLatin1Char(' ') + t.mid(11, 8) + QLatin1Char(' ') + t.right(6);
+    return t;
+}
+
+QString shownPath(const std::string& path)
+{
+    return psi::printable(QFile::decodeName(path.c_str()));
+}
+
+QString answersText(int n)
+{
+    return n == 1 ? QStringLiteral("1 recorded answer") : QStringLiteral("%1 recorded answers").arg(n);
+}
+
+} // namespace
+
+bool TMainForm::checkDataDir()
+{
+    if (dataDir_.isEmpty())
+        return false;
+    if (checkDataDirQuietly())
+        return true;
+    sessionPrompt_->showError(
+        QStringLiteral("The data folder cannot be used: %1.\n%2\n\nThe answers of an experiment could not be "
+                       "saved as they are given. Start psi3 with --data-dir and a folder that can be "
+                       "written, or confirm at \"GO\" that the experiment runs without per-trial saving.")
+            .arg(*dataDirProblem_, psi::printable(dataDir_)));
+    return false;
+}
+
+void TMainForm::offerUnfinishedSessions()
+{
+    if (checkDataDir())
+        offerSessionsIn(QFile::encodeName(dataDir_).toStdString());
+    // A question box that closed without a window manager leaves no
+    // activation behind: the window's texts are set here in any case.
+    if (!activated_)
+        FormActivate();
+}
+
+void TMainForm::offerSessionsIn(const std::string& dir)
+{
+    for (psi::SessionScan& scan : psi::FindUnfinishedSessions(dir)) {
+        if (!scan.session) {
+            const QString text =
+                QStringLiteral("An unfinished experiment cannot be read:\n\n%1\n\nKeep its files as they are, "
+                               "or discard them?")
+                    .arg(psi::printable(QString::fromLocal8Bit(scan.error.c_str())));
+            if (sessionPrompt_->askDiscardDamaged(text)
+                && sessionPrompt_->confirmDiscard(
+                    QStringLiteral("Discard the unreadable experiment? Its files will be deleted:\n%1\n%2")
+                        .arg(shownPath(scan.sessionPath), shownPath(psi::DataPathOf(scan.sessionPath))))) {
+                discard(scan.sessionPath);
+            }
+            continue;
+        }
+        const psi::Session& s = *scan.session;
+        const int answered = static_cast<int>(s.data.rows.size());
+        const QString started = readableTime(s.info.started);
+        const QString what =
+            answered >= psi::kTrials
+                ? QStringLiteral("It ended after trial %1 of %1: save its results, keep it for later, or discard it?")
+                      .arg(psi::kTrials)
+                : QStringLiteral("Resume it at trial %1 of %2, keep it for later, or discard it?")
+                      .arg(answered + 1)
+                      .arg(psi::kTrials);
+        QString who;
+        if (!s.info.participant.empty())
+            who += QStringLiteral("Participant: %1\n").arg(QString::fromStdString(s.info.participant));
+        if (!s.info.session.empty())
+            who += QStringLiteral("Session: %1\n").arg(QString::fromStdString(s.info.session));
+        const QString question = QStringLiteral("An unfinished experiment was found.\n\n%1Started: %2\nAnswered: %3 "
+                                                "of %4 trials\nData file: %5\n\n%6")
+                                     .arg(who, started)
+                                     .arg(answered)
+                                     .arg(psi::kTrials)
+                                     .arg(shownPath(s.dataPath), what);
+        switch (sessionPrompt_->askUnfinished(question)) {
+        case psi::UnfinishedChoice::Resume:
+            if (resumeSession(s))
+                return;
+            break;
+        case psi::UnfinishedChoice::Keep:
+            break;
+        case psi::UnfinishedChoice::Discard:
+            if (sessionPrompt_->confirmDiscard(QStringLiteral("Discard the experiment started %1? Its %2 will be "
+                                                              "deleted.")
+                                                   .arg(started, answersText(answered))))
+                discard(s.sessionPath);
+            break;
+        }
+    }
+}
+
+void TMainForm::discard(const std::string& sessionPath)
+{
+    try {
+        psi::DeleteSession(sessionPath);
+    } catch (const std::exception& e) {
+        sessionPrompt_->showError(psi::printable(QString::fromLocal8Bit(e.what())));
+    }
+}
+
+void TMainForm::experimentWindowClosed()
+{
+    if (!FPresent || !FPresent->sessionOpen())
+        return;
+    const int answered = FPresent->session().Answered();
+    Memo1->clear();
+    const QString file = FPresent->dataFilePath();
+    if (file.isEmpty()) {
+        Memo1->appendPlainText(QStringLiteral("The experiment window was closed after %1 of %2 answers. They were "
+                                              "not saved (no trial data file).")
+                                   .arg(answered)
+                                   .arg(psi::kTrials));
+        return;
+    }
+    Memo1->appendPlainText(
+        QStringLiteral("The experiment window was closed after %1 of %2 answers. They are saved in %3. The next "
+                       "start of psi3 offers to resume the experiment.")
+            .arg(answered)
+            .arg(psi::kTrials)
+            .arg(psi::printable(file)));
+}
+
+void TMainForm::CloseButtonClick()
+{
+    FPresent.reset();
+    close();
+}

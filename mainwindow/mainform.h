@@ -1,0 +1,115 @@
+#pragma once
+// The main window.
+//
+// The experimenter reads the instructions in Memo1 and presses "GO": the
+// response table is filled (its progress lines land in Memo1), a new session
+// (ExperimentSession: both engines, the run, the data file) is created and
+// handed to the experiment window, which lays itself out and starts it on its
+// first activation.  Below the buttons the experimenter gives the
+// participant and session labels (letters and digits, checked at "GO") and
+// the set-up: the viewing distance and, where the system reports nonsense,
+// the screen's width; the set-up is remembered per screen, the labels never.
+// At start-up the window decides, by asking, between
+// resuming an unfinished session, keeping it and discarding it.  "Close"
+// frees the experiment window with its session and closes this window, which
+// ends the program.
+#include "experiment/clock.h"
+#include "formats/datafile.h"
+#include "ui/dialogs.h"
+#include "experiment/upresent3cat.h"
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QWidget>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+class TMainForm : public QWidget {
+    Q_OBJECT
+public:
+    explicit TMainForm(QWidget* parent = nullptr);
+    ~TMainForm() override;
+
+    // Called with each new experiment window before it is shown, so that a
+    // test can hand it its clock, seed and dialogs.
+    void setPresentSetup(std::function<void(TFPresent&)> setup);
+    // The clock of the experiment window; the steady clock unless replaced.
+    void setClock(const psi::Clock* clock);
+    // The folder of the trial data files; none are written when empty.
+    void setDataDir(const QString& dir);
+    // The questions about unfinished experiments; message boxes unless
+    // replaced.  The object must outlive the window.
+    void setSessionPrompt(psi::SessionPrompt* prompt);
+    // The fields below the buttons, as from the command line.
+    void setParticipant(const QString& label);
+    void setSessionLabel(const QString& label);
+    void setScreenWidthMm(double mm);
+    void setViewingDistanceCm(double cm);
+
+    // At start-up: a data folder that cannot be used is reported; each
+    // unfinished experiment in it that no other running psi3 holds, newest
+    // first, is offered to be resumed, kept for later or discarded, and one
+    // that cannot be read to be kept or discarded.
+    void offerUnfinishedSessions();
+    // Like "GO", but the experiment window goes on with an interrupted
+    // experiment after replaying its answers.  False (with a message, the
+    // files untouched) if the answers do not replay.
+    bool resumeSession(const psi::Session& session);
+
+    QPushButton* CloseButton;
+    QPushButton* GOButton;
+    QPlainTextEdit* Memo1;
+    QLabel* ParticipantLabel;
+    QLineEdit* ParticipantEdit;
+    QLabel* SessionLabel;
+    QLineEdit* SessionEdit;
+    QLabel* DistanceLabel;
+    QLineEdit* DistanceEdit;
+    QLabel* ScreenWidthLabel;
+    QLineEdit* ScreenWidthEdit;
+
+    // The experiment window with the session it runs (both engines, the
+    // run and the data file), null until "GO" opens it.
+    std::unique_ptr<TFPresent> FPresent;
+
+    void FormActivate();
+    void GOButtonClick();
+    void CloseButtonClick();
+
+    // The line that becomes the caption at every activation.
+    static QString creditLine();
+
+protected:
+    bool event(QEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    bool openExperiment(const psi::Session* resume, bool perTrialSaving);
+    // The fields' values, or nullopt after saying what is wrong with one.
+    std::optional<psi::SessionSetup> setupFromFields();
+    void showRememberedSetup();
+    // Whether the data folder can be used; if not, remembers why, and
+    // checkDataDir says so at once (before the observer sits down).
+    bool checkDataDir();
+    bool checkDataDirQuietly();
+    void offerSessionsIn(const std::string& dir);
+    void discard(const std::string& sessionPath);
+    // The experiment window was closed through its frame.
+    void experimentWindowClosed();
+
+    bool activated_ = false;
+    psi::SessionSetup setup_;  // of the session "GO" starts
+    std::optional<QString> dataDirProblem_;
+
+    psi::SteadyClock steadyClock_;
+    QString dataDir_;
+    std::unique_ptr<psi::QtUserPrompt> ownPrompt_;
+    psi::SessionPrompt* sessionPrompt_ = nullptr;
+    const psi::Clock* clock_ = &steadyClock_;
+    std::function<void(TFPresent&)> presentSetup_;
+};

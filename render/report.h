@@ -1,0 +1,59 @@
+#pragma once
+// The run report of psi3-analyze --report: a vector PDF, A4 landscape, one
+// page per run and, with several runs, a summary page.
+//
+// A run's page shows (a) the trace of both series (comparison length per
+// record, each answer with its own symbol, the standard and the PSE as
+// lines), (b) the observed proportions of the three answers per comparison
+// length pooled over both series (symbol area showing the count) with the
+// model's response curves at the estimates and their 95 % band over the
+// posterior, (c) the three marginal posteriors with the credible interval
+// shaded and the estimate marked, and (d) the table of estimates with SD and
+// interval.  The text is real text in an embedded font, so the numbers can
+// be searched and extracted.
+#include "engine/final.h"
+#include "engine/intervals.h"
+#include "model/records.h"
+
+#include <QByteArray>
+#include <QLocale>
+
+#include "model/geometry.h"
+
+#include <array>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace psi {
+
+
+
+// The band that holds the middle `share` of the posterior's answer
+// probabilities at each comparison length: lo[r][ix], hi[r][ix] for the
+// answers r = 0, 1, 2 (ir -1, 0, +1).  `jointPost` is the combined
+// posterior (kGrid values).
+struct AnswerBand {
+    std::array<std::array<double, kNX>, 3> lo{}, hi{};
+};
+AnswerBand PosteriorAnswerBand(const std::vector<Real>& jointPost, double share = 0.95);
+
+// One run as the report shows it (a few kilobytes: the posterior itself is
+// not kept, so a report of many runs needs little memory).
+struct ReportRun {
+    std::string file;
+    std::array<TTrialRec, kTrialsPerSeries> series1{};
+    std::array<TTrialRec, kTrialsPerSeries> series2{};
+    TFinalEstimates est;
+    TIntervals spread;  // at the report's level
+    AnswerBand band;    // 95 % of the posterior
+    // The page header shows what is known; empty when not recorded.
+    std::string participant, session, started;
+    DisplayGeometry geometry;  // arcminutes when known()
+};
+
+// The whole PDF.  Numbers are written with the locale's decimal separator,
+// as the summary lines are.
+QByteArray ReportPdf(const std::vector<ReportRun>& runs, const QLocale& locale);
+
+} // namespace psi

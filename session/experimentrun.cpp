@@ -1,0 +1,112 @@
+#include "session/experimentrun.h"
+
+#include <algorithm>
+
+namespace psi {
+
+ExperimentRun::ExperimentRun(TPsi& psi1, TPsi& psi2, const SeriesOrderArray& order)
+    : psi1_(psi1), psi2_(psi2), order_(order)
+{
+    const auto ones = std::count(order.begin() + 1, order.end(), 1);
+    const auto twos = std::count(order.begin() + 1, order.end(), 2);
+    if (ones != kTrialsPerSeries || twos != kTrialsPerSeries)
+        throw std::invalid_argument("ExperimentRun: the series order needs 40 trials of each series");
+    if (psi1.NTrial != 0 || psi2.NTrial != 0)
+        throw std::invalid_argument("ExperimentRun: the engines already hold trials");
+}
+
+void ExperimentRun::require(State s, const char* what) const
+{
+    if (state_ != s)
+        throw std::logic_error(std::string("ExperimentRun: ") + what + " is not possible now");
+}
+
+int ExperimentRun::Series() const
+{
+    if (trialNo_ < 1)
+        throw std::logic_error("ExperimentRun: the experiment has not started");
+    return order_[static_cast<std::size_t>(trialNo_)];
+}
+
+TPsi& ExperimentRun::Current() const
+{
+    return Series() == 1 ? psi1_ : psi2_;
+}
+
+void ExperimentRun::Start()
+{
+    require(State::NotStarted, "Start");
+    psi1_.SelectNextX();
+    psi2_.SelectNextX();
+    trialNo_ = 1;
+    state_ = State::AwaitingAnswer;
+}
+
+AnsweredTrial ExperimentRun::Record(int ir)
+{
+    require(State::AwaitingAnswer, "recording an answer");
+    TPsi& cur = Current();
+    const int saved = cur.ir;
+    cur.ir = ir;
+    try {
+        cur.UpdatePosterior();  // checks ir; changes nothing when it throws
+    } catch (...) {
+        cur.ir = saved;
+        throw;
+    }
+    answered_ = trialNo_;
+    state_ = trialNo_ == kTrials ? State::Finished : State::ChoicePending;
+    return {trialNo_, Series(), cur.NTrial, cur.ix, cur.ir};
+}
+
+void ExperimentRun::ChooseNext(const std::function<void(TPsi&)>& choose)
+{
+    require(State::ChoicePending, "choosing the next stimulus");
+    // On failure the run stays where it was: the choice can be made again.
+    if (choose)
+        choose(Current());
+    else
+        Current().SelectNextX();
+    ++trialNo_;
+    state_ = State::AwaitingAnswer;
+}
+
+AnsweredTrial ExperimentRun::Answer(int ir)
+{
+    const AnsweredTrial t = Record(ir);
+    if (!Finished())
+        ChooseNext();
+    return t;
+}
+
+void Replay(ExperimentRun& run, std::span<const AnsweredTrial> answers,
+            const std::function<void(int)>& progress)
+{
+    if (run.state() != ExperimentRun::State::AwaitingAnswer || run.Answered() != 0)
+        throw std::logic_error("Replay: the run must be started and hold no answers");
+    for (const AnsweredTrial& a : answers) {
+        if (run.Finished())
+            throw ReplayMismatch(a.trial, "trial " + std::to_string(a.trial) + ": more answers than trials");
+        const int t = run.TrialNo();
+        const TPsi& cur = run.Current();
+        const int record = cur.NTrial + 1;
+        auto mismatch = [&](const std::string& what, int now, int recorded) {
+            throw ReplayMismatch(t, "trial " + std::to_string(t) + ": the recorded " + what + " is "
+                                        + std::to_string(recorded) + ", the program has "
+                                        + std::to_string(now));
+        };
+        if (a.trial != t)
+            mismatch("trial number", t, a.trial);
+        if (a.series != run.Series())
+            mismatch("series", run.Series(), a.series);
+        if (a.record != record)
+            mismatch("record number", record, a.record);
+        if (a.ix != cur.ix)
+            mismatch("stimulus index ix", cur.ix, a.ix);
+        run.Answer(a.ir);
+        if (progress)
+            progress(t);
+    }
+}
+
+} // namespace psi

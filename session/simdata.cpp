@@ -1,0 +1,51 @@
+#include "session/simdata.h"
+
+#include "generated/version.h"
+
+#include <cstdio>
+
+namespace psi {
+
+std::string SimulatedParticipant(std::uint64_t seed)
+{
+    return "sim" + std::to_string(seed);
+}
+
+std::string WriteSimulatedRun(const SimulatedDataTarget& target, const Observer& obs, std::uint64_t seed,
+                              const SeriesOrderArray& order, const std::vector<AnsweredTrial>& answers,
+                              std::time_t start)
+{
+    SessionInfo info;
+    info.version = PSI3_VERSION;
+    info.started = IsoLocalTime(start);
+    info.participant = SimulatedParticipant(seed);
+    info.session = target.session;
+    info.order = order;
+    info.geometry = target.geometry;
+    info.simulated = SimulatedObserver{double(obs.mean), double(obs.sigma), double(obs.crtrn), double(obs.lapse),
+                                       seed};
+    TrialDataWriter writer = TrialDataWriter::Create(target.dir, info);
+    try {
+        for (const AnsweredTrial& a : answers) {
+            TrialRow row;
+            row.answer = a;
+            row.responseMs = 0;
+            row.standardMs = kSimulatedLineMs;
+            row.comparisonMs = kSimulatedLineMs;
+            row.time = IsoLocalTime(start + std::time_t(a.trial) * kSimulatedSecondsPerTrial);
+            writer.Append(row);  // the visual angle comes from the geometry
+        }
+        writer.MarkComplete();
+    } catch (const DataFileError&) {
+        // A run that could not be written whole is not left as an
+        // unfinished session, which the program would offer to resume.
+        try {
+            writer.Discard();
+        } catch (const DataFileError&) {
+        }
+        throw;
+    }
+    return writer.dataPath();
+}
+
+} // namespace psi

@@ -1,0 +1,173 @@
+// Simulated runs written as trial data, and what psi3-analyze reads beside a
+// trial data file: the labels, the start and the display, and why there are
+// no arcminutes when the display is not known.
+#include "formats/recorded.h"
+#include "session/simdata.h"
+
+#include "formats/datafile.h"
+#include "formats/sidecar.h"
+#include "tests/support/testfiles.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <cstdlib>
+#include <ctime>
+#include <regex>
+
+namespace {
+
+psi::DisplayGeometry screen(int px, double mm, double cm)
+{
+    psi::DisplayGeometry g;
+    g.widthPx = px;
+    g.heightPx = px ? 1080 : 0;
+    g.widthMm = mm;
+    g.viewingDistanceCm = cm;
+    return g;
+}
+
+// 80 answers in the series of `order`, records counted per series.
+std::vector<psi::AnsweredTrial> answersOf(const psi::SeriesOrderArray& order)
+{
+    std::vector<psi::AnsweredTrial> out;
+    int records[3] = {};
+    for (int t = 1; t <= psi::kTrials; ++t) {
+        const int series = order[std::size_t(t)];
+        out.push_back({t, series, ++records[series], (t * 7) % psi::kNX, t % 3 - 1});
+    }
+    return out;
+}
+
+TEST(SimulatedTrialData, ReadsBackAsACompleteSessionWithTheTrueObserver)
+{
+    const TempDir dir;
+    psi::Rng rng(42);
+    const psi::SeriesOrderArray order = psi::ShuffledSeriesOrder(rng);
+    const std::vector<psi::AnsweredTrial> answers = answersOf(order);
+    const psi::DisplayGeometry g = screen(1920, 531, 57);
+    const psi::Observer obs{-12.5L, 3.25L, 4, 0.05L};
+    const std::time_t start = 1765000000;
+    const std::string csv = psi::WriteSimulatedRun({dir.path, "3", g}, obs, 42, order, answers, start);
+
+    EXPECT_TRUE(std::regex_match(csv, std::regex(".*/psi3-sub-sim42-ses-3-[0-9]{8}-[0-9]{6}\\.csv")));
+    const psi::TrialData data = psi::ParseTrialData(slurp(csv), csv, &order);
+    ASSERT_EQ(data.rows.size(), answers.size());
+    EXPECT_FALSE(data.tornLastLine);
+    for (std::size_t n = 0; n < answers.size(); ++n) {
+        const psi::TrialRow& r = data.rows[n];
+        EXPECT_EQ(r.answer, answers[n]);
+        EXPECT_EQ(r.responseMs, 0);
+        EXPECT_EQ(r.standardMs, 2000);
+        EXPECT_EQ(r.comparisonMs, 2000);
+        EXPECT_EQ(r.time, psi::IsoLocalTime(start + 6 * std::time_t(n + 1)));
+        ASSERT_TRUE(r.xArcmin);
+        EXPECT_NEAR(*r.xArcmin, *psi::ArcminOfLine(g, double(psi::XValue(r.answer.ix))), 0.0005);
+    }
+
+    const std::string stem = csv.substr(0, csv.size() - 4);
+    const psi::SessionInfo info = psi::ParseSessionFile(slurp(stem + ".session"), "session");
+    EXPECT_TRUE(info.complete);
+    EXPECT_EQ(info.participant, "sim42");
+    EXPECT_EQ(info.session, "3");
+    EXPECT_EQ(info.started, psi::IsoLocalTime(start));
+    EXPECT_EQ(info.geometry, g);
+    ASSERT_TRUE(info.simulated);
+    EXPECT_EQ(*info.simulated, (psi::SimulatedObserver{-12.5, 3.25, 4, 0.05, 42}));
+
+    const nlohmann::json sidecar = nlohmann::json::parse(slurp(stem + ".json"));
+    EXPECT_EQ(sidecar.at("SimulatedObserver"),
+              (nlohmann::json{{"MeanPx", -12.5}, {"SigmaPx", 3.25}, {"CriterionPx", 4.0}, {"Lapse", 0.05},
+                              {"Seed", 42}}));
+    EXPECT_EQ(sidecar.at("Participant"), "sim42");
+}
+
+TEST(SimulatedTrialData, TimesAreLocalIsoWithTheOffset)
+{
+    const char* old = std::getenv("TZ");
+    const std::string saved = old ? old : "";
+    // Central European time as a POSIX rule: no time zone files needed.
+    ::setenv("TZ", "CET-1CEST,M3.5.0,M10.5.0/3", 1);
+    ::tzset();
+    EXPECT_EQ(psi::IsoLocalTime(0), "1970-01-01T01:00:00.000+01:00");
+    EXPECT_EQ(psi::IsoLocalTime(1782000000), "2026-06-21T02:00:00.000+02:00");
+    ::setenv("TZ", "UTC0", 1);
+    ::tzset();
+    EXPECT_EQ(psi::IsoLocalTime(1765000006), "2025-12-06T05:46:46.000+00:00");
+    if (old)
+        ::setenv("TZ", saved.c_str(), 1);
+    else
+        ::unsetenv("TZ");
+    ::tzset();
+}
+
+// A session written by the program's writer with `g`, then `edit` applied
+// to its folder; returns the CSV's path.
+std::string sessionWith(const std::string& dir, const psi::DisplayGeometry& g)
+{
+    psi::SessionInfo info;
+    info.version = "test";
+    info.started = "2026-12-15T09:12:08.123+01:00";
+    info.participant = "P01";
+    info.session = "S2";
+    for (int t = 1; t <= psi::kTrials; ++t)
+        info.order[std::size_t(t)] = t <= psi::kTrialsPerSeries ? 1 : 2;
+    info.geometry = g;
+    return psi::TrialDataWriter::Create(dir, info).dataPath();
+}
+
+TEST(RecordedSession, SaysWhyThereAreNoArcminutes)
+{
+    struct Case {
+        psi::DisplayGeometry g;
+        const char* why;
+    };
+    const Case cases[] = {
+        {screen(1920, 531, 57), ""},
+        {screen(1920, 0, 57), "the screen width is unknown"},
+        {screen(1920, 531, 0), "the viewing distance is not recorded"},
+        {screen(0, 531, 57), "the screen size in pixels is not recorded"},
+    };
+    for (const Case& c : cases) {
+        const TempDir dir;
+        const std::string csv = sessionWith(dir.path, c.g);
+        const psi::RecordedSession r = psi::ReadRecordedSession(csv, true);
+        EXPECT_EQ(r.noArcmin, c.why);
+        EXPECT_EQ(r.geometry, c.g);
+        EXPECT_EQ(r.geometry.known(), r.noArcmin.empty());
+        EXPECT_EQ(r.participant, "P01");
+        EXPECT_EQ(r.session, "S2");
+        EXPECT_EQ(r.started, "2026-12-15T09:12:08.123+01:00");
+    }
+    EXPECT_EQ(psi::ReadRecordedSession("run.txt", false).noArcmin, "results files do not record the display");
+}
+
+TEST(RecordedSession, TheColumnDescriptionFirstThenTheSessionFile)
+{
+    const TempDir dir;
+    const std::string csv = sessionWith(dir.path, screen(1920, 531, 57));
+    const std::string stem = csv.substr(0, csv.size() - 4);
+    // A column description that says another display wins over the session file.
+    psi::SessionInfo other = psi::ParseSessionFile(slurp(stem + ".session"), "session");
+    other.geometry = screen(2560, 600, 70);
+    other.participant = "P02";
+    spit(stem + ".json", psi::FormatJsonSidecar(other));
+    psi::RecordedSession r = psi::ReadRecordedSession(csv, true);
+    EXPECT_EQ(r.geometry, screen(2560, 600, 70));
+    EXPECT_EQ(r.participant, "P02");
+    // Without it (or with one that cannot be read), the session file's.
+    spit(stem + ".json", "{");
+    r = psi::ReadRecordedSession(csv, true);
+    EXPECT_EQ(r.geometry, screen(1920, 531, 57));
+    EXPECT_EQ(r.participant, "P01");
+    std::filesystem::remove(stem + ".json");
+    EXPECT_EQ(psi::ReadRecordedSession(csv, true).geometry, screen(1920, 531, 57));
+    // Neither: nothing known, and said so.
+    std::filesystem::remove(stem + ".session");
+    r = psi::ReadRecordedSession(csv, true);
+    EXPECT_FALSE(r.geometry.known());
+    EXPECT_EQ(r.started, "");
+    EXPECT_EQ(r.noArcmin, "no column description (.json) or session file beside it can be read");
+}
+
+} // namespace
