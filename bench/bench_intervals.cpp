@@ -3,7 +3,7 @@
 #include "engine/final.h"
 #include "engine/intervals.h"
 #include "session/series.h"
-#include "bench/fixedrecords.h"
+#include "fixedrecords.h"
 
 #include <benchmark/benchmark.h>
 

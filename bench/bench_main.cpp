@@ -5,7 +5,7 @@
 #include "engine/screen.h"
 #include "session/series.h"
 #include "engine/tpsi.h"
-#include "bench/fixedrecords.h"
+#include "fixedrecords.h"
 
 #include <benchmark/benchmark.h>
 

@@ -15,7 +15,10 @@ find_program() { find "$build" -type f -name "$1" -perm -u+x | head -n 1; }
 sim=$(find_program psi3-simulate)
 ana=$(find_program psi3-analyze)
 driver=$(find_program psi3-run-driver)
-frozen() { faketime '2026-12-15 14:30:00' "$@"; }
+# The preload itself (not the faketime wrapper, which forks), so that the
+# process killed below is the program.
+faketime_lib=$(find /usr/lib -name libfaketimeMT.so.1 | head -n 1)
+frozen() { LD_PRELOAD=$faketime_lib FAKETIME='2026-12-15 14:30:00' "$@"; }
 cd "$out"
 export LC_ALL=${LC_ALL:-C.UTF-8}
 
@@ -28,7 +31,9 @@ done
 frozen "$sim" --mean 196 --seed 3 --trial-data data --session 2 --screen-width-px 1920 \
   --screen-width-mm 531 --viewing-distance-cm 57 > sim3-geometry.out 2>&1
 # A study and its summary.
-"$sim" --mean 201 --sigma 5 --criterion 4 --runs 12 --threads 2 --csv study.csv --level 0.9 > study.out 2>&1
+# One thread, so that the CSV's rows come in seed order; the wall time goes.
+"$sim" --mean 201 --sigma 5 --criterion 4 --runs 12 --threads 1 --csv study.csv --level 0.9 2>&1 \
+  | sed -E 's/ in [0-9.]+ s / in (time) /' > study.out
 "$sim" --summarize study.csv > summarize.out 2>&1
 
 # The analysis of results files and trial data files.
@@ -41,11 +46,11 @@ if "$ana" --plot plot.png run1.txt > plot.out 2>&1; then
   pdftotext -layout report.pdf report.txt
   rm report.pdf  # holds its creation time
 fi
-frozen "$ana" --bids bids --authors "A. Author; B. Author" --participant P03 "${data[@]}" > bids.out 2>&1
+frozen "$ana" --bids bids --authors "A. Author; B. Author" "${data[@]}" > bids.out 2>&1
 
 # A session stopped after 30 answers, then resumed to its end.
 mkdir resumed
-frozen "$driver" resumed 11 30 > driver1.out 2>&1 &
+LD_PRELOAD=$faketime_lib FAKETIME='2026-12-15 14:30:00' "$driver" resumed 11 30 > driver1.out 2>&1 &
 pid=$!
 for _ in $(seq 600); do grep -q stopped driver1.out && break; sleep 0.1; done
 kill -9 $pid; wait $pid 2>/dev/null || true

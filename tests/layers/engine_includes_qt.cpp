@@ -1,0 +1,2 @@
+// Must not compile: the engine uses no Qt.
+#include <QString>

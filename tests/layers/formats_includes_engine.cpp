@@ -1,0 +1,2 @@
+// Must not compile: the file formats know nothing of the engine.
+#include "engine/tpsi.h"
