@@ -380,13 +380,13 @@ void TFPresent::TrialCounter()
 
 void TFPresent::ShowPrior()
 {
-    psi::DrawPosteriorPlot(Image2->canvas(), &session_->Psi1().Posterior[0][0][0]);
+    psi::DrawPosteriorPlot(Image2->canvas(), &session_->Psi1().Posterior()[0][0][0]);
     ForcedRepaint();
 }
 
 void TFPresent::ShowPrior2()
 {
-    psi::DrawPosteriorPlot(Image3->canvas(), &session_->Psi2().Posterior[0][0][0]);
+    psi::DrawPosteriorPlot(Image3->canvas(), &session_->Psi2().Posterior()[0][0][0]);
     ForcedRepaint();
 }
 

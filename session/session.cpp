@@ -96,7 +96,7 @@ int ExperimentSession::CurrentSeries() const
 
 int ExperimentSession::CurrentIx() const
 {
-    return started(run_).Current().ix;
+    return started(run_).Current().X();
 }
 
 const SeriesOrderArray& ExperimentSession::Order() const
