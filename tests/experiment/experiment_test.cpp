@@ -42,7 +42,7 @@ struct Rig {
         : session(new psi::ExperimentSession(QFile::encodeName(dataDir).toStdString())),
           w(std::unique_ptr<psi::ExperimentSession>(session), clock)
     {
-        w.setSeedSource([seed] { return seed; });
+        session->SetSeedSource([seed] { return seed; });
         w.setFileChooser(&chooser);
         w.setUserPrompt(&prompt);
     }
@@ -787,7 +787,7 @@ void ExperimentTest::failedChoiceIsShownAndRetried()
     TFPresent& w = r.w;
     int failures = 1;
     int choices = 0;
-    w.setStimulusChooser([&](psi::TPsi& psi) {
+    r.session->SetStimulusChooser([&](psi::TPsi& psi) {
         ++choices;
         if (failures > 0) {
             --failures;

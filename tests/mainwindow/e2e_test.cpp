@@ -38,7 +38,7 @@ void E2eTest::wholeExperiment()
     const psi::ExperimentSession& session = w.session();
     const psi::TPsi* psi1 = &session.Psi1();
     const psi::TPsi* psi2 = &session.Psi2();
-    w.setSeedSource([] { return 2024u; });
+    w.session().SetSeedSource([] { return 2024u; });
     w.setFileChooser(&chooser);
     w.setUserPrompt(&prompt);
     QSignalSpy closeSpy(&w, &TFPresent::closeRequested);
