@@ -76,7 +76,7 @@ TMainForm::TMainForm(QWidget* parent) : QWidget(parent)
     psi::setUpFormButton(GOButton);
 
     ownPrompt_ = std::make_unique<psi::QtUserPrompt>(this);
-    sessionPrompt_ = ownPrompt_.get();
+    prompt_ = ownPrompt_.get();
 
     connect(CloseButton, &QPushButton::clicked, this, [this] { psi::guarded([this] { CloseButtonClick(); }); });
     connect(GOButton, &QPushButton::clicked, this, [this] { psi::guarded([this] { GOButtonClick(); }); });
@@ -139,9 +139,9 @@ std::optional<psi::ExperimentSetup> TMainForm::setupFromFields()
     for (const auto& l : labels) {
         const QByteArray text = l.edit->text().toUtf8();
         if (const auto problem = psi::LabelProblem(std::string_view(text.constData(), std::size_t(text.size())))) {
-            sessionPrompt_->showError(QStringLiteral("The %1 label \"%2\" cannot be used: %3.\n\nNothing was started.")
-                                          .arg(QLatin1String(l.what), psi::printable(l.edit->text()),
-                                               QString::fromUtf8(problem->c_str())));
+            prompt_->showError(QStringLiteral("The %1 label \"%2\" cannot be used: %3.\n\nNothing was started.")
+                                   .arg(QLatin1String(l.what), psi::printable(l.edit->text()),
+                                        QString::fromUtf8(problem->c_str())));
             l.edit->setFocus();
             return std::nullopt;
         }
@@ -157,7 +157,7 @@ std::optional<psi::ExperimentSetup> TMainForm::setupFromFields()
     for (const auto& l : lengths) {
         const auto v = psi::ParseLength(l.edit->text(), l.max);
         if (!v) {
-            sessionPrompt_->showError(
+            prompt_->showError(
                 QStringLiteral("\"%1\" is not a %2 (a number above 0 and at most %3, or nothing when unknown).\n\n"
                                "Nothing was started.")
                     .arg(psi::printable(l.edit->text()), QLatin1String(l.what), QLocale().toString(l.max)));
@@ -184,9 +184,9 @@ void TMainForm::setDataDir(const QString& dir)
     dataDir_ = dir;
 }
 
-void TMainForm::setSessionPrompt(psi::SessionPrompt* prompt)
+void TMainForm::setUnfinishedPrompt(psi::UnfinishedPrompt* prompt)
 {
-    sessionPrompt_ = prompt ? prompt : ownPrompt_.get();
+    prompt_ = prompt ? prompt : ownPrompt_.get();
 }
 
 QString TMainForm::creditLine()
@@ -228,7 +228,7 @@ void TMainForm::GOButtonClick()
     // Said when the window opened; asked once more now that it counts.
     bool perTrialSaving = !dataDir_.isEmpty();
     if (perTrialSaving && !checkDataDirQuietly()) {
-        if (!sessionPrompt_->confirmDiscard(
+        if (!prompt_->confirmDiscard(
                 QStringLiteral("The data folder cannot be used: %1.\n%2\n\nRun the experiment without per-trial "
                                "saving? Its answers are then saved only in the results file at the end.")
                     .arg(*dataDirProblem_, psi::printable(dataDir_))))
@@ -283,7 +283,7 @@ bool TMainForm::resume(psi::UnfinishedSessions& found, std::size_t i)
         GOButton->setEnabled(true);
         // The replay's progress lines go; the instructions come back.
         FormActivate();
-        sessionPrompt_->showError(
+        prompt_->showError(
             QStringLiteral("The unfinished experiment in \"%1\" cannot be resumed: %2.\n\nIts files are "
                            "left unchanged.")
                 .arg(psi::printable(QString::fromStdString(found[i].dataPath)),
@@ -335,7 +335,7 @@ bool TMainForm::checkDataDir()
         return false;
     if (checkDataDirQuietly())
         return true;
-    sessionPrompt_->showError(
+    prompt_->showError(
         QStringLiteral("The data folder cannot be used: %1.\n%2\n\nThe answers of an experiment could not be "
                        "saved as they are given. Start psi3 with --data-dir and a folder that can be "
                        "written, or confirm at \"GO\" that the experiment runs without per-trial saving.")
@@ -363,8 +363,8 @@ void TMainForm::offerSessions()
                 QStringLiteral("An unfinished experiment cannot be read:\n\n%1\n\nKeep its files as they are, "
                                "or discard them?")
                     .arg(psi::printable(QString::fromLocal8Bit(s.problem.c_str())));
-            if (sessionPrompt_->askDiscardDamaged(text)
-                && sessionPrompt_->confirmDiscard(
+            if (prompt_->askDiscardDamaged(text)
+                && prompt_->confirmDiscard(
                     QStringLiteral("Discard the unreadable experiment? Its files will be deleted:\n%1\n%2")
                         .arg(shownPath(s.sessionPath), shownPath(s.dataPath)))) {
                 discard(found, i);
@@ -393,7 +393,7 @@ void TMainForm::offerSessions()
                                      .arg(answered)
                                      .arg(psi::kTrials)
                                      .arg(shownPath(s.dataPath), what);
-        switch (sessionPrompt_->askUnfinished(question)) {
+        switch (prompt_->askUnfinished(question)) {
         case psi::UnfinishedChoice::Resume:
             if (resume(found, i))
                 return;
@@ -402,9 +402,9 @@ void TMainForm::offerSessions()
             found.Keep(i);
             break;
         case psi::UnfinishedChoice::Discard:
-            if (sessionPrompt_->confirmDiscard(QStringLiteral("Discard the experiment started %1? Its %2 will be "
-                                                              "deleted.")
-                                                   .arg(started, answersText(answered))))
+            if (prompt_->confirmDiscard(QStringLiteral("Discard the experiment started %1? Its %2 will be "
+                                                       "deleted.")
+                                            .arg(started, answersText(answered))))
                 discard(found, i);
             else
                 found.Keep(i);
@@ -418,7 +418,7 @@ void TMainForm::discard(psi::UnfinishedSessions& found, std::size_t i)
     try {
         found.Discard(i);
     } catch (const std::exception& e) {
-        sessionPrompt_->showError(psi::printable(QString::fromLocal8Bit(e.what())));
+        prompt_->showError(psi::printable(QString::fromLocal8Bit(e.what())));
     }
 }
 

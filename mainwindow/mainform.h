@@ -45,7 +45,7 @@ public:
     void setDataDir(const QString& dir);
     // The questions about unfinished experiments; message boxes unless
     // replaced.  The object must outlive the window.
-    void setSessionPrompt(psi::SessionPrompt* prompt);
+    void setUnfinishedPrompt(psi::UnfinishedPrompt* prompt);
     // The fields below the buttons, as from the command line.
     void setParticipant(const QString& label);
     void setSessionLabel(const QString& label);
@@ -114,7 +114,7 @@ private:
     psi::SteadyClock steadyClock_;
     QString dataDir_;
     std::unique_ptr<psi::QtUserPrompt> ownPrompt_;
-    psi::SessionPrompt* sessionPrompt_ = nullptr;
+    psi::UnfinishedPrompt* prompt_ = nullptr;
     const psi::Clock* clock_ = &steadyClock_;
     std::function<void(TFPresent&)> presentSetup_;
 };

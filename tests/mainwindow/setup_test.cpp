@@ -21,7 +21,7 @@ struct Form {
     {
         form.setClock(&clock);
         form.setDataDir(dataDir);
-        form.setSessionPrompt(&prompt);
+        form.setUnfinishedPrompt(&prompt);
         form.setPresentSetup([this](TFPresent& p) {
             p.session().SetSeedSource([] { return 11u; });
             p.setFileChooser(&chooser);
@@ -30,7 +30,7 @@ struct Form {
         form.show();
     }
     FakeClock clock;
-    ScriptedSessionPrompt prompt;
+    ScriptedUnfinishedPrompt prompt;
     FakeFileChooser chooser;
     TMainForm form;
 };
