@@ -37,7 +37,7 @@ public:
     ~TMainForm() override;
 
     // Called with each new experiment window before it is shown, so that a
-    // test can hand it its clock, seed and dialogs.
+    // test can hand it its dialogs and fix its session's seed.
     void setPresentSetup(std::function<void(TFPresent&)> setup);
     // The clock of the experiment window; the steady clock unless replaced.
     void setClock(const psi::Clock* clock);
