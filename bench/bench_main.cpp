@@ -5,6 +5,7 @@
 #include "engine/screen.h"
 #include "session/series.h"
 #include "engine/tpsi.h"
+#include "engine/tpsistate.h"
 #include "fixedrecords.h"
 
 #include <benchmark/benchmark.h>
@@ -31,8 +32,7 @@ std::unique_ptr<psi::TPsi> engineAfter(int answers)
     const psi::Observer obs{204.0L, 6.0L, 5.0L};
     for (int n = 0; n < answers; ++n) {
         psi->SelectNextX();
-        psi->ir = psi::SimulatedAnswer(obs, psi->ix, rng);
-        psi->UpdatePosterior();
+        psi->UpdatePosterior(psi::SimulatedAnswer(obs, psi->X(), rng));
     }
     return psi;
 }
@@ -67,7 +67,7 @@ void BM_Screen(benchmark::State& state)
     double info[psi::kNX];
     for (auto _ : state) {
         for (int j = 0; j < psi::kNSigma; ++j)
-            psi::ScreenSigma(*tables, &psi->Posterior[0][0][0], j, *work);
+            psi::ScreenSigma(*tables, &psi->Posterior()[0][0][0], j, *work);
         benchmark::DoNotOptimize(psi::ScreenFinish(*work, info));
     }
 }
@@ -97,10 +97,9 @@ void BM_UpdatePosterior(benchmark::State& state)
     psi::EnsurePFPsi();
     auto psi = std::make_unique<psi::TPsi>();
     psi->SelectNextX();
-    psi->ir = 0;
     for (auto _ : state) {
-        psi->NTrial = 0;  // keep the record slot free; the copy is what is timed
-        psi->UpdatePosterior();
+        psi::TPsiState::NTrial(*psi) = 0;  // keep the record slot free; the copy is what is timed
+        psi->UpdatePosterior(0);
     }
 }
 BENCHMARK(BM_UpdatePosterior)->Unit(benchmark::kMicrosecond);
@@ -112,7 +111,7 @@ void BM_ComputeFinalEstimates(benchmark::State& state)
     auto prior = std::make_unique<psi::TPsi>();
     for (auto _ : state)
         benchmark::DoNotOptimize(
-            psi::ComputeFinalEstimates(&prior->Prior[0][0][0], psi::SeriesRecords(r.s1), psi::SeriesRecords(r.s2)));
+            psi::ComputeFinalEstimates(&prior->Prior()[0][0][0], psi::SeriesRecords(r.s1), psi::SeriesRecords(r.s2)));
 }
 BENCHMARK(BM_ComputeFinalEstimates)->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -118,7 +118,7 @@ TFinalEstimates ComputeFinalEstimates(const Real* prior, SeriesRecords series1,
 
 TFinalEstimates ComputeFinalEstimates(const TPsi& Psi1, const TPsi& Psi2, TJointArrays* joint)
 {
-    return ComputeFinalEstimates(&Psi1.Prior[0][0][0], seriesRecords(Psi1), seriesRecords(Psi2),
+    return ComputeFinalEstimates(&Psi1.Prior()[0][0][0], seriesRecords(Psi1), seriesRecords(Psi2),
                                  joint);
 }
 

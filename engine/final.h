@@ -59,14 +59,14 @@ struct TJointArrays {
 TFinalEstimates ComputeFinalEstimates(const Real* prior, SeriesRecords series1,
                                       SeriesRecords series2, TJointArrays* joint = nullptr);
 
-// From the two engines: Psi1.Prior and Trials[1..40] of both.
+// From the two engines: Psi1.Prior() and Trials()[1..40] of both.
 TFinalEstimates ComputeFinalEstimates(const TPsi& Psi1, const TPsi& Psi2,
                                       TJointArrays* joint = nullptr);
 
 // Records 1..40 of an engine as a span.
 inline SeriesRecords seriesRecords(const TPsi& psi)
 {
-    return SeriesRecords(psi.Trials.data() + 1, kTrialsPerSeries);
+    return SeriesRecords(psi.Trials().data() + 1, kTrialsPerSeries);
 }
 
 } // namespace psi

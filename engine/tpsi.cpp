@@ -238,8 +238,8 @@ TPsi::TPsi() : spare_(), basis_(kGrid), updated_(kGrid), screen_(std::make_uniqu
     for (int i = 0; i < kNMean; ++i)
         for (int j = 0; j < kNSigma; ++j)
             for (int k = 0; k < kNCrtrn; ++k) {
-                Posterior[i][j][k] = uniform;
-                Prior[i][j][k] = uniform;
+                posterior_[i][j][k] = uniform;
+                prior_[i][j][k] = uniform;
             }
     spare_.reserve(kNX + 1);
     // Zeroed byte by byte, as the slices are (see newSlices).
@@ -307,7 +307,7 @@ Real TPsi::ExpEntropy(int x) const
 const TTrialRec& TPsi::Trial(int n) const
 {
     checkIndex("trial number", n, 1, kTrialsPerSeries);
-    return Trials[std::size_t(n)];
+    return trials_[std::size_t(n)];
 }
 
 void TPsi::ensureKnown(int x) const
@@ -388,7 +388,7 @@ void TPsi::beginSelection()
         spare_.pop_back();
     known_.fill(false);
     exactTables_ = nullptr;
-    std::memcpy(basis_.data(), flat(Posterior), sizeof(Real) * kGrid);
+    std::memcpy(basis_.data(), flat(posterior_), sizeof(Real) * kGrid);
     const FpuControl control = currentControl();
     x87Control_ = control.x87;
     mxcsr_ = control.mxcsr;
@@ -503,7 +503,7 @@ void TPsi::SelectNextX()
     const int candidates = static_cast<int>(std::count(candidate.begin(), candidate.end(), true));
     if (candidates == 1) {
         // The bound rules out every other stimulus: nothing to compare.
-        ix = chosen_ = static_cast<int>(std::find(candidate.begin(), candidate.end(), true) - candidate.begin());
+        ix_ = chosen_ = static_cast<int>(std::find(candidate.begin(), candidate.end(), true) - candidate.begin());
         stats_ = {screened, 1, 0, 0};
         check.done();
         return;
@@ -529,7 +529,7 @@ void TPsi::SelectNextX()
         }
     }
     throwIfFpFlags(flags, "TPsi::SelectNextX");
-    ix = chosen_ = best;
+    ix_ = chosen_ = best;
     slices_[std::size_t(best)] = std::move(bestSlices);
     stats_ = {screened, candidates, exact, 0};
     check.done();
@@ -541,7 +541,7 @@ void TPsi::computeExpectedAndChoose()
         const Real p[kNResp] = {presp_[0][x], presp_[1][x], presp_[2][x]};
         expEntropy_[x] = ExpectedEntropy(p, entropy_[x]);
     }
-    ix = LowestMinimumIndex(expEntropy_, kNX);
+    ix_ = LowestMinimumIndex(expEntropy_, kNX);
 }
 
 void TPsi::SelectNextXReference()
@@ -557,7 +557,7 @@ void TPsi::SelectNextXReference()
             for (int i = 0; i < kNMean; ++i)
                 for (int j = 0; j < kNSigma; ++j)
                     for (int k = 0; k < kNCrtrn; ++k)
-                        sum = sum + PFPsi(r, i, j, k, x) * Posterior[i][j][k];
+                        sum = sum + PFPsi(r, i, j, k, x) * posterior_[i][j][k];
             presp_[r + 1][x] = sum;
         }
     for (int i = 0; i < kNMean; ++i)
@@ -566,7 +566,7 @@ void TPsi::SelectNextXReference()
                 for (int x = 0; x < kNX; ++x)
                     for (int r = -1; r <= 1; ++r)
                         slice(x, r)[gridIndex(i, j, k)] =
-                            (Posterior[i][j][k] * PFPsi(r, i, j, k, x)) / presp_[r + 1][x];
+                            (posterior_[i][j][k] * PFPsi(r, i, j, k, x)) / presp_[r + 1][x];
     for (int x = 0; x < kNX; ++x)
         for (int r = -1; r <= 1; ++r) {
             Real sum = 0.0L;
@@ -578,31 +578,32 @@ void TPsi::SelectNextXReference()
             entropy_[x][r + 1] = sum;
         }
     computeExpectedAndChoose();
-    chosen_ = ix;
+    chosen_ = ix_;
     known_.fill(true);
     stats_ = {false, kNX, kNX, 0};
     check.done();
 }
 
-void TPsi::UpdatePosterior()
+void TPsi::UpdatePosterior(int answer)
 {
     // Everything is checked (and the new posterior computed) before anything
     // changes, so a failed update leaves the engine exactly as it was.
-    checkIndex("NTrial + 1", NTrial + 1, 1, kTrialsPerSeries);
-    checkIndex("ix", ix, 0, kNX - 1);
-    checkIndex("ir", ir, -1, 1);
+    checkIndex("NTrial + 1", nTrial_ + 1, 1, kTrialsPerSeries);
+    checkIndex("ix", ix_, 0, kNX - 1);
+    checkIndex("ir", answer, -1, 1);
     const Real* slice = nullptr;
-    if (selected_ && !slices_[std::size_t(ix)]) {
+    if (selected_ && !slices_[std::size_t(ix_)]) {
         // Only the slice of the given answer, the same bits as the full
         // evaluation would give.
-        conditionalPosterior(ix, ir, updated_.data());
+        conditionalPosterior(ix_, answer, updated_.data());
         slice = updated_.data();
     } else {
-        slice = PPostSlice(ix, ir);
+        slice = PPostSlice(ix_, answer);
     }
-    ++NTrial;
-    Trials[std::size_t(NTrial)] = TTrialRec{ix, ir};
-    std::memcpy(flat(Posterior), slice, sizeof(Real) * kGrid);
+    ++nTrial_;
+    ir_ = answer;
+    trials_[std::size_t(nTrial_)] = TTrialRec{ix_, answer};
+    std::memcpy(flat(posterior_), slice, sizeof(Real) * kGrid);
 }
 
 } // namespace psi

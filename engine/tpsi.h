@@ -2,10 +2,9 @@
 // Adaptive engine of one series.
 //
 // A TPsi holds the posterior over the 33201 grid points.  SelectNextX chooses
-// the stimulus ix with the smallest expected entropy after the answer; the
-// caller stores the observer's answer in ir and calls UpdatePosterior, which
-// records the trial and replaces Posterior by the conditional posterior PPost
-// of (ix, ir).  All arithmetic follows a fixed operation order, so results are
+// the stimulus ix with the smallest expected entropy after the answer;
+// UpdatePosterior(ir) records the observer's answer ir to it and replaces the
+// posterior by the conditional posterior PPost of (ix, ir).  All arithmetic follows a fixed operation order, so results are
 // reproducible to the last bit and equal to the literal loops of
 // SelectNextXReference.
 //
@@ -55,7 +54,10 @@ public:
     TPsi& operator=(const TPsi&) = delete;
 
     void SelectNextX();
-    void UpdatePosterior();
+    // Records `answer` (-1, 0, +1) to the stimulus X() as the next trial.
+    // Throws std::out_of_range, changing nothing, for a bad answer or
+    // stimulus or when all 40 trials are recorded.
+    void UpdatePosterior(int answer);
 
     // Checked accessors; they throw std::out_of_range on a bad index.  They
     // describe the last selection; values SelectNextX did not need are
@@ -71,12 +73,14 @@ public:
     // valid until the next selection.
     const Real* PPostSlice(int ix, int ir) const;
 
-    GridArray Posterior{};
-    GridArray Prior{};
-    std::array<TTrialRec, kTrialsPerSeries + 1> Trials{};  // [1..40]; [0] unused
-    int ix = 0;
-    int ir = 0;
-    int NTrial = 0;
+    using TrialRecords = std::array<TTrialRec, kTrialsPerSeries + 1>;  // [1..40]; [0] unused
+
+    const GridArray& Posterior() const { return posterior_; }
+    const GridArray& Prior() const { return prior_; }
+    const TrialRecords& Trials() const { return trials_; }
+    int X() const { return ix_; }            // the stimulus of the last selection
+    int LastAnswer() const { return ir_; }   // the answer of the last recorded trial
+    int NTrial() const { return nTrial_; }   // trials recorded, 0..40
 
     // SelectNextX shares its work between the calling thread and the
     // process's one helper thread (when that is free); callers that already
@@ -101,6 +105,16 @@ public:
     SelectionStats LastSelectionStats() const { return stats_; }
 
 private:
+    // Tests and benchmarks put an engine into a given state (engine/tpsistate.h).
+    friend struct TPsiState;
+
+    GridArray posterior_{};
+    GridArray prior_{};
+    TrialRecords trials_{};
+    int ix_ = 0;
+    int ir_ = 0;
+    int nTrial_ = 0;
+
     using Slices = std::unique_ptr<Real[]>;  // the three slices of one stimulus, [ir + 1][g]
 
     // The exact values of the last selection; known_[x] once they are there.

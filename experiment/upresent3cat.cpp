@@ -18,7 +18,6 @@
 #include <QScreen>
 #include <QTimer>
 
-#include <chrono>
 #include <optional>
 
 namespace {
@@ -34,19 +33,12 @@ const QString kChoiceFailed = QStringLiteral(
 // window takes the screen's available area itself.
 constexpr int kMaximiseGraceMs = 300;
 
-std::uint64_t seedFromClock()
-{
-    return static_cast<std::uint64_t>(std::chrono::system_clock::now().time_since_epoch().count());
-}
-
 } // namespace
 
 TFPresent::TFPresent(std::unique_ptr<psi::ExperimentSession> session, const psi::Clock& clock, QWidget* parent)
     : QWidget(parent, Qt::Window),
       session_(std::move(session)),
       clock_(clock),
-      seedSource_(seedFromClock),
-      chooseNext_([](psi::TPsi& psi) { psi.SelectNextX(); }),
       ownChooser_(std::make_unique<psi::QtFileChooser>(this)),
       ownPrompt_(std::make_unique<psi::QtUserPrompt>(this))
 {
@@ -109,11 +101,6 @@ TFPresent::TFPresent(std::unique_ptr<psi::ExperimentSession> session, const psi:
 
 TFPresent::~TFPresent() = default;
 
-void TFPresent::setSeedSource(std::function<std::uint64_t()> seedSource)
-{
-    seedSource_ = std::move(seedSource);
-}
-
 void TFPresent::setFileChooser(psi::FileChooser* chooser)
 {
     SaveDialog1 = chooser ? chooser : ownChooser_.get();
@@ -127,11 +114,6 @@ void TFPresent::setUserPrompt(psi::UserPrompt* prompt)
 QString TFPresent::dataFilePath() const
 {
     return QFile::decodeName(session_->DataPath().c_str());
-}
-
-void TFPresent::setStimulusChooser(std::function<void(psi::TPsi&)> choose)
-{
-    chooseNext_ = std::move(choose);
 }
 
 bool TFPresent::event(QEvent* e)
@@ -266,14 +248,13 @@ void TFPresent::showTrial()
     showReady();
 }
 
-// The series order is shuffled from the seed, both engines choose their
-// first stimulus, and the trial data file is created.
+// The session starts on the display the window is on: the series order is
+// shuffled, both engines choose their first stimulus, and the trial data
+// file is created.
 void TFPresent::startSession()
 {
     if (session_->Started())
         return;
-    psi::Rng rng(seedSource_());
-    const psi::SeriesOrderArray order = psi::ShuffledSeriesOrder(rng);
     psi::DisplayInfo display;
     if (const QScreen* s = screen()) {
         display.widthPx = s->geometry().width();
@@ -283,7 +264,7 @@ void TFPresent::startSession()
         display.reportedHeightMm = s->physicalSize().height();
         display.refreshHz = s->refreshRate();
     }
-    if (const auto error = session_->Start(order, display))
+    if (const auto error = session_->Start(display))
         prompt_->showError(QStringLiteral("The trial data file could not be created: %1\n\nThe experiment "
                                           "goes on; its answers will be saved only in the results file at the end.")
                                .arg(psi::printable(QString::fromLocal8Bit(error->c_str()))));
@@ -380,13 +361,13 @@ void TFPresent::TrialCounter()
 
 void TFPresent::ShowPrior()
 {
-    psi::DrawPosteriorPlot(Image2->canvas(), &session_->Psi1().Posterior[0][0][0]);
+    psi::DrawPosteriorPlot(Image2->canvas(), &session_->Psi1().Posterior()[0][0][0]);
     ForcedRepaint();
 }
 
 void TFPresent::ShowPrior2()
 {
-    psi::DrawPosteriorPlot(Image3->canvas(), &session_->Psi2().Posterior[0][0][0]);
+    psi::DrawPosteriorPlot(Image3->canvas(), &session_->Psi2().Posterior()[0][0][0]);
     ForcedRepaint();
 }
 
@@ -445,25 +426,22 @@ void TFPresent::ReadyButtonClick()
 
 void TFPresent::St2ButtonClick()
 {
-    answer_ = 1;
-    CheckResponse();
+    CheckResponse(1);
 }
 
 void TFPresent::StEButtonClick()
 {
-    answer_ = 0;
-    CheckResponse();
+    CheckResponse(0);
 }
 
 void TFPresent::St1ButtonClick()
 {
-    answer_ = -1;
-    CheckResponse();
+    CheckResponse(-1);
 }
 
 // The answer goes to the session, which records it and puts it on disk
 // before anything else happens.
-void TFPresent::CheckResponse()
+void TFPresent::CheckResponse(int answer)
 {
     St1Button->hide();
     StEButton->hide();
@@ -473,7 +451,7 @@ void TFPresent::CheckResponse()
     times.standardMs = static_cast<double>(standardMs_);
     times.comparisonMs = static_cast<double>(comparisonMs_);
     std::string writeError;
-    const psi::AnsweredTrial answered = session_->Answer(answer_, times, &writeError);
+    const psi::AnsweredTrial answered = session_->Answer(answer, times, &writeError);
     if (!writeError.empty())
         // Said once: no later rows are written.  The answers stay in the
         // engines for the results file.
@@ -505,7 +483,7 @@ void TFPresent::chooseNextAndOfferReady()
 {
     std::optional<QString> failure;
     try {
-        session_->ChooseNext(chooseNext_);
+        session_->ChooseNext();
     } catch (const std::exception& e) {
         failure = psi::errorMessage(e);
     } catch (...) {

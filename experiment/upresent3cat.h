@@ -3,35 +3,30 @@
 //
 // It is handed the observer's session (ExperimentSession) and only lays
 // out, draws, times and passes answers in.  On its first activation it lays
-// itself out over the whole screen (layoutFor) and starts the session: the
-// series order is shuffled, both engines choose their first stimulus, and
-// the trial counter, both posterior plots, the labels of the two line
+// itself out over the whole screen (layoutFor) and starts the session (which
+// shuffles the series order and has both engines choose their first
+// stimulus); the trial counter, both posterior plots, the labels of the two line
 // positions and "Ready" are shown.  "Ready" presents the standard and the
 // comparison line with busy-waited pauses on the window's Clock and then
-// shows the three answer buttons; an answer goes to the session (its engine,
-// then the disk), the answered series' engine chooses its next stimulus, and
-// the window returns to "Ready".  After the 80th answer the end of the
+// shows the three answer buttons; the answer of the button clicked goes to
+// the session (its engine, then the disk), the answered series' engine
+// chooses its next stimulus, and the window returns to "Ready".  After the 80th answer the end of the
 // experiment runs instead.
 //
 // Everything visible is drawn on the four ImageArea surfaces; a forced repaint
 // puts the drawing on the screen at once, also while the thread stays busy.
-// The clock, the seed of the series order, the file chooser and the user
-// prompt come from outside, so a test can drive a whole experiment offscreen.
+// The clock, the file chooser and the user prompt come from outside, so a
+// test can drive a whole experiment offscreen.
 #include "render/canvas.h"
 #include "experiment/clock.h"
 #include "experiment/layout.h"
 #include "ui/saveresults.h"
-#include "session/series.h"
 #include "session/session.h"
 
 #include <QPushButton>
 #include <QWidget>
 
-#include <array>
-#include <cstdint>
-#include <functional>
 #include <memory>
-#include <optional>
 
 class TFPresent : public QWidget {
     Q_OBJECT
@@ -39,21 +34,17 @@ public:
     TFPresent(std::unique_ptr<psi::ExperimentSession> session, const psi::Clock& clock, QWidget* parent = nullptr);
     ~TFPresent() override;
 
-    // The session it runs, for reading (a test follows the trials by it).
+    // The session it runs (a test follows the trials by it, and may fix
+    // its seed and stimulus choice before the window starts it).
     const psi::ExperimentSession& session() const { return *session_; }
+    psi::ExperimentSession& session() { return *session_; }
 
-    // Where the seed of the series order comes from; by default the clock
-    // at the start of the experiment.
-    void setSeedSource(std::function<std::uint64_t()> seedSource);
     // The save dialog and the experimenter's messages at the end; Qt dialogs
     // unless replaced.  The objects must outlive the window.
     void setFileChooser(psi::FileChooser* chooser);
     void setUserPrompt(psi::UserPrompt* prompt);
     // The data file being written, if any.
     QString dataFilePath() const;
-    // How the engine of an answered series chooses its next stimulus;
-    // TPsi::SelectNextX unless replaced (a test makes it fail).
-    void setStimulusChooser(std::function<void(psi::TPsi&)> choose);
 
     // Controls, in stacking order (later ones above earlier ones).
     psi::ImageArea* Image1;
@@ -115,7 +106,7 @@ private:
     void TrialCounter();
 
     // Trial cycle.
-    void CheckResponse();
+    void CheckResponse(int answer);  // -1, 0, +1
     void SaveResults();
     psi::Real WaitMs(psi::Real Ms);  // returns the time waited
     psi::Real MsOfDay() const;
@@ -141,14 +132,10 @@ private:
 
     std::unique_ptr<psi::ExperimentSession> session_;
     const psi::Clock& clock_;
-    std::function<std::uint64_t()> seedSource_;
-    // The answer of the button clicked, for CheckResponse.
-    int answer_ = 0;
     // Timing of the current trial, from the window's clock.
     psi::Real standardMs_ = 0;
     psi::Real comparisonMs_ = 0;
     psi::Real answersShownAt_ = 0;
-    std::function<void(psi::TPsi&)> chooseNext_;
     // Shown, and not yet laid out by the first activation: lay out anew at
     // each resize.
     bool followSize_ = false;

@@ -3,6 +3,7 @@
 #include "ui/errors.h"
 #include "ui/forms.h"
 #include "ui/labsettings.h"
+#include "formats/datafile.h"
 #include "model/model.h"
 
 #include <QCloseEvent>
@@ -75,7 +76,7 @@ TMainForm::TMainForm(QWidget* parent) : QWidget(parent)
     psi::setUpFormButton(GOButton);
 
     ownPrompt_ = std::make_unique<psi::QtUserPrompt>(this);
-    sessionPrompt_ = ownPrompt_.get();
+    prompt_ = ownPrompt_.get();
 
     connect(CloseButton, &QPushButton::clicked, this, [this] { psi::guarded([this] { CloseButtonClick(); }); });
     connect(GOButton, &QPushButton::clicked, this, [this] { psi::guarded([this] { GOButtonClick(); }); });
@@ -127,20 +128,20 @@ void TMainForm::showRememberedSetup()
     DistanceEdit->setPlaceholderText(QStringLiteral("unknown"));
 }
 
-std::optional<psi::SessionSetup> TMainForm::setupFromFields()
+std::optional<psi::ExperimentSetup> TMainForm::setupFromFields()
 {
-    psi::SessionSetup setup;
+    psi::ExperimentSetup setup;
     const struct {
         QLineEdit* edit;
         const char* what;
         std::string* label;
-    } labels[] = {{ParticipantEdit, "participant", &setup.participant}, {SessionEdit, "session", &setup.session}};
+    } labels[] = {{ParticipantEdit, "participant", &setup.participant}, {SessionEdit, "session", &setup.sessionLabel}};
     for (const auto& l : labels) {
         const QByteArray text = l.edit->text().toUtf8();
         if (const auto problem = psi::LabelProblem(std::string_view(text.constData(), std::size_t(text.size())))) {
-            sessionPrompt_->showError(QStringLiteral("The %1 label \"%2\" cannot be used: %3.\n\nNothing was started.")
-                                          .arg(QLatin1String(l.what), psi::printable(l.edit->text()),
-                                               QString::fromUtf8(problem->c_str())));
+            prompt_->showError(QStringLiteral("The %1 label \"%2\" cannot be used: %3.\n\nNothing was started.")
+                                   .arg(QLatin1String(l.what), psi::printable(l.edit->text()),
+                                        QString::fromUtf8(problem->c_str())));
             l.edit->setFocus();
             return std::nullopt;
         }
@@ -156,7 +157,7 @@ std::optional<psi::SessionSetup> TMainForm::setupFromFields()
     for (const auto& l : lengths) {
         const auto v = psi::ParseLength(l.edit->text(), l.max);
         if (!v) {
-            sessionPrompt_->showError(
+            prompt_->showError(
                 QStringLiteral("\"%1\" is not a %2 (a number above 0 and at most %3, or nothing when unknown).\n\n"
                                "Nothing was started.")
                     .arg(psi::printable(l.edit->text()), QLatin1String(l.what), QLocale().toString(l.max)));
@@ -183,9 +184,9 @@ void TMainForm::setDataDir(const QString& dir)
     dataDir_ = dir;
 }
 
-void TMainForm::setSessionPrompt(psi::SessionPrompt* prompt)
+void TMainForm::setUnfinishedPrompt(psi::UnfinishedPrompt* prompt)
 {
-    sessionPrompt_ = prompt ? prompt : ownPrompt_.get();
+    prompt_ = prompt ? prompt : ownPrompt_.get();
 }
 
 QString TMainForm::creditLine()
@@ -221,13 +222,13 @@ void TMainForm::FormActivate()
 
 void TMainForm::GOButtonClick()
 {
-    const std::optional<psi::SessionSetup> setup = setupFromFields();
+    const std::optional<psi::ExperimentSetup> setup = setupFromFields();
     if (!setup)
         return;
     // Said when the window opened; asked once more now that it counts.
     bool perTrialSaving = !dataDir_.isEmpty();
     if (perTrialSaving && !checkDataDirQuietly()) {
-        if (!sessionPrompt_->confirmDiscard(
+        if (!prompt_->confirmDiscard(
                 QStringLiteral("The data folder cannot be used: %1.\n%2\n\nRun the experiment without per-trial "
                                "saving? Its answers are then saved only in the results file at the end.")
                     .arg(*dataDirProblem_, psi::printable(dataDir_))))
@@ -238,12 +239,18 @@ void TMainForm::GOButtonClick()
     // session only.
     psi::SaveLabSetup(psi::ScreenKey(screen()), {setup->screenWidthMm, setup->viewingDistanceCm});
     setup_ = *setup;
-    openExperiment(nullptr, perTrialSaving);
+    prepareExperiment();
+    openExperiment(dataFolder().New(setup_, perTrialSaving));
+}
+
+psi::DataFolder TMainForm::dataFolder() const
+{
+    return psi::DataFolder(QFile::encodeName(dataDir_).toStdString());
 }
 
 bool TMainForm::checkDataDirQuietly()
 {
-    const auto problem = psi::DataFolderProblem(QFile::encodeName(dataDir_).toStdString());
+    const auto problem = dataFolder().Problem();
     if (problem)
         dataDirProblem_ = QString::fromLocal8Bit(problem->c_str());
     else
@@ -251,45 +258,44 @@ bool TMainForm::checkDataDirQuietly()
     return !problem;
 }
 
-bool TMainForm::resumeSession(const psi::Session& session)
-{
-    return openExperiment(&session, true);
-}
-
-bool TMainForm::openExperiment(const psi::Session* resume, bool perTrialSaving)
+void TMainForm::prepareExperiment()
 {
     GOButton->setEnabled(false);
     // The thread stays busy from here on: whatever a closed question box
     // covered is painted now.
     repaint();
-    psi::PreparePFPsi([this](const std::string& line) {
+    psi::PrepareResponseTable([this](const std::string& line) {
         Memo1->appendPlainText(QString::fromStdString(line));
         // The thread stays busy: show each line as it comes.
         Memo1->repaint();
     });
+}
 
+bool TMainForm::resume(psi::UnfinishedSessions& found, std::size_t i)
+{
+    prepareExperiment();
     std::unique_ptr<psi::ExperimentSession> session;
-    if (resume) {
-        try {
-            Memo1->appendPlainText(QStringLiteral("Replaying %1 recorded answers").arg(resume->data.rows.size()));
-            Memo1->repaint();
-            session = psi::ExperimentSession::Resume(*resume);
-        } catch (const std::exception& e) {
-            GOButton->setEnabled(true);
-            // The replay's progress lines go; the instructions come back.
-            FormActivate();
-            sessionPrompt_->showError(
-                QStringLiteral("The unfinished experiment in \"%1\" cannot be resumed: %2.\n\nIts files are "
-                               "left unchanged.")
-                    .arg(psi::printable(QString::fromStdString(resume->dataPath)),
-                         psi::printable(QString::fromLocal8Bit(e.what()))));
-            return false;
-        }
-    } else {
-        session = std::make_unique<psi::ExperimentSession>(
-            perTrialSaving ? QFile::encodeName(dataDir_).toStdString() : std::string(), setup_);
+    try {
+        Memo1->appendPlainText(QStringLiteral("Replaying %1 recorded answers").arg(found[i].answered));
+        Memo1->repaint();
+        session = found.Resume(i);
+    } catch (const std::exception& e) {
+        GOButton->setEnabled(true);
+        // The replay's progress lines go; the instructions come back.
+        FormActivate();
+        prompt_->showError(
+            QStringLiteral("The unfinished experiment in \"%1\" cannot be resumed: %2.\n\nIts files are "
+                           "left unchanged.")
+                .arg(psi::printable(QString::fromStdString(found[i].dataPath)),
+                     psi::printable(QString::fromLocal8Bit(e.what()))));
+        return false;
     }
+    openExperiment(std::move(session));
+    return true;
+}
 
+void TMainForm::openExperiment(std::unique_ptr<psi::ExperimentSession> session)
+{
     FPresent = std::make_unique<TFPresent>(std::move(session), *clock_);
     connect(FPresent.get(), &TFPresent::closeRequested, this, &QWidget::close);
     connect(FPresent.get(), &TFPresent::closedByUser, this, [this] { experimentWindowClosed(); });
@@ -298,7 +304,6 @@ bool TMainForm::openExperiment(const psi::Session* resume, bool perTrialSaving)
     FPresent->show();
     // Without a window manager nothing would give the new window the focus.
     FPresent->activateWindow();
-    return true;
 }
 
 namespace {
@@ -330,7 +335,7 @@ bool TMainForm::checkDataDir()
         return false;
     if (checkDataDirQuietly())
         return true;
-    sessionPrompt_->showError(
+    prompt_->showError(
         QStringLiteral("The data folder cannot be used: %1.\n%2\n\nThe answers of an experiment could not be "
                        "saved as they are given. Start psi3 with --data-dir and a folder that can be "
                        "written, or confirm at \"GO\" that the experiment runs without per-trial saving.")
@@ -341,32 +346,35 @@ bool TMainForm::checkDataDir()
 void TMainForm::offerUnfinishedSessions()
 {
     if (checkDataDir())
-        offerSessionsIn(QFile::encodeName(dataDir_).toStdString());
+        offerSessions();
     // A question box that closed without a window manager leaves no
     // activation behind: the window's texts are set here in any case.
     if (!activated_)
         FormActivate();
 }
 
-void TMainForm::offerSessionsIn(const std::string& dir)
+void TMainForm::offerSessions()
 {
-    for (psi::SessionScan& scan : psi::FindUnfinishedSessions(dir)) {
-        if (!scan.session) {
+    psi::UnfinishedSessions found = dataFolder().FindUnfinished();
+    for (std::size_t i = 0; i < found.size(); ++i) {
+        const psi::UnfinishedSession& s = found[i];
+        if (!s.readable) {
             const QString text =
                 QStringLiteral("An unfinished experiment cannot be read:\n\n%1\n\nKeep its files as they are, "
                                "or discard them?")
-                    .arg(psi::printable(QString::fromLocal8Bit(scan.error.c_str())));
-            if (sessionPrompt_->askDiscardDamaged(text)
-                && sessionPrompt_->confirmDiscard(
+                    .arg(psi::printable(QString::fromLocal8Bit(s.problem.c_str())));
+            if (prompt_->askDiscardDamaged(text)
+                && prompt_->confirmDiscard(
                     QStringLiteral("Discard the unreadable experiment? Its files will be deleted:\n%1\n%2")
-                        .arg(shownPath(scan.sessionPath), shownPath(psi::DataPathOf(scan.sessionPath))))) {
-                discard(scan.sessionPath);
+                        .arg(shownPath(s.sessionPath), shownPath(s.dataPath)))) {
+                discard(found, i);
+            } else {
+                found.Keep(i);
             }
             continue;
         }
-        const psi::Session& s = *scan.session;
-        const int answered = static_cast<int>(s.data.rows.size());
-        const QString started = readableTime(s.info.started);
+        const int answered = s.answered;
+        const QString started = readableTime(s.started);
         const QString what =
             answered >= psi::kTrials
                 ? QStringLiteral("It ended after trial %1 of %1: save its results, keep it for later, or discard it?")
@@ -375,39 +383,42 @@ void TMainForm::offerSessionsIn(const std::string& dir)
                       .arg(answered + 1)
                       .arg(psi::kTrials);
         QString who;
-        if (!s.info.participant.empty())
-            who += QStringLiteral("Participant: %1\n").arg(QString::fromStdString(s.info.participant));
-        if (!s.info.session.empty())
-            who += QStringLiteral("Session: %1\n").arg(QString::fromStdString(s.info.session));
+        if (!s.participant.empty())
+            who += QStringLiteral("Participant: %1\n").arg(QString::fromStdString(s.participant));
+        if (!s.sessionLabel.empty())
+            who += QStringLiteral("Session: %1\n").arg(QString::fromStdString(s.sessionLabel));
         const QString question = QStringLiteral("An unfinished experiment was found.\n\n%1Started: %2\nAnswered: %3 "
                                                 "of %4 trials\nData file: %5\n\n%6")
                                      .arg(who, started)
                                      .arg(answered)
                                      .arg(psi::kTrials)
                                      .arg(shownPath(s.dataPath), what);
-        switch (sessionPrompt_->askUnfinished(question)) {
+        switch (prompt_->askUnfinished(question)) {
         case psi::UnfinishedChoice::Resume:
-            if (resumeSession(s))
+            if (resume(found, i))
                 return;
             break;
         case psi::UnfinishedChoice::Keep:
+            found.Keep(i);
             break;
         case psi::UnfinishedChoice::Discard:
-            if (sessionPrompt_->confirmDiscard(QStringLiteral("Discard the experiment started %1? Its %2 will be "
-                                                              "deleted.")
-                                                   .arg(started, answersText(answered))))
-                discard(s.sessionPath);
+            if (prompt_->confirmDiscard(QStringLiteral("Discard the experiment started %1? Its %2 will be "
+                                                       "deleted.")
+                                            .arg(started, answersText(answered))))
+                discard(found, i);
+            else
+                found.Keep(i);
             break;
         }
     }
 }
 
-void TMainForm::discard(const std::string& sessionPath)
+void TMainForm::discard(psi::UnfinishedSessions& found, std::size_t i)
 {
     try {
-        psi::DeleteSession(sessionPath);
+        found.Discard(i);
     } catch (const std::exception& e) {
-        sessionPrompt_->showError(psi::printable(QString::fromLocal8Bit(e.what())));
+        prompt_->showError(psi::printable(QString::fromLocal8Bit(e.what())));
     }
 }
 

@@ -2,19 +2,20 @@
 // The main window.
 //
 // The experimenter reads the instructions in Memo1 and presses "GO": the
-// response table is filled (its progress lines land in Memo1), a new session
-// (ExperimentSession: both engines, the run, the data file) is created and
-// handed to the experiment window, which lays itself out and starts it on its
+// session layer fills the response table (its progress lines land in Memo1)
+// and gives a new session (ExperimentSession: both engines, the run, the
+// data file), which is handed to the experiment window, which lays itself out and starts it on its
 // first activation.  Below the buttons the experimenter gives the
 // participant and session labels (letters and digits, checked at "GO") and
 // the set-up: the viewing distance and, where the system reports nonsense,
 // the screen's width; the set-up is remembered per screen, the labels never.
-// At start-up the window decides, by asking, between
-// resuming an unfinished session, keeping it and discarding it.  "Close"
+// At start-up the window asks the data folder (DataFolder) what is
+// unfinished, asks the experimenter about each, and hands the answer back:
+// resume, keep or discard.  "Close"
 // frees the experiment window with its session and closes this window, which
 // ends the program.
 #include "experiment/clock.h"
-#include "formats/datafile.h"
+#include "session/sessions.h"
 #include "ui/dialogs.h"
 #include "experiment/upresent3cat.h"
 
@@ -36,7 +37,7 @@ public:
     ~TMainForm() override;
 
     // Called with each new experiment window before it is shown, so that a
-    // test can hand it its clock, seed and dialogs.
+    // test can hand it its dialogs and fix its session's seed.
     void setPresentSetup(std::function<void(TFPresent&)> setup);
     // The clock of the experiment window; the steady clock unless replaced.
     void setClock(const psi::Clock* clock);
@@ -44,7 +45,7 @@ public:
     void setDataDir(const QString& dir);
     // The questions about unfinished experiments; message boxes unless
     // replaced.  The object must outlive the window.
-    void setSessionPrompt(psi::SessionPrompt* prompt);
+    void setUnfinishedPrompt(psi::UnfinishedPrompt* prompt);
     // The fields below the buttons, as from the command line.
     void setParticipant(const QString& label);
     void setSessionLabel(const QString& label);
@@ -56,10 +57,6 @@ public:
     // first, is offered to be resumed, kept for later or discarded, and one
     // that cannot be read to be kept or discarded.
     void offerUnfinishedSessions();
-    // Like "GO", but the experiment window goes on with an interrupted
-    // experiment after replaying its answers.  False (with a message, the
-    // files untouched) if the answers do not replay.
-    bool resumeSession(const psi::Session& session);
 
     QPushButton* CloseButton;
     QPushButton* GOButton;
@@ -89,27 +86,35 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
-    bool openExperiment(const psi::Session* resume, bool perTrialSaving);
+    // Before a session opens: "GO" off, the response table filled.
+    void prepareExperiment();
+    // The experiment window, with `session`, is shown.
+    void openExperiment(std::unique_ptr<psi::ExperimentSession> session);
+    // Like "GO", but the experiment window goes on with unfinished session
+    // i after replaying its answers.  False (with a message, the files
+    // untouched) if the answers do not replay.
+    bool resume(psi::UnfinishedSessions& found, std::size_t i);
+    psi::DataFolder dataFolder() const;
     // The fields' values, or nullopt after saying what is wrong with one.
-    std::optional<psi::SessionSetup> setupFromFields();
+    std::optional<psi::ExperimentSetup> setupFromFields();
     void showRememberedSetup();
     // Whether the data folder can be used; if not, remembers why, and
     // checkDataDir says so at once (before the observer sits down).
     bool checkDataDir();
     bool checkDataDirQuietly();
-    void offerSessionsIn(const std::string& dir);
-    void discard(const std::string& sessionPath);
+    void offerSessions();
+    void discard(psi::UnfinishedSessions& found, std::size_t i);
     // The experiment window was closed through its frame.
     void experimentWindowClosed();
 
     bool activated_ = false;
-    psi::SessionSetup setup_;  // of the session "GO" starts
+    psi::ExperimentSetup setup_;  // of the session "GO" starts
     std::optional<QString> dataDirProblem_;
 
     psi::SteadyClock steadyClock_;
     QString dataDir_;
     std::unique_ptr<psi::QtUserPrompt> ownPrompt_;
-    psi::SessionPrompt* sessionPrompt_ = nullptr;
+    psi::UnfinishedPrompt* prompt_ = nullptr;
     const psi::Clock* clock_ = &steadyClock_;
     std::function<void(TFPresent&)> presentSetup_;
 };

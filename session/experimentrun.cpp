@@ -11,7 +11,7 @@ ExperimentRun::ExperimentRun(TPsi& psi1, TPsi& psi2, const SeriesOrderArray& ord
     const auto twos = std::count(order.begin() + 1, order.end(), 2);
     if (ones != kTrialsPerSeries || twos != kTrialsPerSeries)
         throw std::invalid_argument("ExperimentRun: the series order needs 40 trials of each series");
-    if (psi1.NTrial != 0 || psi2.NTrial != 0)
+    if (psi1.NTrial() != 0 || psi2.NTrial() != 0)
         throw std::invalid_argument("ExperimentRun: the engines already hold trials");
 }
 
@@ -46,17 +46,10 @@ AnsweredTrial ExperimentRun::Record(int ir)
 {
     require(State::AwaitingAnswer, "recording an answer");
     TPsi& cur = Current();
-    const int saved = cur.ir;
-    cur.ir = ir;
-    try {
-        cur.UpdatePosterior();  // checks ir; changes nothing when it throws
-    } catch (...) {
-        cur.ir = saved;
-        throw;
-    }
+    cur.UpdatePosterior(ir);  // checks ir; changes nothing when it throws
     answered_ = trialNo_;
     state_ = trialNo_ == kTrials ? State::Finished : State::ChoicePending;
-    return {trialNo_, Series(), cur.NTrial, cur.ix, cur.ir};
+    return {trialNo_, Series(), cur.NTrial(), cur.X(), ir};
 }
 
 void ExperimentRun::ChooseNext(const std::function<void(TPsi&)>& choose)
@@ -89,7 +82,7 @@ void Replay(ExperimentRun& run, std::span<const AnsweredTrial> answers,
             throw ReplayMismatch(a.trial, "trial " + std::to_string(a.trial) + ": more answers than trials");
         const int t = run.TrialNo();
         const TPsi& cur = run.Current();
-        const int record = cur.NTrial + 1;
+        const int record = cur.NTrial() + 1;
         auto mismatch = [&](const std::string& what, int now, int recorded) {
             throw ReplayMismatch(t, "trial " + std::to_string(t) + ": the recorded " + what + " is "
                                         + std::to_string(recorded) + ", the program has "
@@ -101,8 +94,8 @@ void Replay(ExperimentRun& run, std::span<const AnsweredTrial> answers,
             mismatch("series", run.Series(), a.series);
         if (a.record != record)
             mismatch("record number", record, a.record);
-        if (a.ix != cur.ix)
-            mismatch("stimulus index ix", cur.ix, a.ix);
+        if (a.ix != cur.X())
+            mismatch("stimulus index ix", cur.X(), a.ix);
         run.Answer(a.ir);
         if (progress)
             progress(t);

@@ -3,7 +3,7 @@
 //
 // The run owns the trial cycle and nothing else: the series order, the trial
 // number and the state of the current trial; the two engines are handed in
-// (the main window owns them).  The window, the command-line simulation and
+// (the session owns them).  The window, the command-line simulation and
 // the replay of a data file after a crash all drive the same object:
 //
 //   Start()       both engines choose their first stimulus; trial 1 begins

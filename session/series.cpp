@@ -62,7 +62,7 @@ SimulationResult RunSimulation(const Observer& obs, std::uint64_t seed, const Tr
     ExperimentRun run(*result.psi1, *result.psi2, result.order);
     run.Start();
     while (!run.Finished()) {
-        const AnsweredTrial t = run.Record(SimulatedAnswer(obs, run.Current().ix, rng));
+        const AnsweredTrial t = run.Record(SimulatedAnswer(obs, run.Current().X(), rng));
         if (onTrial)
             onTrial(t.trial, t.series, t.record, t.ix, t.ir);
         if (!run.Finished())

@@ -1,16 +1,28 @@
 #include "session/session.h"
+#include "session/series.h"
 #include "generated/version.h"
 
+#include <chrono>
 #include <stdexcept>
 
 namespace psi {
 
-ExperimentSession::ExperimentSession(std::string dataDir, SessionSetup setup)
+void PrepareResponseTable(const LineSink& progress)
+{
+    PreparePFPsi(progress);
+}
+
+std::uint64_t SeedFromClock()
+{
+    return static_cast<std::uint64_t>(std::chrono::system_clock::now().time_since_epoch().count());
+}
+
+ExperimentSession::ExperimentSession(std::string dataDir, ExperimentSetup setup)
     : dataDir_(std::move(dataDir)), setup_(std::move(setup)), psi1_(std::make_unique<TPsi>()),
-      psi2_(std::make_unique<TPsi>())
+      psi2_(std::make_unique<TPsi>()), seedSource_(SeedFromClock)
 {
     info_.participant = setup_.participant;
-    info_.session = setup_.session;
+    info_.session = setup_.sessionLabel;
 }
 
 ExperimentSession::~ExperimentSession() = default;
@@ -26,6 +38,14 @@ std::unique_ptr<ExperimentSession> ExperimentSession::Resume(const Session& foun
     // Only once the answers replay: a refused session's files stay as they are.
     s->data_ = TrialDataWriter::Continue(found);
     return s;
+}
+
+std::optional<std::string> ExperimentSession::Start(const DisplayInfo& display)
+{
+    if (run_)
+        return std::nullopt;
+    Rng rng(seedSource_());
+    return Start(ShuffledSeriesOrder(rng), display);
 }
 
 std::optional<std::string> ExperimentSession::Start(const SeriesOrderArray& order, const DisplayInfo& display)
@@ -96,7 +116,7 @@ int ExperimentSession::CurrentSeries() const
 
 int ExperimentSession::CurrentIx() const
 {
-    return started(run_).Current().ix;
+    return started(run_).Current().X();
 }
 
 const SeriesOrderArray& ExperimentSession::Order() const
@@ -126,11 +146,21 @@ AnsweredTrial ExperimentSession::Answer(int ir, const TrialTimes& times, std::st
     return answered;
 }
 
-void ExperimentSession::ChooseNext(const std::function<void(TPsi&)>& choose)
+void ExperimentSession::ChooseNext()
 {
     if (!run_)
         throw std::logic_error("the session has not started");
-    run_->ChooseNext(choose);
+    run_->ChooseNext(chooseNext_);
+}
+
+void ExperimentSession::SetSeedSource(std::function<std::uint64_t()> seedSource)
+{
+    seedSource_ = std::move(seedSource);
+}
+
+void ExperimentSession::SetStimulusChooser(std::function<void(TPsi&)> choose)
+{
+    chooseNext_ = std::move(choose);
 }
 
 TFinalEstimates ExperimentSession::FinalEstimates() const

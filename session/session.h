@@ -4,7 +4,8 @@
 // disk in one step and nothing can be freed in the wrong order.  No Qt.
 //
 //   new:     ExperimentSession(dataDir)  two fresh engines, nothing chosen yet
-//            Start(order, display)       both engines choose their first
+//            Start(display)              the series order is shuffled, both
+//                                        engines choose their first
 //                                        stimulus; the data files are created
 //   resumed: Resume(found)               fresh engines replay the recorded
 //                                        answers; the data file goes on
@@ -13,9 +14,10 @@
 //   at the end: FinalEstimates(), Records1/2() for the results file, then
 //               MarkComplete() once it is saved, or Discard()
 //
-// The windows only draw, time and ask: the main window decides between a new
-// and a resumed session and hands it to the experiment window, which passes
-// the observer's answers in.  The crash test drives the same object.
+// The windows only draw, time and ask: the main window gets a new or a
+// resumed session from the data folder (sessions.h) and hands it to the
+// experiment window, which passes the observer's answers in.  The crash test
+// drives the same object.
 #include "formats/datafile.h"
 #include "session/experimentrun.h"
 #include "engine/final.h"
@@ -39,11 +41,18 @@ struct DisplayInfo {
     double refreshHz = 0;        // 0 = unknown
 };
 
+// Fills the response table every engine reads, passing on its progress
+// lines; the window shows them while the table fills.
+void PrepareResponseTable(const LineSink& progress);
+
+// The seed of a new session's series order: the system clock's reading.
+std::uint64_t SeedFromClock();
+
 // What the experimenter gives before the session: whose session it is, and
 // the lab's set-up that the system cannot know.
-struct SessionSetup {
+struct ExperimentSetup {
     std::string participant;  // ASCII letters and digits, or empty (LabelProblem)
-    std::string session;
+    std::string sessionLabel;
     double screenWidthMm = 0;      // overrides the reported width when > 0
     double viewingDistanceCm = 0;  // 0 = unknown
 };
@@ -58,7 +67,7 @@ struct TrialTimes {
 class ExperimentSession {
 public:
     // A new session; its trial data files go to `dataDir` (none when empty).
-    explicit ExperimentSession(std::string dataDir, SessionSetup setup = {});
+    explicit ExperimentSession(std::string dataDir, ExperimentSetup setup = {});
     // A session found unfinished on disk (its lock is shared): fresh engines
     // replay its answers.  Throws ReplayMismatch or DataFileError, and then
     // leaves the files as they are.  `progress(n)` after each replayed answer.
@@ -69,10 +78,13 @@ public:
     ExperimentSession& operator=(const ExperimentSession&) = delete;
     ~ExperimentSession();
 
-    // Starts a new session with this series order: both engines choose their
-    // first stimulus, then the data files are created.  Does nothing when the
-    // session has started (or was resumed).  When the files cannot be
-    // created the session goes on without them; the reason is returned.
+    // Starts a new session: the series order is shuffled from a seed of the
+    // seed source, both engines choose their first stimulus, then the data
+    // files are created.  Does nothing when the session has started (or was
+    // resumed).  When the files cannot be created the session goes on
+    // without them; the reason is returned.
+    std::optional<std::string> Start(const DisplayInfo& display);
+    // The same with a given series order.
     std::optional<std::string> Start(const SeriesOrderArray& order, const DisplayInfo& display);
     bool Started() const { return run_ != nullptr; }
 
@@ -92,10 +104,16 @@ public:
     // cannot be written, *writeError says why, once; later rows are not
     // written (see TrialDataWriter::Append).
     AnsweredTrial Answer(int ir, const TrialTimes& times, std::string* writeError = nullptr);
-    // The answered series' engine chooses its next stimulus; `choose`
-    // replaces TPsi::SelectNextX (a test makes it fail).  After a failure
-    // the answer stays recorded and ChooseNext can be called again.
-    void ChooseNext(const std::function<void(TPsi&)>& choose = {});
+    // The answered series' engine chooses its next stimulus.  After a
+    // failure the answer stays recorded and ChooseNext can be called again.
+    void ChooseNext();
+
+    // Where the seed of the series order comes from; SeedFromClock unless a
+    // test fixes it.
+    void SetSeedSource(std::function<std::uint64_t()> seedSource);
+    // How an engine chooses its next stimulus; TPsi::SelectNextX unless a
+    // test makes the choice fail.
+    void SetStimulusChooser(std::function<void(TPsi&)> choose);
 
     // The end.
     TFinalEstimates FinalEstimates() const;
@@ -122,13 +140,15 @@ private:
     void close(void (TrialDataWriter::*last)());
 
     std::string dataDir_;
-    SessionSetup setup_;
+    ExperimentSetup setup_;
     SessionInfo info_;  // what the session file records
     // The engines before the run, which refers to them.
     std::unique_ptr<TPsi> psi1_;
     std::unique_ptr<TPsi> psi2_;
     std::unique_ptr<ExperimentRun> run_;
     std::optional<TrialDataWriter> data_;
+    std::function<std::uint64_t()> seedSource_;
+    std::function<void(TPsi&)> chooseNext_;
     bool closed_ = false;
 };
 

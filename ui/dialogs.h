@@ -25,7 +25,7 @@ enum class UnfinishedChoice { Resume, Keep, Discard };
 // folder: a real message box in the program, a script in tests.
 // confirmDiscard (any yes/no question whose "yes" gives something up) and
 // showError come from UserPrompt.
-class SessionPrompt : public UserPrompt {
+class UnfinishedPrompt : public UserPrompt {
 public:
     virtual UnfinishedChoice askUnfinished(const QString& text) = 0;
     // A session that cannot be read: true to discard it (the caller asks
@@ -35,7 +35,7 @@ public:
 
 // Every message box shows its text as plain text: names and values that
 // come from files must not be read as markup.
-class QtUserPrompt : public SessionPrompt {
+class QtUserPrompt : public UnfinishedPrompt {
 public:
     explicit QtUserPrompt(QWidget* parent) : parent_(parent) {}
     void showError(const QString& message) override;

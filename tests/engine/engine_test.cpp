@@ -5,6 +5,7 @@
 #include "model/model.h"
 #include "session/series.h"
 #include "engine/tpsi.h"
+#include "engine/tpsistate.h"
 
 #include <gtest/gtest.h>
 
@@ -33,7 +34,7 @@ bool sameBits(Real a, Real b) { return std::memcmp(&a, &b, 10) == 0; }
 // Compares every result of a selection bit for bit.
 void expectSameSelection(const TPsi& a, const TPsi& b)
 {
-    EXPECT_EQ(a.ix, b.ix);
+    EXPECT_EQ(a.X(), b.X());
     for (int x = 0; x < psi::kNX; ++x) {
         ASSERT_TRUE(sameBits(a.ExpEntropy(x), b.ExpEntropy(x))) << "ExpEntropy " << x;
         for (int r = -1; r <= 1; ++r) {
@@ -54,11 +55,11 @@ TEST_F(EngineTest, FreshEngineIsUniformAndEmpty)
     for (int i = 0; i < psi::kNMean; ++i)
         for (int j = 0; j < psi::kNSigma; ++j)
             for (int k = 0; k < psi::kNCrtrn; ++k) {
-                ASSERT_EQ(psi->Posterior[i][j][k], uniform);
-                ASSERT_EQ(psi->Prior[i][j][k], uniform);
+                ASSERT_EQ(psi->Posterior()[i][j][k], uniform);
+                ASSERT_EQ(psi->Prior()[i][j][k], uniform);
             }
-    EXPECT_EQ(psi->NTrial, 0);
-    EXPECT_EQ(psi->ix, 0);
+    EXPECT_EQ(psi->NTrial(), 0);
+    EXPECT_EQ(psi->X(), 0);
     for (int n = 1; n <= 40; ++n)
         EXPECT_TRUE(psi->Trial(n).ixrec == 0 && psi->Trial(n).irrec == 0);
 }
@@ -67,7 +68,7 @@ TEST_F(EngineTest, FirstChoiceOfAFreshEngineIsTheStandard)
 {
     auto psi = std::make_unique<TPsi>();
     psi->SelectNextX();
-    EXPECT_EQ(psi->ix, 15);
+    EXPECT_EQ(psi->X(), 15);
 
     const Real less = psi->PResp(-1, 15), equal = psi->PResp(0, 15), more = psi->PResp(1, 15);
     EXPECT_LE(fabsl(less - more), kGridSumTol);  // equal within rounding only
@@ -129,10 +130,9 @@ TEST_F(EngineTest, FastChoiceIsBitIdenticalToTheLiteralLoops)
         expectSameSelection(*single, *literal);
         if (step == 6 || HasFatalFailure())
             break;
-        fast->ir = single->ir = literal->ir = answers[step];
-        fast->UpdatePosterior();
-        single->UpdatePosterior();
-        literal->UpdatePosterior();
+        fast->UpdatePosterior(answers[step]);
+        single->UpdatePosterior(answers[step]);
+        literal->UpdatePosterior(answers[step]);
     }
 }
 
@@ -140,14 +140,13 @@ TEST_F(EngineTest, UpdateRecordsTheTrialAndCopiesTheSlice)
 {
     auto psi = std::make_unique<TPsi>();
     psi->SelectNextX();
-    psi->ir = 1;
-    const int x = psi->ix;
-    psi->UpdatePosterior();
-    EXPECT_EQ(psi->NTrial, 1);
+    const int x = psi->X();
+    psi->UpdatePosterior(1);
+    EXPECT_EQ(psi->NTrial(), 1);
     EXPECT_EQ(psi->Trial(1).ixrec, x);
     EXPECT_EQ(psi->Trial(1).irrec, 1);
-    EXPECT_EQ(std::memcmp(&psi->Posterior[0][0][0], psi->PPostSlice(x, 1), sizeof(Real) * psi::kGrid), 0);
-    EXPECT_EQ(psi->Prior[7][8][9], 1.0L / 33201.0L);
+    EXPECT_EQ(std::memcmp(&psi->Posterior()[0][0][0], psi->PPostSlice(x, 1), sizeof(Real) * psi::kGrid), 0);
+    EXPECT_EQ(psi->Prior()[7][8][9], 1.0L / 33201.0L);
 }
 
 TEST_F(EngineTest, FailedUpdatesChangeNothing)
@@ -155,8 +154,8 @@ TEST_F(EngineTest, FailedUpdatesChangeNothing)
     auto psi = std::make_unique<TPsi>();
     psi->SelectNextX();
     auto snapshot = [&] {
-        std::vector<Real> p(&psi->Posterior[0][0][0], &psi->Posterior[0][0][0] + psi::kGrid);
-        return std::make_pair(p, psi->Trials);
+        std::vector<Real> p(&psi->Posterior()[0][0][0], &psi->Posterior()[0][0][0] + psi::kGrid);
+        return std::make_pair(p, psi->Trials());
     };
 
     struct Case { const char* name; int ix, ir, ntrial; };
@@ -167,12 +166,11 @@ TEST_F(EngineTest, FailedUpdatesChangeNothing)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        psi->ix = c.ix;
-        psi->ir = c.ir;
-        psi->NTrial = c.ntrial;
+        psi::TPsiState::X(*psi) = c.ix;
+        psi::TPsiState::NTrial(*psi) = c.ntrial;
         const auto before = snapshot();
-        EXPECT_THROW(psi->UpdatePosterior(), std::out_of_range);
-        EXPECT_EQ(psi->NTrial, c.ntrial);
+        EXPECT_THROW(psi->UpdatePosterior(c.ir), std::out_of_range);
+        EXPECT_EQ(psi->NTrial(), c.ntrial);
         const auto after = snapshot();
         EXPECT_TRUE(before.first == after.first);
         EXPECT_TRUE(before.second == after.second);
@@ -186,20 +184,20 @@ TEST_F(EngineTest, FortyAnswersFillTheRecordsInOrderAndTheFortyFirstFails)
     psi->SelectNextX();
     std::vector<psi::TTrialRec> given;
     for (int n = 1; n <= 40; ++n) {
-        psi->ix = (n * 7) % psi::kNX;
-        psi->ir = (n % 3) - 1;
-        given.push_back({psi->ix, psi->ir});
-        psi->UpdatePosterior();
-        EXPECT_EQ(psi->NTrial, n);
+        psi::TPsiState::X(*psi) = (n * 7) % psi::kNX;
+        const int answer = (n % 3) - 1;
+        given.push_back({psi->X(), answer});
+        psi->UpdatePosterior(answer);
+        EXPECT_EQ(psi->NTrial(), n);
     }
     for (int n = 1; n <= 40; ++n) {
         EXPECT_EQ(psi->Trial(n).ixrec, given[std::size_t(n - 1)].ixrec);
         EXPECT_EQ(psi->Trial(n).irrec, given[std::size_t(n - 1)].irrec);
     }
-    const auto records = psi->Trials;
-    EXPECT_THROW(psi->UpdatePosterior(), std::out_of_range);
-    EXPECT_EQ(psi->NTrial, 40);
-    EXPECT_TRUE(psi->Trials == records);
+    const auto records = psi->Trials();
+    EXPECT_THROW(psi->UpdatePosterior(0), std::out_of_range);
+    EXPECT_EQ(psi->NTrial(), 40);
+    EXPECT_TRUE(psi->Trials() == records);
 }
 
 TEST_F(EngineTest, AccessorsCheckTheirIndices)

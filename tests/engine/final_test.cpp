@@ -1,6 +1,7 @@
 // Final estimates over both series.
 #include "engine/final.h"
 #include "session/series.h"
+#include "engine/tpsistate.h"
 
 #include <gtest/gtest.h>
 
@@ -27,10 +28,10 @@ protected:
         const psi::Observer obs{206.0L, 5.0L, 4.0L};
         for (int n = 1; n <= psi::kTrialsPerSeries; ++n) {
             const int x1 = psi::RandomIndex(psi::kNX, rng) - 1, x2 = psi::RandomIndex(psi::kNX, rng) - 1;
-            psi1()->Trials[std::size_t(n)] = {x1, psi::SimulatedAnswer(obs, x1, rng)};
-            psi2()->Trials[std::size_t(n)] = {x2, psi::SimulatedAnswer(obs, x2, rng)};
+            psi::TPsiState::Trials(*psi1())[std::size_t(n)] = {x1, psi::SimulatedAnswer(obs, x1, rng)};
+            psi::TPsiState::Trials(*psi2())[std::size_t(n)] = {x2, psi::SimulatedAnswer(obs, x2, rng)};
         }
-        psi1()->NTrial = psi2()->NTrial = psi::kTrialsPerSeries;
+        psi::TPsiState::NTrial(*psi1()) = psi::TPsiState::NTrial(*psi2()) = psi::kTrialsPerSeries;
     }
     static std::unique_ptr<psi::TPsi>& psi1()
     {
@@ -84,11 +85,11 @@ TEST_F(FinalEstimatesTest, DependsOnlyOnPsi1PriorAndTheRecords)
     // Copies of the engines with scrambled current posteriors and Psi2 prior.
     auto a = std::make_unique<psi::TPsi>();
     auto b = std::make_unique<psi::TPsi>();
-    a->Trials = psi1()->Trials;
-    b->Trials = psi2()->Trials;
-    a->Posterior[3][4][5] = 0.5L;
-    b->Posterior[0][0][0] = 7.0L;
-    b->Prior[1][2][3] = 0.25L;
+    psi::TPsiState::Trials(*a) = psi1()->Trials();
+    psi::TPsiState::Trials(*b) = psi2()->Trials();
+    psi::TPsiState::Posterior(*a)[3][4][5] = 0.5L;
+    psi::TPsiState::Posterior(*b)[0][0][0] = 7.0L;
+    psi::TPsiState::Prior(*b)[1][2][3] = 0.25L;
     const psi::TFinalEstimates after = psi::ComputeFinalEstimates(*a, *b);
     EXPECT_EQ(before.EstMean, after.EstMean);
     EXPECT_EQ(before.EstSigma, after.EstSigma);
@@ -115,7 +116,7 @@ TEST(FinalEstimates, IdenticalRecordsGiveThe80thPowerOfOneProbability)
     psi::TTrialRec same[psi::kTrialsPerSeries];
     std::fill(std::begin(same), std::end(same), psi::TTrialRec{12, 0});
     psi::TJointArrays joint;
-    psi::ComputeFinalEstimates(&prior->Prior[0][0][0], psi::SeriesRecords(same), psi::SeriesRecords(same), &joint);
+    psi::ComputeFinalEstimates(&prior->Prior()[0][0][0], psi::SeriesRecords(same), psi::SeriesRecords(same), &joint);
     // Ratios of the posterior at grid points of the widest Sigma (no
     // underflow there) follow the ratio of the probabilities to the 80th.
     const int g1 = psi::gridIndex(10, 50, 3), g2 = psi::gridIndex(20, 50, 15);
@@ -137,9 +138,9 @@ TEST(FinalEstimates, RecordOutOfRangeIsARangeError)
     psi::TTrialRec good[psi::kTrialsPerSeries] = {};
     psi::TTrialRec bad[psi::kTrialsPerSeries] = {};
     bad[39] = {31, 0};
-    EXPECT_THROW(psi::ComputeFinalEstimates(&prior->Prior[0][0][0], psi::SeriesRecords(good), psi::SeriesRecords(bad)),
+    EXPECT_THROW(psi::ComputeFinalEstimates(&prior->Prior()[0][0][0], psi::SeriesRecords(good), psi::SeriesRecords(bad)),
                  std::out_of_range);
     bad[39] = {3, 2};
-    EXPECT_THROW(psi::ComputeFinalEstimates(&prior->Prior[0][0][0], psi::SeriesRecords(bad), psi::SeriesRecords(good)),
+    EXPECT_THROW(psi::ComputeFinalEstimates(&prior->Prior()[0][0][0], psi::SeriesRecords(bad), psi::SeriesRecords(good)),
                  std::out_of_range);
 }

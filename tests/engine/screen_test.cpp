@@ -6,6 +6,7 @@
 #include "engine/screen.h"
 #include "session/series.h"
 #include "engine/tpsi.h"
+#include "engine/tpsistate.h"
 
 #include <gtest/gtest.h>
 
@@ -31,7 +32,7 @@ bool sameBits(Real a, Real b) { return std::memcmp(&a, &b, 10) == 0; }
 
 void expectSameSelection(const TPsi& fast, const TPsi& literal)
 {
-    ASSERT_EQ(fast.ix, literal.ix);
+    ASSERT_EQ(fast.X(), literal.X());
     for (int x = 0; x < psi::kNX; ++x) {
         ASSERT_TRUE(sameBits(fast.ExpEntropy(x), literal.ExpEntropy(x))) << "ExpEntropy " << x;
         for (int r = -1; r <= 1; ++r) {
@@ -175,8 +176,8 @@ TEST_F(ScreenTest, ChoicesOfSimulatedRunsAreTheLiteralOnes)
         const TPsi::SelectionStats stats = engine.LastSelectionStats();
         screened += stats.screened ? 1 : 0;
         exactStimuli += stats.exact;
-        const auto e = oracle.expEntropies(&engine.Posterior[0][0][0]);
-        const int best = engine.ix;
+        const auto e = oracle.expEntropies(&engine.Posterior()[0][0][0]);
+        const int best = engine.X();
         const Real chosen = engine.ExpEntropy(best);
         oracleError = std::max(oracleError, fabsl(e[std::size_t(best)] - chosen));
         for (int x = 0; x < psi::kNX; ++x) {
@@ -192,9 +193,9 @@ TEST_F(ScreenTest, ChoicesOfSimulatedRunsAreTheLiteralOnes)
         // Now and then the literal loops themselves.
         if (choices % 100 == 1) {
             ++literalRuns;
-            std::memcpy(&literal->Posterior[0][0][0], &engine.Posterior[0][0][0], sizeof(Real) * psi::kGrid);
+            std::memcpy(&psi::TPsiState::Posterior(*literal)[0][0][0], &engine.Posterior()[0][0][0], sizeof(Real) * psi::kGrid);
             literal->SelectNextXReference();
-            ASSERT_EQ(literal->ix, best) << "choice " << choices;
+            ASSERT_EQ(literal->X(), best) << "choice " << choices;
             ASSERT_TRUE(sameBits(literal->ExpEntropy(best), chosen));
         }
     };
@@ -213,8 +214,7 @@ TEST_F(ScreenTest, ChoicesOfSimulatedRunsAreTheLiteralOnes)
         }
         for (int t = 1; t <= psi::kTrials; ++t) {
             TPsi& cur = *engines[order[std::size_t(t)] - 1];
-            cur.ir = psi::SimulatedAnswer(obs, cur.ix, rng);
-            cur.UpdatePosterior();
+            cur.UpdatePosterior(psi::SimulatedAnswer(obs, cur.X(), rng));
             if (t == psi::kTrials)
                 break;
             cur.SelectNextX();
@@ -265,14 +265,13 @@ TEST_F(ScreenTest, ExactWorkOnlyWhereTheChoiceNeedsIt)
             choices % literalEvery == 1 || engine.LastSelectionStats().candidates > 1;
         several += engine.LastSelectionStats().candidates > 1 ? 1 : 0;
         if (againstLiteral)
-            std::memcpy(&literal->Posterior[0][0][0], &engine.Posterior[0][0][0], sizeof(Real) * psi::kGrid);
+            std::memcpy(&psi::TPsiState::Posterior(*literal)[0][0][0], &engine.Posterior()[0][0][0], sizeof(Real) * psi::kGrid);
         const TPsi::SelectionStats before = engine.LastSelectionStats();
-        engine.ir = psi::SimulatedAnswer(obs, engine.ix, rng);
-        engine.UpdatePosterior();
+        engine.UpdatePosterior(psi::SimulatedAnswer(obs, engine.X(), rng));
         EXPECT_EQ(engine.LastSelectionStats().exact, before.exact);
         EXPECT_EQ(engine.LastSelectionStats().onRequest, 0) << "the update evaluated a stimulus";
         // The new posterior is the slice the full evaluation gives.
-        ASSERT_EQ(std::memcmp(&engine.Posterior[0][0][0], engine.PPostSlice(engine.ix, engine.ir),
+        ASSERT_EQ(std::memcmp(&engine.Posterior()[0][0][0], engine.PPostSlice(engine.X(), engine.LastAnswer()),
                               sizeof(Real) * psi::kGrid), 0)
             << "choice " << choices;
         EXPECT_EQ(engine.LastSelectionStats().onRequest, before.exact == 0 ? 1 : 0);
@@ -319,7 +318,7 @@ TEST_F(ScreenTest, TheUpdateComputesWithTheArithmeticOfTheSelection)
     fast->SelectNextX();
     ASSERT_EQ(fast->LastSelectionStats().exact, 0);
     literal->SelectNextXReference();
-    ASSERT_EQ(fast->ix, literal->ix);
+    ASSERT_EQ(fast->X(), literal->X());
     {
         FpuGuard guard;
         std::fesetround(FE_UPWARD);
@@ -327,11 +326,10 @@ TEST_F(ScreenTest, TheUpdateComputesWithTheArithmeticOfTheSelection)
         _FPU_GETCW(cw);
         cw = static_cast<fpu_control_t>((cw & ~_FPU_EXTENDED) | _FPU_DOUBLE);
         _FPU_SETCW(cw);
-        fast->ir = literal->ir = -1;
-        fast->UpdatePosterior();
-        literal->UpdatePosterior();
+        fast->UpdatePosterior(-1);
+        literal->UpdatePosterior(-1);
     }
-    EXPECT_EQ(std::memcmp(&fast->Posterior[0][0][0], &literal->Posterior[0][0][0], sizeof(Real) * psi::kGrid), 0);
+    EXPECT_EQ(std::memcmp(&fast->Posterior()[0][0][0], &literal->Posterior()[0][0][0], sizeof(Real) * psi::kGrid), 0);
 }
 
 TEST_F(ScreenTest, AfterTwentyAnswersEveryAccessorIsTheLiteralOne)
@@ -348,16 +346,13 @@ TEST_F(ScreenTest, AfterTwentyAnswersEveryAccessorIsTheLiteralOne)
         literal->SelectNextXReference();
         for (auto& f : fast) {
             f->SelectNextX();
-            ASSERT_EQ(f->ix, literal->ix) << n;
+            ASSERT_EQ(f->X(), literal->X()) << n;
         }
         if (n == 20)
             break;
-        literal->ir = psi::SimulatedAnswer(obs, literal->ix, rng);
-        literal->UpdatePosterior();
-        for (auto& f : fast) {
-            f->ir = literal->ir;
-            f->UpdatePosterior();
-        }
+        literal->UpdatePosterior(psi::SimulatedAnswer(obs, literal->X(), rng));
+        for (auto& f : fast)
+            f->UpdatePosterior(literal->LastAnswer());
     }
     for (auto& f : fast) {
         SCOPED_TRACE(f->UseHelperThread);
@@ -366,11 +361,9 @@ TEST_F(ScreenTest, AfterTwentyAnswersEveryAccessorIsTheLiteralOne)
         expectSameSelection(*f, *literal);
     }
     // The accessors still describe that selection after the update.
-    literal->ir = 1;
-    literal->UpdatePosterior();
-    fast[0]->ir = 1;
-    fast[0]->UpdatePosterior();
-    EXPECT_EQ(std::memcmp(&fast[0]->Posterior[0][0][0], &literal->Posterior[0][0][0], sizeof(Real) * psi::kGrid), 0);
+    literal->UpdatePosterior(1);
+    fast[0]->UpdatePosterior(1);
+    EXPECT_EQ(std::memcmp(&fast[0]->Posterior()[0][0][0], &literal->Posterior()[0][0][0], sizeof(Real) * psi::kGrid), 0);
     expectSameSelection(*fast[0], *literal);
 }
 
@@ -384,13 +377,13 @@ TEST_F(ScreenTest, WithoutItsPreconditionsTheChoiceIsTheFullExactEvaluation)
     auto concentrated = [](TPsi& psi) {
         // Nearly all mass where answer -1 to stimulus 15 is impossible, a
         // trace everywhere else: its predicted probability is about 1e-252.
-        Real* q = &psi.Posterior[0][0][0];
+        Real* q = &psi::TPsiState::Posterior(psi)[0][0][0];
         for (int g = 0; g < psi::kGrid; ++g)
             q[g] = 1e-250L / psi::kGrid;
-        psi.Posterior[15][0][20] = 1.0L - 1e-250L;
+        psi::TPsiState::Posterior(psi)[15][0][20] = 1.0L - 1e-250L;
     };
     const Case cases[] = {
-        {"posterior adding up to 2", [](TPsi& psi) { for (auto& a : psi.Posterior) for (auto& b : a) for (Real& v : b) v *= 2; }, {}},
+        {"posterior adding up to 2", [](TPsi& psi) { for (auto& a : psi::TPsiState::Posterior(psi)) for (auto& b : a) for (Real& v : b) v *= 2; }, {}},
         {"predicted probability below the analysis", concentrated, {}},
         {"rounding upwards", {}, [] { std::fesetround(FE_UPWARD); }},
         {"53-bit precision",
@@ -441,10 +434,10 @@ TEST_F(ScreenTest, ObservedErrorIsFarInsideTheBound)
         engine = std::make_unique<TPsi>();
         for (int n = 0; n <= 40; ++n) {
             if (n % 10 == 0) {
-                std::memcpy(&literal->Posterior[0][0][0], &engine->Posterior[0][0][0], sizeof(Real) * psi::kGrid);
+                std::memcpy(&psi::TPsiState::Posterior(*literal)[0][0][0], &engine->Posterior()[0][0][0], sizeof(Real) * psi::kGrid);
                 literal->SelectNextXReference();
                 for (int j = 0; j < psi::kNSigma; ++j)
-                    psi::ScreenSigma(*tables, &engine->Posterior[0][0][0], j, *work);
+                    psi::ScreenSigma(*tables, &engine->Posterior()[0][0][0], j, *work);
                 double info[psi::kNX];
                 ASSERT_TRUE(psi::ScreenFinish(*work, info));
                 Real lo = 1e300L, hi = -1e300L;
@@ -459,8 +452,7 @@ TEST_F(ScreenTest, ObservedErrorIsFarInsideTheBound)
             if (n == 40)
                 break;
             engine->SelectNextX();
-            engine->ir = psi::SimulatedAnswer(obs, engine->ix, rng);
-            engine->UpdatePosterior();
+            engine->UpdatePosterior(psi::SimulatedAnswer(obs, engine->X(), rng));
         }
     }
     std::cout << states << " posteriors: largest spread " << observed << ", proven bound on it " << 2 * bound

@@ -42,7 +42,7 @@ struct Rig {
         : session(new psi::ExperimentSession(QFile::encodeName(dataDir).toStdString())),
           w(std::unique_ptr<psi::ExperimentSession>(session), clock)
     {
-        w.setSeedSource([seed] { return seed; });
+        session->SetSeedSource([seed] { return seed; });
         w.setFileChooser(&chooser);
         w.setUserPrompt(&prompt);
     }
@@ -236,7 +236,7 @@ void ExperimentTest::firstActivationStartsSecondChangesNothing()
     QCOMPARE(QApplication::focusWidget(), w.ReadyButton);
     for (QPushButton* b : {w.St1Button, w.St2Button, w.StEButton, w.CloseButton})
         QVERIFY(!b->isVisible());
-    QCOMPARE(r.psi1().ix, r.psi2().ix);
+    QCOMPARE(r.psi1().X(), r.psi2().X());
 
     // The series order: the shuffle of the engine's reference with this seed.
     psi::Rng rng(99);
@@ -248,7 +248,7 @@ void ExperimentTest::firstActivationStartsSecondChangesNothing()
     const QImage i1 = w.Image1->image(), i2 = w.Image2->image();
     const auto order = r.session->Order();
     const QRect ready = w.ReadyButton->geometry();
-    const int ix1 = r.psi1().ix;
+    const int ix1 = r.psi1().X();
     TMainForm other;
     QVERIFY(activate(&other));
     QVERIFY(activate(&w));
@@ -257,8 +257,8 @@ void ExperimentTest::firstActivationStartsSecondChangesNothing()
     QVERIFY(r.session->Order() == order);
     QCOMPARE(w.ReadyButton->geometry(), ready);
     QCOMPARE(r.session->TrialNo(), 1);
-    QCOMPARE(r.psi1().ix, ix1);
-    QCOMPARE(r.psi1().NTrial, 0);
+    QCOMPARE(r.psi1().X(), ix1);
+    QCOMPARE(r.psi1().NTrial(), 0);
     QVERIFY(errors.messages.isEmpty());
 }
 
@@ -363,7 +363,7 @@ void ExperimentTest::readyPresentsTheTimedSequence()
     TFPresent& w = r.w;
     QVERIFY(r.start());
     const psi::TPsi* expected = &r.ofTrial(1);
-    const int compLen = 170 + 2 * expected->ix;
+    const int compLen = 170 + 2 * expected->X();
 
     // What is on the stimulus area at each clock reading.
     enum Seen { White, Standard, Comparison, Other };
@@ -447,17 +447,17 @@ void ExperimentTest::answers()
     const bool first = r.session->Order()[1] == 1;
     const psi::TPsi& answered = first ? r.psi1() : r.psi2();
     const psi::TPsi& other = first ? r.psi2() : r.psi1();
-    const int ix = answered.ix;
-    const int otherIx = other.ix;
+    const int ix = answered.X();
+    const int otherIx = other.X();
 
     QTest::mouseClick(w.ReadyButton, Qt::LeftButton);
     QTest::mouseClick(r.answerButton(code), Qt::LeftButton);
 
-    QCOMPARE(answered.NTrial, 1);
+    QCOMPARE(answered.NTrial(), 1);
     QCOMPARE(answered.Trial(1).irrec, code);
     QCOMPARE(answered.Trial(1).ixrec, ix);
-    QCOMPARE(other.NTrial, 0);
-    QCOMPARE(other.ix, otherIx);  // the other series keeps its stimulus
+    QCOMPARE(other.NTrial(), 0);
+    QCOMPARE(other.X(), otherIx);  // the other series keeps its stimulus
     QCOMPARE(r.session->TrialNo(), 2);
     QVERIFY(showsText(w.Image1->image(), QPoint(0, 0), 15, "2/80"));
     QVERIFY(!w.St1Button->isVisible() && !w.StEButton->isVisible() && !w.St2Button->isVisible());
@@ -500,13 +500,13 @@ void ExperimentTest::clickQueuedDuringPresentationIsDiscarded()
     QCoreApplication::processEvents();
 
     // Not taken: no record, the buttons still wait for an answer.
-    QCOMPARE(cur.NTrial, 0);
+    QCOMPARE(cur.NTrial(), 0);
     QCOMPARE(r.session->TrialNo(), 1);
     QVERIFY(w.St1Button->isVisible());
 
     // A click made now is taken.
     QTest::mouseClick(w.St2Button, Qt::LeftButton);
-    QCOMPARE(cur.NTrial, 1);
+    QCOMPARE(cur.NTrial(), 1);
     QCOMPARE(cur.Trial(1).irrec, 1);
     QCOMPARE(r.session->TrialNo(), 2);
     QVERIFY(errors.messages.isEmpty());
@@ -554,7 +554,7 @@ void ExperimentTest::endOfExperiment()
     const std::string sessionPath = r.session->DataPath().substr(0, r.session->DataPath().size() - 4) + ".session";
     QVERIFY(r.start());
     QCOMPARE(r.session->TrialNo(), 80);
-    const int ixBefore = r.psi2().ix;
+    const int ixBefore = r.psi2().X();
     QTest::mouseClick(w.ReadyButton, Qt::LeftButton);
     QCOMPARE(&r.current(), &r.psi2());
     const QString dataPath = w.dataFilePath();
@@ -572,9 +572,9 @@ void ExperimentTest::endOfExperiment()
     }
     QTest::mouseClick(w.St2Button, Qt::LeftButton);
 
-    QCOMPARE(r.psi2().NTrial, 40);
+    QCOMPARE(r.psi2().NTrial(), 40);
     QCOMPARE(r.psi2().Trial(40).irrec, 1);
-    QCOMPARE(r.psi2().ix, ixBefore);
+    QCOMPARE(r.psi2().X(), ixBefore);
     QCOMPARE(r.session->TrialNo(), 80);
     QVERIFY(!w.ReadyButton->isVisible());
     QVERIFY(!w.St1Button->isVisible() && !w.StEButton->isVisible() && !w.St2Button->isVisible());
@@ -725,7 +725,7 @@ void ExperimentTest::hiddenReadyTakesNoKeys()
     for (Qt::Key key : {Qt::Key_Space, Qt::Key_Return, Qt::Key_Enter, Qt::Key_Tab, Qt::Key_Space})
         pressKey(w, key);
     QCOMPARE(r.clock.reads(), reads);  // no presentation ran
-    QCOMPARE(cur.NTrial, 0);
+    QCOMPARE(cur.NTrial(), 0);
     QVERIFY(w.St1Button->isVisible() && w.StEButton->isVisible() && w.St2Button->isVisible());
     QVERIFY(!w.ReadyButton->isVisible());
 
@@ -734,7 +734,7 @@ void ExperimentTest::hiddenReadyTakesNoKeys()
     QCOMPARE(r.clock.reads(), reads);
 
     QTest::mouseClick(w.StEButton, Qt::LeftButton);
-    QCOMPARE(cur.NTrial, 1);
+    QCOMPARE(cur.NTrial(), 1);
     QCOMPARE(r.session->TrialNo(), 2);
     QCOMPARE(QApplication::focusWidget(), w.ReadyButton);
     QVERIFY(errors.messages.isEmpty());
@@ -765,8 +765,8 @@ void ExperimentTest::noTrialAfterTheEnd()
 
     QCOMPARE(r.clock.reads(), reads);
     QCOMPARE(r.session->TrialNo(), 80);
-    QCOMPARE(r.psi1().NTrial, 40);
-    QCOMPARE(r.psi2().NTrial, 40);
+    QCOMPARE(r.psi1().NTrial(), 40);
+    QCOMPARE(r.psi2().NTrial(), 40);
     QCOMPARE(w.Image1->image(), endScreen);
     QVERIFY(!w.ReadyButton->isVisible());
     QCOMPARE(closeSpy.count(), 0);
@@ -787,7 +787,7 @@ void ExperimentTest::failedChoiceIsShownAndRetried()
     TFPresent& w = r.w;
     int failures = 1;
     int choices = 0;
-    w.setStimulusChooser([&](psi::TPsi& psi) {
+    r.session->SetStimulusChooser([&](psi::TPsi& psi) {
         ++choices;
         if (failures > 0) {
             --failures;
@@ -797,14 +797,14 @@ void ExperimentTest::failedChoiceIsShownAndRetried()
     });
     QVERIFY(r.start());
     const psi::TPsi& answered = r.ofTrial(1);
-    const int ix = answered.ix;
+    const int ix = answered.X();
     QTest::mouseClick(w.ReadyButton, Qt::LeftButton);
     QTest::mouseClick(w.St2Button, Qt::LeftButton);
 
     QCOMPARE(errors.messages.size(), 1);
     QVERIFY(errors.messages[0].startsWith("SelectNextX: invalid operation"));
     QVERIFY(errors.messages[0].contains("Ready"));
-    QCOMPARE(answered.NTrial, 1);
+    QCOMPARE(answered.NTrial(), 1);
     QCOMPARE(answered.Trial(1).ixrec, ix);
     QCOMPARE(answered.Trial(1).irrec, 1);
     QCOMPARE(r.session->TrialNo(), 1);
@@ -819,25 +819,24 @@ void ExperimentTest::failedChoiceIsShownAndRetried()
     QCOMPARE(r.clock.reads(), reads);
     QCOMPARE(r.session->TrialNo(), 2);
     QVERIFY(showsText(w.Image1->image(), QPoint(0, 0), 15, "2/80"));
-    QCOMPARE(answered.NTrial, 1);
+    QCOMPARE(answered.NTrial(), 1);
     QVERIFY(w.ReadyButton->isVisible());
     QCOMPARE(errors.messages.size(), 1);
 
     // Its stimulus is the one an undisturbed run chooses.
     psi::TPsi fresh;
     fresh.SelectNextX();
-    fresh.ir = 1;
-    fresh.UpdatePosterior();
+    fresh.UpdatePosterior(1);
     fresh.SelectNextX();
-    QCOMPARE(answered.ix, fresh.ix);
+    QCOMPARE(answered.X(), fresh.X());
 
     // And the experiment goes on.
     const psi::TPsi& second = r.ofTrial(2);
-    const int before = second.NTrial;
+    const int before = second.NTrial();
     QTest::mouseClick(w.ReadyButton, Qt::LeftButton);
     QTest::mouseClick(w.St1Button, Qt::LeftButton);
-    QCOMPARE(second.NTrial, before + 1);
-    QCOMPARE(r.psi1().NTrial + r.psi2().NTrial, 2);
+    QCOMPARE(second.NTrial(), before + 1);
+    QCOMPARE(r.psi1().NTrial() + r.psi2().NTrial(), 2);
     QCOMPARE(r.session->TrialNo(), 3);
     QCOMPARE(errors.messages.size(), 1);
 }

@@ -92,7 +92,7 @@ void ScreenTest::calculatingScreenShowsBothFrames()
     FakeClock clock;
     TFPresent w(std::make_unique<psi::ExperimentSession>(std::string()), clock);
     QImage shot;
-    w.setStimulusChooser([&](psi::TPsi& psi) {
+    w.session().SetStimulusChooser([&](psi::TPsi& psi) {
         shot = onScreen(w);
         psi.SelectNextX();
     });

@@ -38,7 +38,7 @@ void E2eTest::wholeExperiment()
     const psi::ExperimentSession& session = w.session();
     const psi::TPsi* psi1 = &session.Psi1();
     const psi::TPsi* psi2 = &session.Psi2();
-    w.setSeedSource([] { return 2024u; });
+    w.session().SetSeedSource([] { return 2024u; });
     w.setFileChooser(&chooser);
     w.setUserPrompt(&prompt);
     QSignalSpy closeSpy(&w, &TFPresent::closeRequested);
@@ -74,7 +74,7 @@ void E2eTest::wholeExperiment()
 
         const int series = session.Order()[static_cast<std::size_t>(n)];
         const psi::TPsi& engine = series == 1 ? *psi1 : *psi2;
-        const int ix = engine.ix;
+        const int ix = engine.X();
         QCOMPARE(session.CurrentSeries(), series);
         QTest::mouseClick(w.ReadyButton, Qt::LeftButton);
 
@@ -86,7 +86,7 @@ void E2eTest::wholeExperiment()
         QPushButton* button = ir < 0 ? w.St1Button : ir == 0 ? w.StEButton : w.St2Button;
         QVERIFY(button->isVisible());
         QTest::mouseClick(button, Qt::LeftButton);
-        QCOMPARE(engine.NTrial, static_cast<int>(expected[series].size()));
+        QCOMPARE(engine.NTrial(), static_cast<int>(expected[series].size()));
     }
     clock.onRead = nullptr;
     QVERIFY(hiddenWhilePresenting);
@@ -96,7 +96,7 @@ void E2eTest::wholeExperiment()
     for (int s : {1, 2}) {
         const psi::TPsi& engine = s == 1 ? *psi1 : *psi2;
         QCOMPARE(static_cast<int>(expected[s].size()), 40);
-        QCOMPARE(engine.NTrial, 40);
+        QCOMPARE(engine.NTrial(), 40);
         for (int k = 1; k <= 40; ++k) {
             QCOMPARE(engine.Trial(k).ixrec, expected[s][static_cast<std::size_t>(k - 1)].ixrec);
             QCOMPARE(engine.Trial(k).irrec, expected[s][static_cast<std::size_t>(k - 1)].irrec);
@@ -125,8 +125,8 @@ void E2eTest::wholeExperiment()
     // and records.
     const psi::SimulationResult sim = psi::RunSimulation(observer, 2024);
     QVERIFY(sim.order == session.Order());
-    QVERIFY(sim.psi1->Trials == psi1->Trials);
-    QVERIFY(sim.psi2->Trials == psi2->Trials);
+    QVERIFY(sim.psi1->Trials() == psi1->Trials());
+    QVERIFY(sim.psi2->Trials() == psi2->Trials());
 
     // Every answer is in the data file, which is complete now.
     const auto sessions = QDir(dir.filePath("data")).entryList({"*.session"});

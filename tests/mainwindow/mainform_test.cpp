@@ -159,7 +159,7 @@ void MainFormTest::goPreparesEnginesAndOpensExperiment()
     FakeClock clock;
     TMainForm f;
     f.setClock(&clock);
-    f.setPresentSetup([](TFPresent& p) { p.setSeedSource([] { return 7u; }); });
+    f.setPresentSetup([](TFPresent& p) { p.session().SetSeedSource([] { return 7u; }); });
     QVERIFY(activate(&f));
 
     QTest::mouseClick(f.GOButton, Qt::LeftButton);

@@ -19,12 +19,12 @@ namespace {
 
 // A main window on the data folder `dir` that asks `prompt`, and reads
 // `clock` if one is given.
-void setUpForm(TMainForm& form, const QString& dir, psi::SessionPrompt& prompt, const psi::Clock* clock = nullptr)
+void setUpForm(TMainForm& form, const QString& dir, psi::UnfinishedPrompt& prompt, const psi::Clock* clock = nullptr)
 {
     if (clock)
         form.setClock(clock);
     form.setDataDir(dir);
-    form.setSessionPrompt(&prompt);
+    form.setUnfinishedPrompt(&prompt);
 }
 
 psi::SeriesOrderArray order()
@@ -99,7 +99,7 @@ void ResumeTest::keepAndDiscard()
     const std::string older = writeSession(dir.path(), 3);
     // Started later (in the same second its name gets "-2"): offered first.
     const std::string newer = writeSession(dir.path(), 5);
-    ScriptedSessionPrompt prompt;
+    ScriptedUnfinishedPrompt prompt;
     // Newest first: keep it; the older one: discard, "No", so it stays.
     prompt.choices = {psi::UnfinishedChoice::Keep, psi::UnfinishedChoice::Discard};
     prompt.confirms = {false};
@@ -141,7 +141,7 @@ void ResumeTest::damagedSessionsAreKeptOrDiscarded()
     f.close();
     const QByteArray before = readAll(csv);
     const QByteArray sessionBefore = readAll(session);
-    ScriptedSessionPrompt prompt;
+    ScriptedUnfinishedPrompt prompt;
     TMainForm form;
     setUpForm(form, dir.path(), prompt);
 
@@ -172,7 +172,7 @@ void ResumeTest::textFromFilesIsShownAsText()
     const QString dir = top.filePath("lab\nData file: fake");
     QVERIFY(QDir().mkpath(dir));
     writeSession(dir, 3, "<h1>BIG</h1>");
-    ScriptedSessionPrompt prompt;
+    ScriptedUnfinishedPrompt prompt;
     TMainForm form;
     setUpForm(form, dir, prompt);
     form.offerUnfinishedSessions();
@@ -201,7 +201,7 @@ void ResumeTest::anEndedSessionIsOfferedForSaving()
     for (const int answered : {80, 1}) {
         QTemporaryDir dir;
         writeSession(dir.path(), answered);
-        ScriptedSessionPrompt prompt;
+        ScriptedUnfinishedPrompt prompt;
         prompt.choices = {psi::UnfinishedChoice::Discard};
         TMainForm form;
         setUpForm(form, dir.path(), prompt);
@@ -239,7 +239,7 @@ void ResumeTest::answersThatDoNotReplayAreRefused()
     const QByteArray before = readAll(csv);
     const QByteArray sessionBefore = readAll(session);
 
-    ScriptedSessionPrompt prompt;
+    ScriptedUnfinishedPrompt prompt;
     prompt.choices = {psi::UnfinishedChoice::Resume};
     FakeClock clock;
     TMainForm form;
@@ -263,7 +263,7 @@ void ResumeTest::resumedExperimentEndsInTheSameResultsFile()
     QTemporaryDir dir;
     const std::string sessionPath = writeSession(dir.path(), 78);
     const QString resultsPath = dir.filePath("results.txt");
-    ScriptedSessionPrompt prompt;
+    ScriptedUnfinishedPrompt prompt;
     prompt.choices = {psi::UnfinishedChoice::Resume};
     FakeClock clock;
     FakeFileChooser chooser;
@@ -320,7 +320,7 @@ void ResumeTest::aSessionOfAnotherRunningProgramIsLeftAlone()
     const QString csv = dir.filePath(before.filter(".csv").value(0));
     const QByteArray rows = readAll(csv);
 
-    ScriptedSessionPrompt prompt;
+    ScriptedUnfinishedPrompt prompt;
     prompt.choices = {psi::UnfinishedChoice::Discard};
     prompt.confirms = {true};
     FakeClock clock;
@@ -338,7 +338,7 @@ void ResumeTest::aSessionOfAnotherRunningProgramIsLeftAlone()
 
     other.kill();
     QVERIFY(other.waitForFinished());
-    ScriptedSessionPrompt later;
+    ScriptedUnfinishedPrompt later;
     TMainForm second;
     setUpForm(second, dir.path(), later);
     second.offerUnfinishedSessions();
@@ -357,7 +357,7 @@ void ResumeTest::anUnusableDataFolderIsSaidAtOnce()
     QVERIFY(f.open(QIODevice::WriteOnly));
     f.close();
     for (const QString& folder : {file, file + "/data"}) {
-        ScriptedSessionPrompt prompt;
+        ScriptedUnfinishedPrompt prompt;
         prompt.confirms = {false, true};
         FakeClock clock;
         TMainForm form;
@@ -384,7 +384,7 @@ void ResumeTest::closingTheExperimentWindowSaysWhereTheAnswersAre()
 {
     QTemporaryDir dir;
     FakeClock clock;
-    ScriptedSessionPrompt prompt;
+    ScriptedUnfinishedPrompt prompt;
     TMainForm form;
     setUpForm(form, dir.path(), prompt, &clock);
     form.show();

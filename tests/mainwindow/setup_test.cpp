@@ -21,16 +21,16 @@ struct Form {
     {
         form.setClock(&clock);
         form.setDataDir(dataDir);
-        form.setSessionPrompt(&prompt);
+        form.setUnfinishedPrompt(&prompt);
         form.setPresentSetup([this](TFPresent& p) {
-            p.setSeedSource([] { return 11u; });
+            p.session().SetSeedSource([] { return 11u; });
             p.setFileChooser(&chooser);
             p.setUserPrompt(&prompt);
         });
         form.show();
     }
     FakeClock clock;
-    ScriptedSessionPrompt prompt;
+    ScriptedUnfinishedPrompt prompt;
     FakeFileChooser chooser;
     TMainForm form;
 };
@@ -175,7 +175,7 @@ void SetupTest::theSaveDialogSuggestsFolderAndName()
         FakeClock clock;
         FakeFileChooser chooser;
         FakeUserPrompt prompt;
-        const psi::SessionSetup setup{std::string("P01"), std::string("2"), 0, 0};
+        const psi::ExperimentSetup setup{std::string("P01"), std::string("2"), 0, 0};
         auto owned = std::make_unique<psi::ExperimentSession>(std::string(), setup);
         psi::ExperimentSession& session = *owned;
         TFPresent w(std::move(owned), clock);

@@ -1,5 +1,6 @@
 // The experiment run: trial cycle, replay of recorded answers, failed choices.
 #include "session/experimentrun.h"
+#include "engine/tpsistate.h"
 #include "engine/final.h"
 #include "model/fpcheck.h"
 
@@ -82,7 +83,7 @@ TEST_F(RunTest, StepsOutOfTurnAreRefusedAndChangeNothing)
     EXPECT_THROW(run.ChooseNext(), std::logic_error);
     EXPECT_THROW(run.Record(2), std::out_of_range);
     EXPECT_EQ(run.Answered(), 0);
-    EXPECT_EQ(run.Current().NTrial, 0);
+    EXPECT_EQ(run.Current().NTrial(), 0);
     EXPECT_EQ(run.state(), psi::ExperimentRun::State::AwaitingAnswer);
     run.Record(1);
     EXPECT_THROW(run.Record(1), std::logic_error);
@@ -117,10 +118,10 @@ TEST_F(RunTest, ReplayThenContinueEqualsTheUninterruptedRun)
         EXPECT_EQ(run.TrialNo(), k + 1);
         while (!run.Finished())
             EXPECT_EQ(run.Answer(answerOf(run.TrialNo())), answers[std::size_t(run.TrialNo() - 1)]) << k;
-        EXPECT_TRUE(sameBits(e.psi1->Posterior, whole.psi1->Posterior)) << k;
-        EXPECT_TRUE(sameBits(e.psi2->Posterior, whole.psi2->Posterior)) << k;
-        EXPECT_TRUE(std::equal(e.psi1->Trials.begin(), e.psi1->Trials.end(), whole.psi1->Trials.begin()));
-        EXPECT_TRUE(std::equal(e.psi2->Trials.begin(), e.psi2->Trials.end(), whole.psi2->Trials.begin()));
+        EXPECT_TRUE(sameBits(e.psi1->Posterior(), whole.psi1->Posterior())) << k;
+        EXPECT_TRUE(sameBits(e.psi2->Posterior(), whole.psi2->Posterior())) << k;
+        EXPECT_TRUE(std::equal(e.psi1->Trials().begin(), e.psi1->Trials().end(), whole.psi1->Trials().begin()));
+        EXPECT_TRUE(std::equal(e.psi2->Trials().begin(), e.psi2->Trials().end(), whole.psi2->Trials().begin()));
     }
 }
 
@@ -168,15 +169,16 @@ TEST_F(RunTest, FailedChoiceKeepsTheAnswerAndCanBeRetried)
     run.Start();
     run.Record(answerOf(1));
     psi::TPsi& cur = run.Current();
-    const psi::Real saved = cur.Posterior[3][4][5];
-    cur.Posterior[3][4][5] = std::numeric_limits<psi::Real>::infinity();
+    psi::Real& planted = psi::TPsiState::Posterior(cur)[3][4][5];
+    const psi::Real saved = planted;
+    planted = std::numeric_limits<psi::Real>::infinity();
     EXPECT_THROW(run.ChooseNext(), psi::FloatingPointError);
     EXPECT_EQ(run.state(), psi::ExperimentRun::State::ChoicePending);
     EXPECT_EQ(run.Answered(), 1);
     EXPECT_EQ(run.TrialNo(), 1);
-    EXPECT_EQ(cur.NTrial, 1);
-    cur.Posterior[3][4][5] = saved;
+    EXPECT_EQ(cur.NTrial(), 1);
+    planted = saved;
     run.ChooseNext();
     EXPECT_EQ(run.TrialNo(), 2);
-    EXPECT_EQ(run.Current().ix, answers[1].ix);
+    EXPECT_EQ(run.Current().X(), answers[1].ix);
 }

@@ -51,8 +51,8 @@ TEST(SimulatedRun, EachEngineGetsFortyAnswersInTheOrderGiven)
         EXPECT_EQ(psi.Trial(records[t]).ixrec, ixs[t]);
         EXPECT_EQ(psi.Trial(records[t]).irrec, irs[t]);
     }
-    EXPECT_EQ(run.psi1->NTrial, 40);
-    EXPECT_EQ(run.psi2->NTrial, 40);
+    EXPECT_EQ(run.psi1->NTrial(), 40);
+    EXPECT_EQ(run.psi2->NTrial(), 40);
 }
 
 // An observer who always answers "St.1 > St.2" at the shortest comparison

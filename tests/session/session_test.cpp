@@ -48,7 +48,7 @@ TEST(Session, AnswersGoToTheirEngineAndToTheDisk)
     const int ix = s.CurrentIx();
     const psi::AnsweredTrial a = s.Answer(1, {812.5, 2000.25, 2000.5});
     EXPECT_EQ(a, (psi::AnsweredTrial{1, series, 1, ix, 1}));
-    EXPECT_EQ((series == 1 ? s.Psi1() : s.Psi2()).NTrial, 1);
+    EXPECT_EQ((series == 1 ? s.Psi1() : s.Psi2()).NTrial(), 1);
     const psi::TrialData data = psi::ParseTrialData(slurp(s.DataPath()), s.DataPath());
     ASSERT_EQ(data.rows.size(), 1u);
     EXPECT_EQ(data.rows[0].answer, a);
@@ -84,8 +84,8 @@ TEST(Session, ResumedSessionIsTheUninterruptedOne)
     EXPECT_EQ(replayed, 6);
     EXPECT_EQ(s->TrialNo(), 7);
     EXPECT_EQ(s->CurrentIx(), whole.CurrentIx());
-    EXPECT_EQ(std::memcmp(s->Psi1().Posterior, whole.Psi1().Posterior, sizeof whole.Psi1().Posterior), 0);
-    EXPECT_EQ(std::memcmp(s->Psi2().Posterior, whole.Psi2().Posterior, sizeof whole.Psi2().Posterior), 0);
+    EXPECT_EQ(std::memcmp(s->Psi1().Posterior(), whole.Psi1().Posterior(), sizeof whole.Psi1().Posterior()), 0);
+    EXPECT_EQ(std::memcmp(s->Psi2().Posterior(), whole.Psi2().Posterior(), sizeof whole.Psi2().Posterior()), 0);
     // Held by the resumed session: no other program gets it.
     int inUse = 0;
     EXPECT_TRUE(psi::FindUnfinishedSessions(dir.path, &inUse).empty());

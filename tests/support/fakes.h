@@ -91,7 +91,7 @@ inline QByteArray readAll(const QString& path)
 }
 
 // The start-up questions, answered from scripts.
-class ScriptedSessionPrompt : public psi::SessionPrompt {
+class ScriptedUnfinishedPrompt : public psi::UnfinishedPrompt {
 public:
     QList<psi::UnfinishedChoice> choices;  // default: keep
     std::deque<bool> confirms;             // default: no

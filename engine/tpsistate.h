@@ -1,0 +1,17 @@
+#pragma once
+// Direct access to an engine's state, for tests and benchmarks that need an
+// engine in a state the trial cycle does not reach (a stimulus out of range,
+// a full record, a scrambled posterior).  The program itself never uses it.
+#include "engine/tpsi.h"
+
+namespace psi {
+
+struct TPsiState {
+    static GridArray& Posterior(TPsi& p) { return p.posterior_; }
+    static GridArray& Prior(TPsi& p) { return p.prior_; }
+    static TPsi::TrialRecords& Trials(TPsi& p) { return p.trials_; }
+    static int& X(TPsi& p) { return p.ix_; }
+    static int& NTrial(TPsi& p) { return p.nTrial_; }
+};
+
+} // namespace psi
