@@ -2,7 +2,9 @@
 
 #include "generated/version.h"
 #include "formats/datafile.h"
+#include "formats/finishedrun.h"
 #include "formats/sidecar.h"
+#include "formats/text.h"
 
 #include <nlohmann/json.hpp>
 
@@ -192,16 +194,12 @@ std::string behTsv(const TrialData& data)
 {
     auto tsvLine = [](std::string_view csvLine) {
         std::string out;
-        std::size_t start = 0;
-        for (;;) {
-            const std::size_t comma = csvLine.find(',', start);
-            const std::string_view cell = csvLine.substr(start, comma == std::string_view::npos ? comma : comma - start);
+        for (const std::string_view cell : SplitFields(csvLine)) {
             out += cell.empty() ? std::string_view("n/a") : cell;
-            if (comma == std::string_view::npos)
-                return out + '\n';
             out += '\t';
-            start = comma + 1;
         }
+        out.back() = '\n';  // the last field's tab
+        return out;
     };
     std::string tsv = tsvLine(kTrialDataHeader);
     for (const TrialRow& row : data.rows) {
@@ -231,18 +229,11 @@ std::string behJson(const Run& run)
 // Reads a finished run, or says why not.
 Run loadRun(const std::string& path, const Options& options)
 {
-    const std::optional<std::string> sessionFile = SessionPathOf(path);
-    if (!sessionFile)
-        throw DataFileError(path + ": not a trial data file (its name does not end in .csv)");
-    const std::string& sessionPath = *sessionFile;
+    FinishedRun finished = ReadFinishedSession(path);
     Run run;
     run.file = path;
-    const std::string text = ReadSmallFile(path);
-    run.data = ParseTrialData(text, path);
-    std::array<TTrialRec, kTrialsPerSeries> series1{}, series2{};
-    RecordsOfCompleteData(run.data, path, series1, series2);  // 80 answers
-    run.info = ParseSessionFile(ReadSmallFile(sessionPath), sessionPath);
-    run.data = ParseTrialData(text, path, &run.info.order);
+    run.data = std::move(finished.rows);
+    run.info = std::move(finished.session);
     run.participant = run.info.participant;
     if (run.participant.empty())
         run.participant = options.participant;

@@ -17,7 +17,7 @@
 // puts the drawing on the screen at once, also while the thread stays busy.
 // The clock, the file chooser and the user prompt come from outside, so a
 // test can drive a whole experiment offscreen.
-#include "render/canvas.h"
+#include "ui/imagearea.h"
 #include "experiment/clock.h"
 #include "experiment/layout.h"
 #include "ui/saveresults.h"

@@ -11,14 +11,12 @@
 //    the box is filled with the brush colour first (opaque text);
 //  - the font is set either by size in points (96 pixels per inch) or by
 //    cell height in pixels.
-// ImageArea is the widget that shows a Canvas; it creates the bitmap with the
-// widget's size at the first drawing, as the image areas of the window do,
-// and anew, blank, at the first drawing after a change of its size.
+// The widget that shows a Canvas in a window is ui/imagearea.h's ImageArea;
+// drawing itself needs only Qt Gui, so the tools draw without widgets.
 #include <QColor>
 #include <QFont>
 #include <QImage>
 #include <QString>
-#include <QWidget>
 
 namespace psi {
 
@@ -70,26 +68,6 @@ private:
     QFont font_;
     int curX_ = 0;
     int curY_ = 0;
-};
-
-class ImageArea : public QWidget {
-    Q_OBJECT
-public:
-    explicit ImageArea(QWidget* parent = nullptr);
-    // The surface; created with the widget's current size on first use and
-    // after a change of that size.
-    // For drawing: marks the area for repainting.
-    Canvas& canvas();
-    bool hasCanvas() const { return !canvas_.isNull(); }
-    // For reading what is drawn; marks nothing.
-    const QImage& image() const { return canvas_.image(); }
-
-protected:
-    void showEvent(QShowEvent* event) override;
-    void paintEvent(QPaintEvent* event) override;
-
-private:
-    Canvas canvas_;
 };
 
 } // namespace psi

@@ -1,84 +1,29 @@
 // psi3-analyze: the final estimates of finished runs, from their results
-// files.  The file holds the 80 trial records; the estimates are computed
-// from them exactly as at the end of the experiment, so they agree to the
-// last digit with what the program showed.
+// files or trial data files.  Here the command line and what goes where;
+// the reading is formats/finishedrun.h's, the analysis analysis/'s, the
+// pictures pictures/pictures.h's and the export bids/'s.
+#include "analysis/analysis.h"
 #include "apps/cli/cli.h"
-#include "generated/version.h"
-#include "formats/datafile.h"
-#include "engine/final.h"
-#include "engine/intervals.h"
-#include "model/model.h"
-#include "formats/resultsformat.h"
-#include "formats/resultsreader.h"
 #include "bids/bids.h"
-#include "formats/recorded.h"
-#include "apps/cli/spread.h"
+#include "formats/finishedrun.h"
+#include "formats/text.h"
+#include "generated/version.h"
+#include "pictures/pictures.h"
 
 #include <CLI/CLI.hpp>
 
-#ifdef PSI3_WITH_PLOT
-#include "render/canvas.h"
-#include "render/plots.h"
-#include "render/report.h"
-#include "ui/saveresults.h"
-
-#include <QBuffer>
-#include <QFile>
-#include <QGuiApplication>
-#include <QImage>
-#include <QLocale>
-#include <QPainter>
-#endif
-
-#include <array>
-#include <clocale>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <memory>
 #include <optional>
 #include <string>
+#include <sys/stat.h>
 #include <vector>
 
 namespace {
 
-using psi::cli::Printable;
-
-// A trial data file is a CSV table: its first line has commas, which the
-// first line of a results file (its title line) never has.  So a trial data
-// file with a damaged header (a column missing or added) is still read as
-// trial data and refused with what is wrong with it.  Only regular files are
-// looked into (a pipe would block).
-bool isTrialData(const std::string& path)
-{
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    struct stat st {};
-    std::string head(256, '\0');
-    const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-    const ssize_t n = regular ? ::read(fd, head.data(), head.size()) : -1;
-    ::close(fd);
-    if (n <= 0)
-        return false;
-    head.resize(static_cast<std::size_t>(n));
-    return head.substr(0, head.find('\n')).find(',') != std::string::npos;
-}
-
-// The 80 records of a results file or of a complete trial data file; a file
-// that is neither throws ResultsFileError or DataFileError.
-psi::ResultsFileData readRecords(const std::string& path)
-{
-    if (!isTrialData(path))
-        return psi::ReadResultsFile(path);
-    psi::ResultsFileData data;
-    const psi::TrialData trials = psi::ParseTrialData(psi::ReadSmallFile(path), path);
-    psi::RecordsOfCompleteData(trials, path, data.series1, data.series2);
-    return data;
-}
+using psi::Printable;
 
 const char* const kUsage =
     "Usage: psi3-analyze [--csv | --trials] [--level L] [--plot OUT.png]\n"
@@ -133,79 +78,6 @@ const char* const kUsage =
     psi::cli::ExitWithUsageError("psi3-analyze", message);
 }
 
-#ifdef PSI3_WITH_PLOT
-// Qt draws text only with a QGuiApplication.  It is given only the
-// program's name: the tool's own arguments are not Qt's, and Qt would take
-// "-platform" and the like for its own options (and abort on them).
-// Its start-up looks for a sandbox marker in the user's runtime folder, and
-// when XDG_RUNTIME_DIR is not set it warns and creates /tmp/runtime-<user>.
-// The picture needs no runtime folder: for that look-up Qt is shown an empty
-// one of this process's own, removed again at once.  The offscreen platform
-// needs no screen.  Qt also sets the C library's locale from the
-// environment; it is set back to "C", which the tool runs in without --plot,
-// so that whatever the C library reads or writes for machines keeps its '.'
-// and the messages are the same with and without --plot (the summary's
-// text takes its decimal mark from QLocale, which does not depend on it).
-std::unique_ptr<QGuiApplication> startOffscreenGui(char* program)
-{
-    // QGuiApplication keeps references to both for its lifetime.
-    static int argc = 1;
-    static char* argv[] = {program, nullptr};
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    std::string runtime;
-    if (qEnvironmentVariableIsEmpty("XDG_RUNTIME_DIR")) {
-        const QByteArray tmp = qgetenv("TMPDIR");
-        runtime = (tmp.isEmpty() ? std::string("/tmp") : tmp.toStdString()) + "/psi3-analyze-XXXXXX";
-        if (::mkdtemp(runtime.data()))
-            ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
-        else
-            runtime.clear();
-    }
-    auto app = std::make_unique<QGuiApplication>(argc, argv);
-    std::setlocale(LC_ALL, "C");
-    if (!runtime.empty()) {
-        ::unsetenv("XDG_RUNTIME_DIR");
-        ::rmdir(runtime.c_str());
-    }
-    return app;
-}
-
-// The summary plot as the window shows it: the plot area of a window with an
-// 800 x 574 client area, and the axis-end labels below it.
-QByteArray plotPng(const psi::TFinalEstimates& est)
-{
-    const QRect plotRect(20, 20, 459, 344);
-    psi::Canvas page(QSize(plotRect.right() + 60, plotRect.bottom() + 80));
-    psi::Canvas plot(plotRect.size());
-    psi::DrawSummaryPlot(plot, est, QLocale());
-    psi::DrawAxisEndLabels(page, plotRect, QLocale());
-    QImage image = page.image();
-    QPainter(&image).drawImage(plotRect.topLeft(), plot.image());
-    QByteArray png;
-    QBuffer buffer(&png);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return png;
-}
-
-#endif
-
-// The summary's three text lines as the window writes them.
-std::vector<std::string> summaryLines(const psi::TFinalEstimates& est)
-{
-#ifdef PSI3_WITH_PLOT
-    std::vector<std::string> out;
-    for (const QString& line : psi::SummaryTextLines(est, QLocale()))
-        out.push_back(line.toLocal8Bit().toStdString());
-    return out;
-#else
-    const std::string separator(1, psi::LocaleDecimalSeparator());
-    const auto lines = psi::SummaryLines(est.EstMean, est.EstSigma, est.EstJND, est.EstCrtrn, separator);
-    return {lines.begin(), lines.end()};
-#endif
-}
-
-#ifdef PSI3_WITH_PLOT
 // The target of --plot or --report must not be a device, pipe or folder,
 // nor one of the files read (the picture would replace the results).
 void checkPlotTarget(const std::string& plotPath, const std::vector<std::string>& files,
@@ -224,32 +96,6 @@ void checkPlotTarget(const std::string& plotPath, const std::vector<std::string>
     }
 }
 
-// What a run's page header shows besides the file name: for a trial data
-// file, what the files beside it record (labels, start time, display).
-void fillReportHeader(const std::string& path, psi::ReportRun& run)
-{
-    psi::RecordedSession recorded = psi::ReadRecordedSession(path, isTrialData(path));
-    run.participant = std::move(recorded.participant);
-    run.session = std::move(recorded.session);
-    run.started = std::move(recorded.started);
-    run.geometry = recorded.geometry;
-}
-
-bool writeReport(const std::string& path, const std::vector<psi::ReportRun>& runs)
-{
-    QString reason;
-    const psi::WriteOutcome outcome =
-        psi::WriteFileSafely(QFile::decodeName(path.c_str()), psi::ReportPdf(runs, QLocale()), &reason);
-    if (outcome == psi::WriteOutcome::Written)
-        return true;
-    std::fprintf(stderr, "psi3-analyze: cannot write the report to \"%s\": %s%s\n", Printable(path).c_str(),
-                 reason.toLocal8Bit().constData(),
-                 outcome == psi::WriteOutcome::NotRegularFile ? ", not a regular file" : "");
-    return false;
-}
-
-#endif
-
 enum class Format { Text, Csv, Trials };
 
 // Stops with status 1 when standard output cannot be written (full disk,
@@ -260,34 +106,6 @@ void flushOutput()
     if (!psi::cli::FlushChecked(stdout, reason)) {
         std::fprintf(stderr, "psi3-analyze: standard output: %s\n", reason.c_str());
         std::exit(1);
-    }
-}
-
-// The four estimates in arcminutes when the display is known: the PSE is
-// the length of a line, Sigma, JND and Criterion are differences of lengths.
-std::optional<std::array<double, 4>> arcminOf(const psi::TFinalEstimates& est, const psi::DisplayGeometry& g)
-{
-    if (!g.known())
-        return std::nullopt;
-    return std::array<double, 4>{*psi::ArcminOfLine(g, double(est.EstMean)),
-                                 *psi::ArcminOfPixels(g, double(est.EstSigma)),
-                                 *psi::ArcminOfPixels(g, double(est.EstJND)),
-                                 *psi::ArcminOfPixels(g, double(est.EstCrtrn))};
-}
-
-const char* const kArcminColumns = "EstMean_arcmin,EstSigma_arcmin,EstJND_arcmin,EstCrtrn_arcmin";
-
-void printTrials(const std::string& file, const psi::ResultsFileData& data)
-{
-    const std::string name = psi::cli::CsvField(file);
-    int series = 1;
-    for (const auto* records : {&data.series1, &data.series2}) {
-        for (std::size_t n = 0; n < records->size(); ++n) {
-            const psi::TTrialRec& r = (*records)[n];
-            psi::cli::Print("%s,%d,%zu,%d,%s,%d\n", name.c_str(), series, n + 1, r.ixrec,
-                            psi::cli::FixedReal(psi::XValue(r.ixrec), 3).c_str(), r.irrec);
-        }
-        ++series;
     }
 }
 
@@ -385,7 +203,7 @@ int main(int argc, char** argv)
     }
     double level = double(psi::kDefaultLevel);
     if (levelOption->count()) {
-        const std::optional<double> l = psi::cli::ParseLevel(levelText);
+        const std::optional<double> l = psi::ParseLevel(levelText);
         if (!l)
             usageError("--level must be a number within 0.5..0.999, got '" + Printable(levelText) + "'");
         level = *l;
@@ -393,45 +211,33 @@ int main(int argc, char** argv)
     const Format format = csvFlag->count() ? Format::Csv : trialsFlag->count() ? Format::Trials : Format::Text;
     if (files.empty())
         usageError("no results file given");
-#ifdef PSI3_WITH_PLOT
-    std::unique_ptr<QGuiApplication> app;
-#endif
+    std::unique_ptr<psi::Pictures> pictures;
     if (!plotPath.empty()) {
-#ifdef PSI3_WITH_PLOT
+        if (!psi::Pictures::Available())
+            usageError("--plot needs psi3-analyze built with the GUI (PSI_GUI=ON)");
         if (files.size() != 1)
             usageError("--plot draws the plot of one file; give exactly one");
         checkPlotTarget(plotPath, files);
-        app = startOffscreenGui(argv[0]);
-#else
-        usageError("--plot needs psi3-analyze built with the GUI (PSI_GUI=ON)");
-#endif
+        pictures = std::make_unique<psi::Pictures>(argv[0]);
     }
     if (!reportPath.empty()) {
-#ifdef PSI3_WITH_PLOT
+        if (!psi::Pictures::Available())
+            usageError("--report needs psi3-analyze built with the GUI (PSI_GUI=ON)");
         checkPlotTarget(reportPath, files, "--report");
-        if (!app)
-            app = startOffscreenGui(argv[0]);
-#else
-        usageError("--report needs psi3-analyze built with the GUI (PSI_GUI=ON)");
-#endif
+        if (!pictures)
+            pictures = std::make_unique<psi::Pictures>(argv[0]);
     }
-#ifdef PSI3_WITH_PLOT
-    std::vector<psi::ReportRun> reportRuns;
-#endif
 
     if (format == Format::Csv)
-        psi::cli::Print("file,EstMean,EstSigma,EstJND,EstCrtrn,Level,%s,%s\n", psi::cli::kSpreadColumns,
-                        kArcminColumns);
+        psi::cli::Print("%s", psi::EstimatesCsvHeader().c_str());
     else if (format == Format::Trials)
-        psi::cli::Print("file,series,record,ix,x_value,answer\n");
+        psi::cli::Print("%s", psi::kTrialsCsvHeader);
     int status = 0;
-    // The engines' starting prior.
-    const std::vector<psi::Real> prior(std::size_t(psi::kGrid), psi::UniformPriorValue());
     for (const std::string& file : files) {
-        psi::ResultsFileData data;
+        psi::FinishedRun run;
         std::string refusal;
         try {
-            data = readRecords(file);
+            run = psi::ReadFinishedRun(file);
         } catch (const psi::ResultsFileError& e) {
             refusal = e.what();
         } catch (const psi::DataFileError& e) {
@@ -443,93 +249,48 @@ int main(int argc, char** argv)
             continue;
         }
         if (format == Format::Trials && plotPath.empty() && reportPath.empty()) {
-            printTrials(file, data);
+            psi::cli::Print("%s", psi::TrialsCsvRows(file, run).c_str());
             flushOutput();
             continue;
         }
         try {
-            psi::TJointArrays joint;
-            const psi::TFinalEstimates est =
-                psi::ComputeFinalEstimates(prior.data(), psi::SeriesRecords(data.series1),
-                                           psi::SeriesRecords(data.series2), reportPath.empty() ? nullptr : &joint);
-            const psi::TIntervals spread = psi::ComputeIntervals(est.Marg, level);
+            const psi::RunAnalysis a = psi::AnalyzeRun(run, level, !reportPath.empty());
             // Arcminutes when the trial data file's session records the
             // display; results files never do, and say nothing about it.
-            std::optional<std::array<double, 4>> arcmin;
-            if (format != Format::Trials) {
-                const bool trialData = isTrialData(file);
-                const psi::RecordedSession recorded = psi::ReadRecordedSession(file, trialData);
-                arcmin = arcminOf(est, recorded.geometry);
-                if (!arcmin && trialData)
-                    std::fprintf(stderr, "psi3-analyze: %s: no arcminutes: %s\n", Printable(file).c_str(),
-                                 recorded.noArcmin.c_str());
-            }
+            if (format != Format::Trials && !a.arcmin && run.trialData)
+                std::fprintf(stderr, "psi3-analyze: %s: no arcminutes: %s\n", Printable(file).c_str(),
+                             run.recorded.noArcmin.c_str());
             if (format == Format::Csv) {
-                std::string row = psi::cli::CsvField(file);
-                for (const psi::Real v : {est.EstMean, est.EstSigma, est.EstJND, est.EstCrtrn})
-                    row += ',' + psi::cli::CsvReal(v);
-                row += ',' + psi::cli::LevelText(level) + psi::cli::SpreadCsv(spread);
-                for (int c = 0; c < 4; ++c)
-                    row += ',' + (arcmin ? psi::cli::CsvReal((*arcmin)[std::size_t(c)]) : std::string());
-                psi::cli::Print("%s\n", row.c_str());
+                psi::cli::Print("%s", psi::EstimatesCsvRow(file, a, level).c_str());
             } else if (format == Format::Trials) {
-                printTrials(file, data);
+                psi::cli::Print("%s", psi::TrialsCsvRows(file, run).c_str());
             } else {
                 if (files.size() > 1)
                     psi::cli::Print("==> %s <==\n", Printable(file).c_str());
-                psi::cli::Print("EstMean %s\nEstSigma %s\nEstJND %s\nEstCrtrn %s\n",
-                                psi::cli::ExactReal(est.EstMean).c_str(), psi::cli::ExactReal(est.EstSigma).c_str(),
-                                psi::cli::ExactReal(est.EstJND).c_str(), psi::cli::ExactReal(est.EstCrtrn).c_str());
-                for (const std::string& line : summaryLines(est))
-                    psi::cli::Print("%s\n", line.c_str());
-                psi::cli::Print("Level %s\n%s", psi::cli::LevelText(level).c_str(),
-                                psi::cli::SpreadLines(spread).c_str());
-                if (arcmin)
-                    psi::cli::Print("EstMean_arcmin %s\nEstSigma_arcmin %s\nEstJND_arcmin %s\nEstCrtrn_arcmin %s\n",
-                                    psi::cli::ExactReal((*arcmin)[0]).c_str(), psi::cli::ExactReal((*arcmin)[1]).c_str(),
-                                    psi::cli::ExactReal((*arcmin)[2]).c_str(), psi::cli::ExactReal((*arcmin)[3]).c_str());
+                psi::cli::Print("%s", psi::EstimatesText(a, psi::SummaryPlotText(a.est), level).c_str());
             }
-#ifdef PSI3_WITH_PLOT
-            if (!reportPath.empty()) {
-                psi::ReportRun run;
-                run.file = file;
-                run.series1 = data.series1;
-                run.series2 = data.series2;
-                run.est = est;
-                run.spread = spread;
-                run.band = psi::PosteriorAnswerBand(joint.JointPost);
-                fillReportHeader(file, run);
-                reportRuns.push_back(std::move(run));
-            }
-#endif
+            if (!reportPath.empty())
+                pictures->addReportRun(run, a.est, a.spread, a.jointPost);
             flushOutput();
-#ifdef PSI3_WITH_PLOT
             if (!plotPath.empty()) {
-                QString reason;
-                const psi::WriteOutcome outcome =
-                    psi::WriteFileSafely(QFile::decodeName(plotPath.c_str()), plotPng(est), &reason);
-                if (outcome != psi::WriteOutcome::Written) {
-                    std::fprintf(stderr, "psi3-analyze: cannot write the plot to \"%s\": %s%s\n",
-                                 Printable(plotPath).c_str(), reason.toLocal8Bit().constData(),
-                                 outcome == psi::WriteOutcome::NotRegularFile ? ", not a regular file" : "");
+                if (const std::optional<std::string> problem = pictures->writePlot(plotPath, a.est)) {
+                    std::fprintf(stderr, "psi3-analyze: %s\n", problem->c_str());
                     status = 1;
                 }
             }
-#endif
         } catch (const std::exception& e) {
             std::fprintf(stderr, "psi3-analyze: %s: %s\n", Printable(file).c_str(), e.what());
             status = 1;
         }
     }
-#ifdef PSI3_WITH_PLOT
     if (!reportPath.empty()) {
-        if (reportRuns.empty()) {
+        if (!pictures->hasReportRuns()) {
             std::fprintf(stderr, "psi3-analyze: no run could be read; no report written\n");
             status = status ? status : 1;
-        } else if (!writeReport(reportPath, reportRuns)) {
+        } else if (const std::optional<std::string> problem = pictures->writeReport(reportPath)) {
+            std::fprintf(stderr, "psi3-analyze: %s\n", problem->c_str());
             status = 1;
         }
     }
-#endif
     return status;
 }

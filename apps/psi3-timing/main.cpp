@@ -8,6 +8,7 @@
 // machine the overshoot stays well below a millisecond.
 #include "experiment/clock.h"
 #include "apps/cli/cli.h"
+#include "formats/text.h"
 
 #include <CLI/CLI.hpp>
 
@@ -56,7 +57,7 @@ int main(int argc, char** argv)
     }
     int rounds = 3;
     if (roundsOption->count()) {
-        const std::optional<std::uint64_t> n = psi::cli::ParseCount(roundsText, 1000);
+        const std::optional<std::uint64_t> n = psi::ParseCount(roundsText, 1000);
         if (!n || *n < 1) {
             std::fprintf(stderr, "psi3-timing: --rounds needs a number from 1 to 1000\n");
             return 2;

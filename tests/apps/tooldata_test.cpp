@@ -1,10 +1,12 @@
-// Simulated runs written as trial data, and what psi3-analyze reads beside a
-// trial data file: the labels, the start and the display, and why there are
-// no arcminutes when the display is not known.
-#include "formats/recorded.h"
+// Simulated runs written as trial data, and how a finished run is read back:
+// the same records from a trial data file as from a results file, and what
+// the files beside a trial data file record (the labels, the start and the
+// display, and why there are no arcminutes when the display is not known).
+#include "formats/finishedrun.h"
 #include "session/simdata.h"
 
 #include "formats/datafile.h"
+#include "formats/resultsformat.h"
 #include "formats/sidecar.h"
 #include "tests/support/testfiles.h"
 
@@ -168,6 +170,39 @@ TEST(RecordedSession, TheColumnDescriptionFirstThenTheSessionFile)
     EXPECT_FALSE(r.geometry.known());
     EXPECT_EQ(r.started, "");
     EXPECT_EQ(r.noArcmin, "no column description (.json) or session file beside it can be read");
+}
+
+TEST(FinishedRun, TrialDataAndItsResultsFileGiveTheSameRecords)
+{
+    const TempDir dir;
+    psi::Rng rng(7);
+    const psi::SeriesOrderArray order = psi::ShuffledSeriesOrder(rng);
+    const std::vector<psi::AnsweredTrial> answers = answersOf(order);
+    const std::string csv = psi::WriteSimulatedRun({dir.path, "", {}}, psi::Observer{}, 7, order, answers, 1765000000);
+
+    const psi::FinishedRun data = psi::ReadFinishedRun(csv);
+    EXPECT_TRUE(data.trialData);
+    EXPECT_TRUE(data.recorded.simulated);
+    EXPECT_EQ(data.recorded.participant, "sim7");
+    for (const psi::AnsweredTrial& a : answers) {
+        const auto& series = a.series == 1 ? data.series1 : data.series2;
+        EXPECT_EQ(series[std::size_t(a.record - 1)], (psi::TTrialRec{a.ix, a.ir})) << "trial " << a.trial;
+    }
+
+    const std::string txt = dir.path + "/run.txt";
+    spit(txt, psi::FormatResultsText(data.series1, data.series2));
+    const psi::FinishedRun results = psi::ReadFinishedRun(txt);
+    EXPECT_FALSE(results.trialData);
+    EXPECT_EQ(results.series1, data.series1);
+    EXPECT_EQ(results.series2, data.series2);
+    EXPECT_EQ(results.recorded.noArcmin, "results files do not record the display");
+
+    // The export reads only trial data with its session file.
+    EXPECT_EQ(psi::ReadFinishedSession(csv).rows.rows.size(), answers.size());
+    EXPECT_THROW(psi::ReadFinishedSession(txt), psi::DataFileError);
+    std::filesystem::remove(csv.substr(0, csv.size() - 4) + ".session");
+    EXPECT_THROW(psi::ReadFinishedSession(csv), psi::DataFileError);
+    EXPECT_EQ(psi::ReadFinishedRun(csv).series1, data.series1);  // the analysis does without it
 }
 
 } // namespace

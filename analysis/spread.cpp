@@ -1,25 +1,8 @@
-#include "apps/cli/spread.h"
+#include "analysis/spread.h"
 
-#include "apps/cli/cli.h"
+#include "formats/text.h"
 
-#include <charconv>
-
-namespace psi::cli {
-
-std::optional<double> ParseLevel(std::string_view text)
-{
-    const std::optional<long double> v = ParseReal(text);
-    if (!v || !(*v >= kMinLevel && *v <= kMaxLevel))
-        return std::nullopt;
-    return static_cast<double>(*v);
-}
-
-std::string LevelText(double level)
-{
-    char text[32];
-    const auto end = std::to_chars(text, text + sizeof text, level).ptr;
-    return std::string(text, end);
-}
+namespace psi {
 
 const char* const kSpreadColumns =
     "EstMean_sd,EstMean_lo,EstMean_hi,EstSigma_sd,EstSigma_lo,EstSigma_hi,"
@@ -59,4 +42,4 @@ std::string SpreadLines(const TIntervals& r)
     return out;
 }
 
-} // namespace psi::cli
+} // namespace psi

@@ -1,0 +1,89 @@
+#include "analysis/analysis.h"
+
+#include "analysis/spread.h"
+#include "formats/text.h"
+#include "model/model.h"
+
+namespace psi {
+
+namespace {
+
+// The four estimates in arcminutes when the display is known: the PSE is
+// the length of a line, Sigma, JND and Criterion are differences of lengths.
+std::optional<std::array<double, 4>> arcminOf(const TFinalEstimates& est, const DisplayGeometry& g)
+{
+    if (!g.known())
+        return std::nullopt;
+    return std::array<double, 4>{*ArcminOfLine(g, double(est.EstMean)), *ArcminOfPixels(g, double(est.EstSigma)),
+                                 *ArcminOfPixels(g, double(est.EstJND)), *ArcminOfPixels(g, double(est.EstCrtrn))};
+}
+
+const char* const kArcminColumns = "EstMean_arcmin,EstSigma_arcmin,EstJND_arcmin,EstCrtrn_arcmin";
+
+} // namespace
+
+RunAnalysis AnalyzeRun(const FinishedRun& run, double level, bool keepPosterior)
+{
+    // The engines' starting prior.
+    static const std::vector<Real> prior(std::size_t(kGrid), UniformPriorValue());
+    RunAnalysis a;
+    TJointArrays joint;
+    a.est = ComputeFinalEstimates(prior.data(), SeriesRecords(run.series1), SeriesRecords(run.series2),
+                                  keepPosterior ? &joint : nullptr);
+    a.spread = ComputeIntervals(a.est.Marg, level);
+    a.arcmin = arcminOf(a.est, run.recorded.geometry);
+    a.jointPost = std::move(joint.JointPost);
+    return a;
+}
+
+std::string EstimatesText(const RunAnalysis& a, const std::vector<std::string>& summaryLines, double level)
+{
+    std::string out = "EstMean " + ExactReal(a.est.EstMean) + "\nEstSigma " + ExactReal(a.est.EstSigma)
+                      + "\nEstJND " + ExactReal(a.est.EstJND) + "\nEstCrtrn " + ExactReal(a.est.EstCrtrn) + "\n";
+    for (const std::string& line : summaryLines)
+        out += line + "\n";
+    out += "Level " + LevelText(level) + "\n" + SpreadLines(a.spread);
+    if (a.arcmin) {
+        const std::array<double, 4>& m = *a.arcmin;
+        out += "EstMean_arcmin " + ExactReal(m[0]) + "\nEstSigma_arcmin " + ExactReal(m[1]) + "\nEstJND_arcmin "
+               + ExactReal(m[2]) + "\nEstCrtrn_arcmin " + ExactReal(m[3]) + "\n";
+    }
+    return out;
+}
+
+std::string EstimatesCsvHeader()
+{
+    return std::string("file,EstMean,EstSigma,EstJND,EstCrtrn,Level,") + kSpreadColumns + "," + kArcminColumns
+           + "\n";
+}
+
+std::string EstimatesCsvRow(const std::string& file, const RunAnalysis& a, double level)
+{
+    std::string row = CsvField(file);
+    for (const Real v : {a.est.EstMean, a.est.EstSigma, a.est.EstJND, a.est.EstCrtrn})
+        row += ',' + CsvReal(v);
+    row += ',' + LevelText(level) + SpreadCsv(a.spread);
+    for (std::size_t c = 0; c < 4; ++c)
+        row += ',' + (a.arcmin ? CsvReal((*a.arcmin)[c]) : std::string());
+    return row + "\n";
+}
+
+const char* const kTrialsCsvHeader = "file,series,record,ix,x_value,answer\n";
+
+std::string TrialsCsvRows(const std::string& file, const FinishedRun& run)
+{
+    const std::string name = CsvField(file);
+    std::string out;
+    int series = 1;
+    for (const auto* records : {&run.series1, &run.series2}) {
+        for (std::size_t n = 0; n < records->size(); ++n) {
+            const TTrialRec& r = (*records)[n];
+            out += name + "," + std::to_string(series) + "," + std::to_string(n + 1) + "," + std::to_string(r.ixrec)
+                   + "," + FixedReal(XValue(r.ixrec), 3) + "," + std::to_string(r.irrec) + "\n";
+        }
+        ++series;
+    }
+    return out;
+}
+
+} // namespace psi

@@ -1,0 +1,43 @@
+#pragma once
+// The analysis of a finished run (psi3-analyze): the final estimates over
+// both series, computed from the 80 records exactly as at the end of the
+// experiment (so they agree to the last digit with what the program
+// showed), their posterior spread at a level, the estimates in arcminutes
+// where the display is recorded, and the text and table rows the tool
+// prints for them.  No Qt.
+#include "engine/final.h"
+#include "engine/intervals.h"
+#include "formats/finishedrun.h"
+
+#include <array>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace psi {
+
+struct RunAnalysis {
+    TFinalEstimates est;
+    TIntervals spread;
+    // The four estimates in arcminutes, when the display is recorded.
+    std::optional<std::array<double, 4>> arcmin;
+    // The combined posterior (kGrid values), when asked for.
+    std::vector<Real> jointPost;
+};
+
+// Throws std::out_of_range for a record outside the grid.
+RunAnalysis AnalyzeRun(const FinishedRun& run, double level, bool keepPosterior = false);
+
+// The text of one run: EstMean ... EstCrtrn, the summary's three lines,
+// the level with the spread, and the arcminutes when known.
+std::string EstimatesText(const RunAnalysis& a, const std::vector<std::string>& summaryLines, double level);
+
+// --csv: a header, then one row per run (each with its line end).
+std::string EstimatesCsvHeader();
+std::string EstimatesCsvRow(const std::string& file, const RunAnalysis& a, double level);
+
+// --trials: a header, then one row per trial of both series.
+extern const char* const kTrialsCsvHeader;
+std::string TrialsCsvRows(const std::string& file, const FinishedRun& run);
+
+} // namespace psi

@@ -1,0 +1,111 @@
+#include "formats/finishedrun.h"
+
+#include "formats/resultsreader.h"
+#include "formats/sidecar.h"
+
+#include <fcntl.h>
+#include <optional>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace psi {
+
+RecordedSession ReadRecordedSession(const std::string& path, bool trialData)
+{
+    RecordedSession r;
+    if (!trialData) {
+        r.noArcmin = "results files do not record the display";
+        return r;
+    }
+    const std::optional<std::string> sessionPath = SessionPathOf(path);
+    if (!sessionPath) {
+        r.noArcmin = "the file's name does not end in .csv, so its session file is not found";
+        return r;
+    }
+    std::optional<SessionInfo> info;
+    try {
+        info = ParseSessionFile(ReadSmallFile(*sessionPath), *sessionPath);
+    } catch (const DataFileError&) {
+    }
+    bool found = false;
+    try {
+        const std::string jsonPath = JsonPathOf(*sessionPath);
+        const JsonSidecar sidecar = ParseJsonSidecar(ReadSmallFile(jsonPath), jsonPath);
+        r.participant = sidecar.participant;
+        r.session = sidecar.session;
+        r.geometry = sidecar.geometry;
+        found = true;
+    } catch (const DataFileError&) {
+        if (info) {
+            r.participant = info->participant;
+            r.session = info->session;
+            r.geometry = info->geometry;
+            found = true;
+        }
+    }
+    if (info) {
+        r.started = info->started;
+        r.simulated = info->simulated.has_value();
+    }
+    const DisplayGeometry& g = r.geometry;
+    if (!found)
+        r.noArcmin = "no column description (.json) or session file beside it can be read";
+    else if (g.widthPx <= 0)
+        r.noArcmin = "the screen size in pixels is not recorded";
+    else if (g.widthMm <= 0)
+        r.noArcmin = "the screen width is unknown";
+    else if (g.viewingDistanceCm <= 0)
+        r.noArcmin = "the viewing distance is not recorded";
+    return r;
+}
+
+bool IsTrialDataFile(const std::string& path)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    struct stat st {};
+    std::string head(256, '\0');
+    const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    const ssize_t n = regular ? ::read(fd, head.data(), head.size()) : -1;
+    ::close(fd);
+    if (n <= 0)
+        return false;
+    head.resize(static_cast<std::size_t>(n));
+    return head.substr(0, head.find('\n')).find(',') != std::string::npos;
+}
+
+FinishedRun ReadFinishedRun(const std::string& path)
+{
+    FinishedRun run;
+    run.path = path;
+    run.trialData = IsTrialDataFile(path);
+    if (run.trialData) {
+        const TrialData trials = ParseTrialData(ReadSmallFile(path), path);
+        RecordsOfCompleteData(trials, path, run.series1, run.series2);
+    } else {
+        const ResultsFileData data = ReadResultsFile(path);
+        run.series1 = data.series1;
+        run.series2 = data.series2;
+    }
+    run.recorded = ReadRecordedSession(path, run.trialData);
+    return run;
+}
+
+FinishedRun ReadFinishedSession(const std::string& path)
+{
+    const std::optional<std::string> sessionPath = SessionPathOf(path);
+    if (!sessionPath)
+        throw DataFileError(path + ": not a trial data file (its name does not end in .csv)");
+    FinishedRun run;
+    run.path = path;
+    run.trialData = true;
+    const std::string text = ReadSmallFile(path);
+    RecordsOfCompleteData(ParseTrialData(text, path), path, run.series1, run.series2);  // 80 answers
+    run.session = ParseSessionFile(ReadSmallFile(*sessionPath), *sessionPath);
+    run.rows = ParseTrialData(text, path, &run.session.order);
+    run.recorded = ReadRecordedSession(path, true);
+    return run;
+}
+
+} // namespace psi

@@ -1,0 +1,63 @@
+#pragma once
+// A finished run read back: from a results file, or from a trial data file
+// with the files beside it (session file, column description).  The records
+// of both series, and what the files record about the run: the labels, the
+// start time, the display and whether it was simulated.  psi3-analyze (its
+// text, tables, plot and report) and the BIDS export read runs here.  No Qt.
+#include "formats/datafile.h"
+#include "formats/resultsreader.h"
+#include "model/geometry.h"
+#include "model/records.h"
+
+#include <array>
+#include <string>
+
+namespace psi {
+
+struct RecordedSession {
+    std::string participant, session, started;  // empty when not recorded
+    DisplayGeometry geometry;
+    bool simulated = false;  // written by psi3-simulate --trial-data
+    // Why estimates cannot be given in arcminutes, in a few words ("the
+    // viewing distance is not recorded"); empty when geometry.known().
+    std::string noArcmin;
+};
+
+// For the trial data file `path` (ending in .csv): the labels and the
+// display from its column description (same name, .json), or else from its
+// session file (.session); the start time and whether it was simulated
+// from the session file.  A file that is not trial data (`trialData` false:
+// a results file) records none of it.  Files that are missing or cannot be
+// read leave the fields empty.
+RecordedSession ReadRecordedSession(const std::string& path, bool trialData);
+
+// Whether `path` holds trial data rather than a results file.  A trial data
+// file is a CSV table: its first line has commas, which the first line of a
+// results file (its title line) never has.  So a trial data file with a
+// damaged header (a column missing or added) is still read as trial data
+// and refused with what is wrong with it.  Only regular files are looked
+// into (a pipe would block).
+bool IsTrialDataFile(const std::string& path);
+
+struct FinishedRun {
+    std::string path;
+    bool trialData = false;  // a trial data file, not a results file
+    std::array<TTrialRec, kTrialsPerSeries> series1{};
+    std::array<TTrialRec, kTrialsPerSeries> series2{};
+    RecordedSession recorded;
+    // ReadFinishedSession only: the rows and the session file.
+    TrialData rows;
+    SessionInfo session;
+};
+
+// The 80 records of a results file or of a complete trial data file, and
+// what is recorded beside the latter where it can be read.  A file that is
+// neither throws ResultsFileError or DataFileError.
+FinishedRun ReadFinishedRun(const std::string& path);
+
+// A complete trial data file (FILE.csv) with its session file, which must
+// be read too; the rows are checked against the session's series order.
+// Throws DataFileError.
+FinishedRun ReadFinishedSession(const std::string& path);
+
+} // namespace psi

@@ -1,0 +1,66 @@
+#pragma once
+// Text for people and machines, written and read in one place: numbers as
+// plain decimals whatever the locale (ParseReal, ExactReal, CsvReal), CSV
+// fields (CsvField, SplitFields), and names made safe for messages
+// (Printable).  No Qt.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace psi {
+
+// `text` with every control character (and DEL) written as an escape:
+// \n, \r, \t, or \xHH.  A backslash is doubled, so the escape is unambiguous.
+// File names and option values are passed through it before they appear in
+// a message, so that a name cannot break a line or send terminal commands.
+std::string Printable(std::string_view text);
+
+// A whole number of decimal digits only (no sign, no spaces, no "0x"), at
+// most `max`; nullopt otherwise.
+std::optional<std::uint64_t> ParseCount(std::string_view text, std::uint64_t max = UINT64_MAX);
+
+// A finite decimal number: optional minus sign, digits with an optional
+// decimal point, an optional exponent; no spaces, no "inf", "nan" or hex.
+// nullopt for anything else, including values out of range.
+std::optional<long double> ParseReal(std::string_view text);
+
+// `field` as a CSV field: quoted (with inner quotes doubled) when it holds a
+// comma, a quote, a line end or leading or trailing spaces.  A field that a
+// spreadsheet would take for a formula (it starts with '=', '+', '-', '@',
+// a tab or a carriage return) is quoted and gets a "'" in front, so that it
+// is shown as text and never evaluated.  Only text goes through here;
+// numbers are written by CsvReal and stay numbers.
+std::string CsvField(std::string_view field);
+
+// The fields of a line of the program's own tables, which quote nothing:
+// the text between the separators, empty fields included ("a,,b" gives
+// "a", "", "b").
+std::vector<std::string_view> SplitFields(std::string_view line, char separator = ',');
+
+// `v` with 21 significant digits, which give back the exact extended value,
+// as printf's "%.21Lg" writes it in the C locale: always a '.', whatever the
+// locale of the process.
+std::string ExactReal(long double v);
+
+// `v` with `decimals` digits after a '.', whatever the locale ("%.3Lf" in
+// the C locale).
+std::string FixedReal(long double v, int decimals);
+
+// `v` for a CSV table: ExactReal, and always with a decimal point or an
+// exponent, so that R and pandas read the column as real numbers even when
+// a value is whole.
+std::string CsvReal(long double v);
+
+// The levels of the credible intervals the tools take (--level).
+inline constexpr double kMinLevel = 0.5, kMaxLevel = 0.999;
+
+// A level given as a plain decimal number within kMinLevel..kMaxLevel, kept
+// as a double so that it prints back as given; nullopt otherwise.
+std::optional<double> ParseLevel(std::string_view text);
+
+// The shortest decimal text that reads back as `level` ("0.95").
+std::string LevelText(double level);
+
+} // namespace psi

@@ -1,0 +1,155 @@
+// psi3-analyze's pictures drawn with the windows' own drawing code.
+#include "pictures/pictures.h"
+
+#include "formats/text.h"
+#include "io/safewrite.h"
+#include "render/canvas.h"
+#include "render/plots.h"
+#include "render/report.h"
+
+#include <QBuffer>
+#include <QFile>
+#include <QGuiApplication>
+#include <QImage>
+#include <QLocale>
+#include <QPainter>
+
+#include <clocale>
+#include <cstdlib>
+#include <unistd.h>
+
+namespace psi {
+
+namespace {
+
+// Qt draws text only with a QGuiApplication.  It is given only the
+// program's name: the tool's own arguments are not Qt's, and Qt would take
+// "-platform" and the like for its own options (and abort on them).
+// Its start-up looks for a sandbox marker in the user's runtime folder, and
+// when XDG_RUNTIME_DIR is not set it warns and creates /tmp/runtime-<user>.
+// The picture needs no runtime folder: for that look-up Qt is shown an empty
+// one of this process's own, removed again at once.  The offscreen platform
+// needs no screen.  Qt also sets the C library's locale from the
+// environment; it is set back to "C", which the tool runs in without --plot,
+// so that whatever the C library reads or writes for machines keeps its '.'
+// and the messages are the same with and without --plot (the summary's
+// text takes its decimal mark from QLocale, which does not depend on it).
+std::unique_ptr<QGuiApplication> startOffscreenGui(char* program)
+{
+    // QGuiApplication keeps references to both for its lifetime.
+    static int argc = 1;
+    static char* argv[] = {program, nullptr};
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    std::string runtime;
+    if (qEnvironmentVariableIsEmpty("XDG_RUNTIME_DIR")) {
+        const QByteArray tmp = qgetenv("TMPDIR");
+        runtime = (tmp.isEmpty() ? std::string("/tmp") : tmp.toStdString()) + "/psi3-analyze-XXXXXX";
+        if (::mkdtemp(runtime.data()))
+            ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+        else
+            runtime.clear();
+    }
+    auto app = std::make_unique<QGuiApplication>(argc, argv);
+    std::setlocale(LC_ALL, "C");
+    if (!runtime.empty()) {
+        ::unsetenv("XDG_RUNTIME_DIR");
+        ::rmdir(runtime.c_str());
+    }
+    return app;
+}
+
+// The summary plot as the window shows it: the plot area of a window with an
+// 800 x 574 client area, and the axis-end labels below it.
+QByteArray plotPng(const TFinalEstimates& est)
+{
+    const QRect plotRect(20, 20, 459, 344);
+    Canvas page(QSize(plotRect.right() + 60, plotRect.bottom() + 80));
+    Canvas plot(plotRect.size());
+    DrawSummaryPlot(plot, est, QLocale());
+    DrawAxisEndLabels(page, plotRect, QLocale());
+    QImage image = page.image();
+    QPainter(&image).drawImage(plotRect.topLeft(), plot.image());
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return png;
+}
+
+// Writes `content` as a whole; on failure "cannot write the WHAT to
+// "PATH": reason".  The name goes through Qt's file name codec, as the
+// program's own saves do.
+std::optional<std::string> writeWhole(const std::string& path, const QByteArray& content, const char* what)
+{
+    std::string reason;
+    const WriteOutcome outcome =
+        WriteFileSafely(QFile::encodeName(QFile::decodeName(path.c_str())).toStdString(),
+                        std::string_view(content.constData(), std::size_t(content.size())), &reason);
+    if (outcome == WriteOutcome::Written)
+        return std::nullopt;
+    return std::string("cannot write the ") + what + " to \"" + Printable(path) + "\": "
+           + QString::fromLocal8Bit(reason.c_str()).toLocal8Bit().toStdString()
+           + (outcome == WriteOutcome::NotRegularFile ? ", not a regular file" : "");
+}
+
+} // namespace
+
+struct Pictures::State {
+    std::unique_ptr<QGuiApplication> app;
+    std::vector<ReportRun> reportRuns;
+};
+
+std::vector<std::string> SummaryPlotText(const TFinalEstimates& est)
+{
+    std::vector<std::string> out;
+    for (const QString& line : SummaryTextLines(est, QLocale()))
+        out.push_back(line.toLocal8Bit().toStdString());
+    return out;
+}
+
+bool Pictures::Available()
+{
+    return true;
+}
+
+Pictures::Pictures(char* program) : state_(std::make_unique<State>())
+{
+    state_->app = startOffscreenGui(program);
+}
+
+Pictures::~Pictures() = default;
+
+std::optional<std::string> Pictures::writePlot(const std::string& path, const TFinalEstimates& est)
+{
+    return writeWhole(path, plotPng(est), "plot");
+}
+
+void Pictures::addReportRun(const FinishedRun& run, const TFinalEstimates& est, const TIntervals& spread,
+                            const std::vector<Real>& jointPost)
+{
+    ReportRun r;
+    r.file = run.path;
+    r.series1 = run.series1;
+    r.series2 = run.series2;
+    r.est = est;
+    r.spread = spread;
+    r.band = PosteriorAnswerBand(jointPost);
+    // What the page header shows besides the file name.
+    r.participant = run.recorded.participant;
+    r.session = run.recorded.session;
+    r.started = run.recorded.started;
+    r.geometry = run.recorded.geometry;
+    state_->reportRuns.push_back(std::move(r));
+}
+
+bool Pictures::hasReportRuns() const
+{
+    return !state_->reportRuns.empty();
+}
+
+std::optional<std::string> Pictures::writeReport(const std::string& path)
+{
+    return writeWhole(path, ReportPdf(state_->reportRuns, QLocale()), "report");
+}
+
+} // namespace psi

@@ -1,0 +1,49 @@
+#pragma once
+// What psi3-analyze draws: the summary plot as a PNG (--plot) and the PDF
+// report (--report), and the summary's three text lines as the window
+// writes them.  Two builds of the same interface: with Qt (pictures.cpp,
+// drawn with the windows' own drawing code) and without (nopictures.cpp,
+// which draws nothing and says so through Available()).  No Qt here.
+#include "engine/final.h"
+#include "engine/intervals.h"
+#include "formats/finishedrun.h"
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace psi {
+
+// The summary's three text lines as the window writes them, with the
+// locale's decimal separator.
+std::vector<std::string> SummaryPlotText(const TFinalEstimates& est);
+
+class Pictures {
+public:
+    // Whether this build draws at all.
+    static bool Available();
+
+    // Starts drawing without a screen; `program` is the process's name.
+    explicit Pictures(char* program);
+    ~Pictures();
+    Pictures(const Pictures&) = delete;
+    Pictures& operator=(const Pictures&) = delete;
+
+    // Writes the summary plot of `est` to `path` as a whole; on failure
+    // the message ("cannot write the plot to ...").
+    std::optional<std::string> writePlot(const std::string& path, const TFinalEstimates& est);
+
+    // A run for the report; `jointPost` is its combined posterior.
+    void addReportRun(const FinishedRun& run, const TFinalEstimates& est, const TIntervals& spread,
+                      const std::vector<Real>& jointPost);
+    bool hasReportRuns() const;
+    // Writes the report of the runs added, as writePlot.
+    std::optional<std::string> writeReport(const std::string& path);
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
+
+} // namespace psi

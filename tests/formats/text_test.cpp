@@ -1,0 +1,99 @@
+// Text where a fault would reach files: numbers read and written the same
+// under a decimal-comma locale, CSV cells that a spreadsheet would evaluate,
+// the fields of the program's own tables.
+#include "formats/text.h"
+
+#include <gtest/gtest.h>
+
+#include <clocale>
+#include <string>
+#include <vector>
+
+namespace {
+
+// Runs under de_DE.UTF-8, whose decimal mark is a comma, as a program does
+// once Qt has set the locale from the environment.
+class CommaLocale : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_NE(std::setlocale(LC_ALL, "de_DE.UTF-8"), nullptr)
+            << "the locale de_DE.UTF-8 is missing (tests/ensure-comma-locale.sh makes it)";
+    }
+    void TearDown() override { std::setlocale(LC_ALL, "C"); }
+};
+
+TEST_F(CommaLocale, RealsAreWrittenWithAPoint)
+{
+    EXPECT_EQ(psi::ExactReal(200.005712339999999996L), "200.005712339999999996");
+    EXPECT_EQ(psi::ExactReal(-1e-10L), "-1.00000000000000000002e-10");
+    EXPECT_EQ(psi::ExactReal(5.0L), "5");
+    EXPECT_EQ(psi::CsvReal(5.0L), "5.0");
+    EXPECT_EQ(psi::CsvReal(-3.25L), "-3.25");
+    EXPECT_EQ(psi::CsvReal(1e30L), "1.00000000000000000002e+30");
+    EXPECT_EQ(psi::FixedReal(198.0L, 3), "198.000");
+    EXPECT_EQ(psi::FixedReal(-0.0625L, 3), "-0.062");
+}
+
+TEST_F(CommaLocale, RealsAreReadWithAPointAndGiveBackTheExactValue)
+{
+    EXPECT_EQ(psi::ParseReal("2.5"), 2.5L);
+    EXPECT_EQ(psi::ParseReal("-1.5e2"), -150.0L);
+    EXPECT_FALSE(psi::ParseReal("2,5"));
+    for (const long double v : {200.005712339999999996L, 1.0L / 3.0L, -4.0e-300L, 0.1L})
+        EXPECT_EQ(psi::ParseReal(psi::CsvReal(v)), v) << psi::CsvReal(v);
+}
+
+TEST(ParseNumbers, OnlyPlainDecimalNumbers)
+{
+    for (const char* bad : {"0x1p4", "0X10", "-0x1p4", "1p4", "inf", "-nan", " 1", "1 ", "+1", "1e", ".", "-",
+                            "", "1e99999", "-1e99999"})
+        EXPECT_FALSE(psi::ParseReal(bad)) << bad;
+    for (const char* bad : {"-0", "-1", "+1", "0x10", "1e3", " 1", "18446744073709551616", ""})
+        EXPECT_FALSE(psi::ParseCount(bad)) << bad;
+    EXPECT_EQ(psi::ParseCount("18446744073709551615"), UINT64_MAX);
+    EXPECT_EQ(psi::ParseReal(".5"), 0.5L);
+}
+
+// OWASP's advice against CSV injection: a cell that starts like a formula is
+// quoted with a "'" in front; other text only when CSV needs it.
+TEST(CsvField, FormulasAreShownAsText)
+{
+    const struct {
+        const char* field;
+        const char* cell;
+    } cases[] = {
+        {"=HYPERLINK(\"http://x\")", "\"'=HYPERLINK(\"\"http://x\"\")\""},
+        {"+1.txt", "\"'+1.txt\""},
+        {"-2.txt", "\"'-2.txt\""},
+        {"@SUM(A1).txt", "\"'@SUM(A1).txt\""},
+        {"\tx", "\"'\tx\""},
+        {"a=b-c.txt", "a=b-c.txt"},
+        {"with, comma.txt", "\"with, comma.txt\""},
+        {"", ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(psi::CsvField(c.field), c.cell) << c.field;
+}
+
+TEST(SplitFields, EveryFieldBetweenTheSeparators)
+{
+    using Fields = std::vector<std::string_view>;
+    EXPECT_EQ(psi::SplitFields("a,,b"), (Fields{"a", "", "b"}));
+    EXPECT_EQ(psi::SplitFields(""), (Fields{""}));
+    EXPECT_EQ(psi::SplitFields(",x,"), (Fields{"", "x", ""}));
+    EXPECT_EQ(psi::SplitFields("a\tb,c", '\t'), (Fields{"a", "b,c"}));
+}
+
+TEST(Level, WithinItsBoundsAndPrintedBackAsGiven)
+{
+    for (const char* bad : {"0.4999", "0.9991", "1", "95", "0,95", ""})
+        EXPECT_FALSE(psi::ParseLevel(bad)) << bad;
+    for (const char* text : {"0.95", "0.8", "0.5", "0.99"}) {
+        const std::optional<double> level = psi::ParseLevel(text);
+        ASSERT_TRUE(level) << text;
+        EXPECT_EQ(psi::LevelText(*level), text);
+    }
+}
+
+} // namespace
