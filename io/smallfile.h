@@ -14,4 +14,8 @@ namespace psi {
 // regular file", "more than N bytes", or the system's reason).
 std::optional<std::string> ReadBoundedFile(const std::string& path, std::size_t maxBytes, std::string* reason);
 
+// The same for a file already open as `fd` (opened without blocking), which
+// must be a regular file; `fd` stays open.
+std::optional<std::string> ReadBoundedFrom(int fd, std::size_t maxBytes, std::string* reason);
+
 } // namespace psi
