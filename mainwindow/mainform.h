@@ -14,7 +14,7 @@
 // frees the experiment window with its session and closes this window, which
 // ends the program.
 #include "experiment/clock.h"
-#include "formats/datafile.h"
+#include "session/store.h"
 #include "ui/dialogs.h"
 #include "experiment/upresent3cat.h"
 

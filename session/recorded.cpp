@@ -1,6 +1,6 @@
-#include "formats/recorded.h"
+#include "session/recorded.h"
 
-#include "formats/datafile.h"
+#include "session/store.h"
 #include "formats/sidecar.h"
 
 #include <optional>

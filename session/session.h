@@ -16,7 +16,7 @@
 // The windows only draw, time and ask: the main window decides between a new
 // and a resumed session and hands it to the experiment window, which passes
 // the observer's answers in.  The crash test drives the same object.
-#include "formats/datafile.h"
+#include "session/store.h"
 #include "session/experimentrun.h"
 #include "engine/final.h"
 #include "engine/tpsi.h"

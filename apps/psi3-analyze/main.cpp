@@ -4,14 +4,14 @@
 // last digit with what the program showed.
 #include "apps/cli/cli.h"
 #include "generated/version.h"
-#include "formats/datafile.h"
+#include "session/store.h"
 #include "engine/final.h"
 #include "engine/intervals.h"
 #include "model/model.h"
 #include "formats/resultsformat.h"
 #include "formats/resultsreader.h"
 #include "bids/bids.h"
-#include "formats/recorded.h"
+#include "session/recorded.h"
 #include "apps/cli/spread.h"
 
 #include <CLI/CLI.hpp>

@@ -1,7 +1,7 @@
 // Simulated runs written as trial data, and what psi3-analyze reads beside a
 // trial data file: the labels, the start and the display, and why there are
 // no arcminutes when the display is not known.
-#include "formats/recorded.h"
+#include "session/recorded.h"
 #include "session/simdata.h"
 
 #include "formats/datafile.h"

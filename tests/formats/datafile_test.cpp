@@ -1,6 +1,7 @@
 // The per-trial data file and its session file: writing, reading back,
 // torn last lines, damaged files, completion and discarding.
 #include "formats/datafile.h"
+#include "session/store.h"
 #include "formats/sidecar.h"
 #include "tests/support/testfiles.h"
 
