@@ -1,8 +1,11 @@
 #include "bids/bids.h"
 
 #include "generated/version.h"
-#include "formats/datafile.h"
+#include "session/store.h"
 #include "formats/sidecar.h"
+#include "io/fd.h"
+#include "io/smallfile.h"
+#include "io/sys.h"
 
 #include <nlohmann/json.hpp>
 
@@ -22,6 +25,7 @@
 
 namespace psi::bids {
 
+using io::Sys;
 using Json = nlohmann::ordered_json;
 
 ExportError::ExportError(int status, std::vector<std::string> messages)
@@ -62,26 +66,7 @@ constexpr std::size_t kMaxRead = std::size_t(16) << 20;
 // ---------------------------------------------------------------------------
 // The file system, relative to open folders; no link is followed.
 
-class Fd {
-public:
-    explicit Fd(int fd = -1) : fd_(fd) {}
-    Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    Fd& operator=(Fd&& other) noexcept
-    {
-        std::swap(fd_, other.fd_);
-        return *this;
-    }
-    ~Fd()
-    {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    int get() const { return fd_; }
-    bool valid() const { return fd_ >= 0; }
-
-private:
-    int fd_;
-};
+using Fd = io::UniqueFd;
 
 enum class Kind { Missing, Folder, File };
 
@@ -91,7 +76,7 @@ enum class Kind { Missing, Folder, File };
 Kind kindAt(int dir, const std::string& name, const std::string& shown)
 {
     struct stat st {};
-    if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (Sys().fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
         if (errno == ENOENT)
             return Kind::Missing;
         refuse(shown + ": " + std::strerror(errno));
@@ -107,7 +92,7 @@ Kind kindAt(int dir, const std::string& name, const std::string& shown)
 
 Fd openFolderAt(int dir, const std::string& name, const std::string& shown)
 {
-    const int fd = ::openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    const int fd = Sys().openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC, 0);
     if (fd < 0) {
         if (errno == ELOOP)
             refuse(shown + ": a symbolic link; links inside the dataset are not followed");
@@ -118,40 +103,28 @@ Fd openFolderAt(int dir, const std::string& name, const std::string& shown)
 
 std::string readFileAt(int dir, const std::string& name, const std::string& shown)
 {
-    const int raw = ::openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    const int raw = Sys().openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0);
     if (raw < 0) {
         if (errno == ELOOP)
             refuse(shown + ": a symbolic link; links inside the dataset are not followed");
         refuse(shown + ": " + std::strerror(errno));
     }
     const Fd fd(raw);
-    struct stat st {};
-    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
-        refuse(shown + ": not a regular file");
-    std::string bytes;
-    char buffer[65536];
-    for (;;) {
-        const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            refuse(shown + ": " + std::strerror(errno));
-        if (n == 0)
-            return bytes;
-        bytes.append(buffer, std::size_t(n));
-        if (bytes.size() > kMaxRead)
-            refuse(shown + ": more than " + std::to_string(kMaxRead) + " bytes");
-    }
+    std::string reason;
+    std::optional<std::string> bytes = ReadBoundedFrom(fd.get(), kMaxRead, &reason);
+    if (!bytes)
+        refuse(shown + ": " + reason);
+    return std::move(*bytes);
 }
 
 // The names in a folder, sorted, without "." and "..".
 std::vector<std::string> listFolder(int dir, const std::string& shown)
 {
-    const int copy = ::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    DIR* stream = copy >= 0 ? ::fdopendir(copy) : nullptr;
+    const int copy = Sys().openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+    DIR* stream = copy >= 0 ? Sys().fdopendir(copy) : nullptr;
     if (!stream) {
         if (copy >= 0)
-            ::close(copy);
+            Sys().close(copy);
         refuse(shown + ": " + std::strerror(errno));
     }
     std::vector<std::string> names;
@@ -330,10 +303,10 @@ Dataset openDataset(const std::string& given)
     if (ds.root.empty())
         refuse("--bids needs a folder");
     struct stat st {};
-    if (::stat(ds.root.c_str(), &st) == 0) {
+    if (Sys().stat(ds.root.c_str(), &st) == 0) {
         if (!S_ISDIR(st.st_mode))
             refuse(ds.root + ": not a folder");
-        const int fd = ::open(ds.root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        const int fd = Sys().open(ds.root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
         if (fd < 0)
             refuse(ds.root + ": " + std::strerror(errno));
         ds.base = Fd(fd);
@@ -347,7 +320,7 @@ Dataset openDataset(const std::string& given)
     ds.rootName = slash == std::string::npos ? ds.root : ds.root.substr(slash + 1);
     if (ds.rootName == "." || ds.rootName == "..")
         refuse(ds.root + ": not a folder");
-    const int fd = ::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int fd = Sys().open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
     if (fd < 0)
         refuse(ds.root + ": cannot be created in \"" + parent + "\": " + std::strerror(errno));
     ds.base = Fd(fd);
@@ -497,21 +470,21 @@ public:
 
 void syncFolder(int dir, const std::string& shown)
 {
-    if (::fsync(dir) != 0 && errno != EINVAL)
-        writeFailed(shown, errno);
+    if (const int err = io::SyncFolder(dir))
+        writeFailed(shown, err);
 }
 
 // Opens or creates each folder of `rel` below `dir`.
 Fd makeFolders(int dir, const std::string& rel, const std::string& shown)
 {
-    Fd current(::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    Fd current(Sys().openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0));
     std::size_t start = 0;
     while (start < rel.size()) {
         const std::size_t slash = rel.find('/', start);
         const std::string part = rel.substr(start, slash == std::string::npos ? slash : slash - start);
-        if (::mkdirat(current.get(), part.c_str(), 0777) != 0 && errno != EEXIST)
+        if (Sys().mkdirat(current.get(), part.c_str(), 0777) != 0 && errno != EEXIST)
             writeFailed(shown, errno);
-        const int next = ::openat(current.get(), part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        const int next = Sys().openat(current.get(), part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC, 0);
         if (next < 0)
             writeFailed(shown, errno);
         current = Fd(next);
@@ -522,18 +495,12 @@ Fd makeFolders(int dir, const std::string& rel, const std::string& shown)
 
 void writeNewFile(int dir, const std::string& name, std::string_view content, const std::string& shown)
 {
-    const Fd fd(::openat(dir, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+    const Fd fd(Sys().openat(dir, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
     if (!fd.valid())
         writeFailed(shown, errno);
-    while (!content.empty()) {
-        const ssize_t n = ::write(fd.get(), content.data(), content.size());
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            writeFailed(shown, errno);
-        content.remove_prefix(std::size_t(n));
-    }
-    if (::fsync(fd.get()) != 0)
+    if (!io::WriteAll(fd.get(), content))
+        writeFailed(shown, errno);
+    if (Sys().fsync(fd.get()) != 0)
         writeFailed(shown, errno);
 }
 
@@ -541,17 +508,17 @@ void writeNewFile(int dir, const std::string& name, std::string_view content, co
 // link).
 void removeTree(int dir, const std::string& name)
 {
-    const int raw = ::openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    const int raw = Sys().openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC, 0);
     if (raw >= 0) {
         const Fd fd(raw);
         try {
             for (const std::string& entry : listFolder(fd.get(), name))
-                if (::unlinkat(fd.get(), entry.c_str(), 0) != 0 && (errno == EISDIR || errno == EPERM))
+                if (Sys().unlinkat(fd.get(), entry.c_str(), 0) != 0 && (errno == EISDIR || errno == EPERM))
                     removeTree(fd.get(), entry);
         } catch (const ExportError&) {
         }
     }
-    ::unlinkat(dir, name.c_str(), AT_REMOVEDIR);
+    Sys().unlinkat(dir, name.c_str(), AT_REMOVEDIR);
 }
 
 std::string parentOf(const std::string& rel)
@@ -574,13 +541,13 @@ void commit(const Dataset& ds, const std::vector<Planned>& files)
     std::string staging;
     for (int attempt = 0; staging.empty(); ++attempt) {
         const std::string name = randomName(".psi3-bids-");
-        if (::mkdirat(ds.base.get(), name.c_str(), 0700) == 0)
+        if (Sys().mkdirat(ds.base.get(), name.c_str(), 0700) == 0)
             staging = name;
         else if (errno != EEXIST || attempt > 100)
             throw ExportError(1, {ds.root + ": cannot create a temporary folder: " + std::strerror(errno)});
     }
     try {
-        const Fd stage(::openat(ds.base.get(), staging.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        const Fd stage(Sys().openat(ds.base.get(), staging.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC, 0));
         if (!stage.valid())
             writeFailed(shownBase + "/" + staging, errno);
         // Each file, then what moves: the highest folder of its path that is
@@ -607,7 +574,7 @@ void commit(const Dataset& ds, const std::vector<Planned>& files)
             const Fd from = makeFolders(stage.get(), parentOf(unit), shownBase + "/" + staging);
             const Fd to = makeFolders(ds.base.get(), parentOf(unit), ds.shown(parentOf(unit)));
             const std::string leaf = leafOf(unit);
-            if (::renameat2(from.get(), leaf.c_str(), to.get(), leaf.c_str(), replace ? 0 : RENAME_NOREPLACE) != 0)
+            if (Sys().renameat2(from.get(), leaf.c_str(), to.get(), leaf.c_str(), replace ? 0 : RENAME_NOREPLACE) != 0)
                 writeFailed(shownBase + "/" + unit, errno);
             syncFolder(to.get(), shownBase + "/" + parentOf(unit));
         }
