@@ -141,7 +141,12 @@ WriteOutcome SafeFileWriter::Open(const std::string& path, std::string* reason)
             return failed(errno);
         }
         struct stat own {};
-        if (Sys().flock(fd, LOCK_EX) != 0 || Sys().fstat(fd, &own) != 0 || own.st_nlink == 0) {
+        if (Sys().flock(fd, LOCK_EX) != 0 || Sys().fstat(fd, &own) != 0) {
+            // Not known to be ours alone: not used, and not left behind.
+            Sys().unlink(temp.c_str());
+            Sys().close(fd);
+            fd = -1;
+        } else if (own.st_nlink == 0) {
             Sys().close(fd);
             fd = -1;
         }
