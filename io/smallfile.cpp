@@ -40,7 +40,9 @@ std::optional<std::string> ReadBoundedFile(const std::string& path, std::size_t 
 std::optional<std::string> ReadBoundedFrom(int fd, std::size_t maxBytes, std::string* reason)
 {
     struct stat st {};
-    if (Sys().fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
+    if (Sys().fstat(fd, &st) != 0)
+        return fail(reason, std::strerror(errno));
+    if (!S_ISREG(st.st_mode))
         return fail(reason, "not a regular file");
     // At most one byte more than the cap is read.
     std::string bytes;
@@ -59,6 +61,20 @@ std::optional<std::string> ReadBoundedFrom(int fd, std::size_t maxBytes, std::st
             return fail(reason, "more than " + std::to_string(maxBytes) + " bytes");
     }
     return bytes;
+}
+
+std::optional<std::string> ReadFileHead(const std::string& path, std::size_t maxBytes)
+{
+    const io::UniqueFd fd(Sys().open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC, 0));
+    struct stat st {};
+    if (!fd.valid() || Sys().fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
+        return std::nullopt;
+    std::string head(maxBytes, '\0');
+    const ssize_t n = Sys().read(fd.get(), head.data(), head.size());
+    if (n < 0)
+        return std::nullopt;
+    head.resize(static_cast<std::size_t>(n));
+    return head;
 }
 
 } // namespace psi

@@ -4,6 +4,7 @@
 // last digit with what the program showed.
 #include "apps/cli/cli.h"
 #include "generated/version.h"
+#include "io/smallfile.h"
 #include "session/store.h"
 #include "engine/final.h"
 #include "engine/intervals.h"
@@ -54,18 +55,8 @@ using psi::cli::Printable;
 // looked into (a pipe would block).
 bool isTrialData(const std::string& path)
 {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    struct stat st {};
-    std::string head(256, '\0');
-    const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-    const ssize_t n = regular ? ::read(fd, head.data(), head.size()) : -1;
-    ::close(fd);
-    if (n <= 0)
-        return false;
-    head.resize(static_cast<std::size_t>(n));
-    return head.substr(0, head.find('\n')).find(',') != std::string::npos;
+    const std::optional<std::string> head = psi::ReadFileHead(path, 256);
+    return head && head->substr(0, head->find('\n')).find(',') != std::string::npos;
 }
 
 // The 80 records of a results file or of a complete trial data file; a file
