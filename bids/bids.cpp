@@ -19,6 +19,7 @@
 #include <optional>
 #include <random>
 #include <set>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
@@ -478,6 +479,8 @@ void syncFolder(int dir, const std::string& shown)
 Fd makeFolders(int dir, const std::string& rel, const std::string& shown)
 {
     Fd current(Sys().openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0));
+    if (!current.valid())
+        writeFailed(shown, errno);
     std::size_t start = 0;
     while (start < rel.size()) {
         const std::size_t slash = rel.find('/', start);
@@ -521,6 +524,28 @@ void removeTree(int dir, const std::string& name)
     Sys().unlinkat(dir, name.c_str(), AT_REMOVEDIR);
 }
 
+constexpr std::string_view kStagingPrefix = ".psi3-bids-";
+
+// Removes the temporary folders that earlier exports left behind (when
+// only their clean-up failed).  An export holds a lock on its own while it
+// runs; whatever fails here is left for the next export.
+void removeStaleStaging(const Dataset& ds)
+{
+    std::vector<std::string> names;
+    try {
+        names = listFolder(ds.base.get(), ds.root);
+    } catch (const ExportError&) {
+        return;
+    }
+    for (const std::string& name : names) {
+        if (name.size() != kStagingPrefix.size() + 8 || name.compare(0, kStagingPrefix.size(), kStagingPrefix) != 0)
+            continue;
+        const Fd fd(Sys().openat(ds.base.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC, 0));
+        if (fd.valid() && Sys().flock(fd.get(), LOCK_EX | LOCK_NB) == 0)
+            removeTree(ds.base.get(), name);
+    }
+}
+
 std::string parentOf(const std::string& rel)
 {
     const std::size_t slash = rel.rfind('/');
@@ -533,23 +558,55 @@ std::string leafOf(const std::string& rel)
     return slash == std::string::npos ? rel : rel.substr(slash + 1);
 }
 
+// What went into the dataset, and how: RENAME_NOREPLACE for a new file or
+// folder, RENAME_EXCHANGE for a file of the dataset whose old version is in
+// the temporary folder, 0 for one replaced for good.
+struct Moved {
+    std::string unit;
+    unsigned flags;
+};
+
+// After a failed write: what went into the dataset goes back to the
+// temporary folder, so the dataset is as it was (a file replaced for good
+// stays new).  Whatever fails here is left as it is.
+void undo(const Dataset& ds, const Fd& stage, const std::vector<Moved>& done)
+{
+    for (auto it = done.rbegin(); it != done.rend(); ++it) {
+        if (it->flags == 0)
+            continue;
+        try {
+            const Fd from = makeFolders(stage.get(), parentOf(it->unit), "");
+            const Fd to = makeFolders(ds.base.get(), parentOf(it->unit), "");
+            const std::string leaf = leafOf(it->unit);
+            if (Sys().renameat2(to.get(), leaf.c_str(), from.get(), leaf.c_str(), it->flags) == 0)
+                io::SyncFolder(to.get());
+        } catch (const WriteFailure&) {
+        }
+    }
+}
+
 void commit(const Dataset& ds, const std::vector<Planned>& files)
 {
+    removeStaleStaging(ds);
     // Below the base folder: ROOT's files, or ROOT itself when it is new.
     const std::string prefix = ds.exists ? "" : ds.rootName + "/";
     const std::string shownBase = ds.exists ? ds.root : parentOf(ds.root).empty() ? "." : parentOf(ds.root);
     std::string staging;
     for (int attempt = 0; staging.empty(); ++attempt) {
-        const std::string name = randomName(".psi3-bids-");
+        const std::string name = randomName(std::string(kStagingPrefix));
         if (Sys().mkdirat(ds.base.get(), name.c_str(), 0700) == 0)
             staging = name;
         else if (errno != EEXIST || attempt > 100)
             throw ExportError(1, {ds.root + ": cannot create a temporary folder: " + std::strerror(errno)});
     }
+    std::vector<Moved> done;
+    const Fd stage(Sys().openat(ds.base.get(), staging.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC, 0));
     try {
-        const Fd stage(Sys().openat(ds.base.get(), staging.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC, 0));
         if (!stage.valid())
             writeFailed(shownBase + "/" + staging, errno);
+        // Ours while it is locked (see removeStaleStaging).  Without the lock
+        // only another export running at the same time could disturb it.
+        Sys().flock(stage.get(), LOCK_EX | LOCK_NB);
         // Each file, then what moves: the highest folder of its path that is
         // new, or the file itself.
         std::vector<std::pair<std::string, bool>> moves;
@@ -574,11 +631,21 @@ void commit(const Dataset& ds, const std::vector<Planned>& files)
             const Fd from = makeFolders(stage.get(), parentOf(unit), shownBase + "/" + staging);
             const Fd to = makeFolders(ds.base.get(), parentOf(unit), ds.shown(parentOf(unit)));
             const std::string leaf = leafOf(unit);
-            if (Sys().renameat2(from.get(), leaf.c_str(), to.get(), leaf.c_str(), replace ? 0 : RENAME_NOREPLACE) != 0)
+            // A file of the dataset is exchanged with its new version: the
+            // old one waits in the temporary folder until the export is whole.
+            Moved moved{unit, replace ? unsigned(RENAME_EXCHANGE) : unsigned(RENAME_NOREPLACE)};
+            int rc = Sys().renameat2(from.get(), leaf.c_str(), to.get(), leaf.c_str(), moved.flags);
+            if (rc != 0 && replace && errno == EINVAL) {
+                moved.flags = 0;  // a file system that cannot exchange: replaced for good
+                rc = Sys().renameat2(from.get(), leaf.c_str(), to.get(), leaf.c_str(), 0);
+            }
+            if (rc != 0)
                 writeFailed(shownBase + "/" + unit, errno);
+            done.push_back(moved);
             syncFolder(to.get(), shownBase + "/" + parentOf(unit));
         }
     } catch (const WriteFailure& failure) {
+        undo(ds, stage, done);
         removeTree(ds.base.get(), staging);
         throw ExportError(1, {failure.message});
     }
@@ -698,8 +765,10 @@ std::vector<Exported> Export(const std::vector<std::string>& files, const Option
         runFiles.push_back({rel + ".json", behJson(run), false});
         out.push_back({run.file, rel + ".tsv", true});
     }
-    if (runFiles.empty() && planned.empty())
+    if (runFiles.empty() && planned.empty()) {
+        removeStaleStaging(ds);
         return out;  // nothing new
+    }
     std::vector<Planned> all = runFiles;
     if (const auto table = participantsTable(ds, participants))
         all.push_back({"participants.tsv", table->text, table->replaces});
