@@ -24,7 +24,8 @@
 //
 // A reader accepts a torn last line (a power cut in the middle of a write)
 // by ignoring it; anything else that is not what the program writes is
-// refused with "FILE:LINE: what is wrong".  No Qt.
+// refused with "FILE:LINE: what is wrong".  Here are the texts and the
+// names; session/store.h has the files on disk.  No Qt, no file system.
 #include "model/records.h"
 #include "model/geometry.h"
 
