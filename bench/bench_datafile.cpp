@@ -1,6 +1,6 @@
 // Writing one answer to the trial data file: a single write and fdatasync,
 // which the window does between the click and the next choice.
-#include "formats/datafile.h"
+#include "session/store.h"
 
 #include <benchmark/benchmark.h>
 

@@ -3,8 +3,12 @@
 #include "generated/version.h"
 #include "formats/datafile.h"
 #include "formats/finishedrun.h"
+#include "formats/readfile.h"
 #include "formats/sidecar.h"
 #include "formats/text.h"
+#include "io/fd.h"
+#include "io/smallfile.h"
+#include "io/sys.h"
 
 #include <nlohmann/json.hpp>
 
@@ -18,12 +22,14 @@
 #include <optional>
 #include <random>
 #include <set>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
 
 namespace psi::bids {
 
+using io::Sys;
 using Json = nlohmann::ordered_json;
 
 ExportError::ExportError(int status, std::vector<std::string> messages)
@@ -64,26 +70,7 @@ constexpr std::size_t kMaxRead = std::size_t(16) << 20;
 // ---------------------------------------------------------------------------
 // The file system, relative to open folders; no link is followed.
 
-class Fd {
-public:
-    explicit Fd(int fd = -1) : fd_(fd) {}
-    Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    Fd& operator=(Fd&& other) noexcept
-    {
-        std::swap(fd_, other.fd_);
-        return *this;
-    }
-    ~Fd()
-    {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    int get() const { return fd_; }
-    bool valid() const { return fd_ >= 0; }
-
-private:
-    int fd_;
-};
+using Fd = io::UniqueFd;
 
 enum class Kind { Missing, Folder, File };
 
@@ -93,7 +80,7 @@ enum class Kind { Missing, Folder, File };
 Kind kindAt(int dir, const std::string& name, const std::string& shown)
 {
     struct stat st {};
-    if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (Sys().fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
         if (errno == ENOENT)
             return Kind::Missing;
         refuse(shown + ": " + std::strerror(errno));
@@ -109,7 +96,7 @@ Kind kindAt(int dir, const std::string& name, const std::string& shown)
 
 Fd openFolderAt(int dir, const std::string& name, const std::string& shown)
 {
-    const int fd = ::openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    const int fd = Sys().openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC, 0);
     if (fd < 0) {
         if (errno == ELOOP)
             refuse(shown + ": a symbolic link; links inside the dataset are not followed");
@@ -120,40 +107,28 @@ Fd openFolderAt(int dir, const std::string& name, const std::string& shown)
 
 std::string readFileAt(int dir, const std::string& name, const std::string& shown)
 {
-    const int raw = ::openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    const int raw = Sys().openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0);
     if (raw < 0) {
         if (errno == ELOOP)
             refuse(shown + ": a symbolic link; links inside the dataset are not followed");
         refuse(shown + ": " + std::strerror(errno));
     }
     const Fd fd(raw);
-    struct stat st {};
-    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
-        refuse(shown + ": not a regular file");
-    std::string bytes;
-    char buffer[65536];
-    for (;;) {
-        const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            refuse(shown + ": " + std::strerror(errno));
-        if (n == 0)
-            return bytes;
-        bytes.append(buffer, std::size_t(n));
-        if (bytes.size() > kMaxRead)
-            refuse(shown + ": more than " + std::to_string(kMaxRead) + " bytes");
-    }
+    std::string reason;
+    std::optional<std::string> bytes = ReadBoundedFrom(fd.get(), kMaxRead, &reason);
+    if (!bytes)
+        refuse(shown + ": " + reason);
+    return std::move(*bytes);
 }
 
 // The names in a folder, sorted, without "." and "..".
 std::vector<std::string> listFolder(int dir, const std::string& shown)
 {
-    const int copy = ::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    DIR* stream = copy >= 0 ? ::fdopendir(copy) : nullptr;
+    const int copy = Sys().openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+    DIR* stream = copy >= 0 ? Sys().fdopendir(copy) : nullptr;
     if (!stream) {
         if (copy >= 0)
-            ::close(copy);
+            Sys().close(copy);
         refuse(shown + ": " + std::strerror(errno));
     }
     std::vector<std::string> names;
@@ -321,10 +296,10 @@ Dataset openDataset(const std::string& given)
     if (ds.root.empty())
         refuse("--bids needs a folder");
     struct stat st {};
-    if (::stat(ds.root.c_str(), &st) == 0) {
+    if (Sys().stat(ds.root.c_str(), &st) == 0) {
         if (!S_ISDIR(st.st_mode))
             refuse(ds.root + ": not a folder");
-        const int fd = ::open(ds.root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        const int fd = Sys().open(ds.root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
         if (fd < 0)
             refuse(ds.root + ": " + std::strerror(errno));
         ds.base = Fd(fd);
@@ -338,7 +313,7 @@ Dataset openDataset(const std::string& given)
     ds.rootName = slash == std::string::npos ? ds.root : ds.root.substr(slash + 1);
     if (ds.rootName == "." || ds.rootName == "..")
         refuse(ds.root + ": not a folder");
-    const int fd = ::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int fd = Sys().open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
     if (fd < 0)
         refuse(ds.root + ": cannot be created in \"" + parent + "\": " + std::strerror(errno));
     ds.base = Fd(fd);
@@ -488,21 +463,23 @@ public:
 
 void syncFolder(int dir, const std::string& shown)
 {
-    if (::fsync(dir) != 0 && errno != EINVAL)
-        writeFailed(shown, errno);
+    if (const int err = io::SyncFolder(dir))
+        writeFailed(shown, err);
 }
 
 // Opens or creates each folder of `rel` below `dir`.
 Fd makeFolders(int dir, const std::string& rel, const std::string& shown)
 {
-    Fd current(::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    Fd current(Sys().openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0));
+    if (!current.valid())
+        writeFailed(shown, errno);
     std::size_t start = 0;
     while (start < rel.size()) {
         const std::size_t slash = rel.find('/', start);
         const std::string part = rel.substr(start, slash == std::string::npos ? slash : slash - start);
-        if (::mkdirat(current.get(), part.c_str(), 0777) != 0 && errno != EEXIST)
+        if (Sys().mkdirat(current.get(), part.c_str(), 0777) != 0 && errno != EEXIST)
             writeFailed(shown, errno);
-        const int next = ::openat(current.get(), part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        const int next = Sys().openat(current.get(), part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC, 0);
         if (next < 0)
             writeFailed(shown, errno);
         current = Fd(next);
@@ -513,18 +490,12 @@ Fd makeFolders(int dir, const std::string& rel, const std::string& shown)
 
 void writeNewFile(int dir, const std::string& name, std::string_view content, const std::string& shown)
 {
-    const Fd fd(::openat(dir, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+    const Fd fd(Sys().openat(dir, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
     if (!fd.valid())
         writeFailed(shown, errno);
-    while (!content.empty()) {
-        const ssize_t n = ::write(fd.get(), content.data(), content.size());
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            writeFailed(shown, errno);
-        content.remove_prefix(std::size_t(n));
-    }
-    if (::fsync(fd.get()) != 0)
+    if (!io::WriteAll(fd.get(), content))
+        writeFailed(shown, errno);
+    if (Sys().fsync(fd.get()) != 0)
         writeFailed(shown, errno);
 }
 
@@ -532,17 +503,39 @@ void writeNewFile(int dir, const std::string& name, std::string_view content, co
 // link).
 void removeTree(int dir, const std::string& name)
 {
-    const int raw = ::openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    const int raw = Sys().openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC, 0);
     if (raw >= 0) {
         const Fd fd(raw);
         try {
             for (const std::string& entry : listFolder(fd.get(), name))
-                if (::unlinkat(fd.get(), entry.c_str(), 0) != 0 && (errno == EISDIR || errno == EPERM))
+                if (Sys().unlinkat(fd.get(), entry.c_str(), 0) != 0 && (errno == EISDIR || errno == EPERM))
                     removeTree(fd.get(), entry);
         } catch (const ExportError&) {
         }
     }
-    ::unlinkat(dir, name.c_str(), AT_REMOVEDIR);
+    Sys().unlinkat(dir, name.c_str(), AT_REMOVEDIR);
+}
+
+constexpr std::string_view kStagingPrefix = ".psi3-bids-";
+
+// Removes the temporary folders that earlier exports left behind (when
+// only their clean-up failed).  An export holds a lock on its own while it
+// runs; whatever fails here is left for the next export.
+void removeStaleStaging(const Dataset& ds)
+{
+    std::vector<std::string> names;
+    try {
+        names = listFolder(ds.base.get(), ds.root);
+    } catch (const ExportError&) {
+        return;
+    }
+    for (const std::string& name : names) {
+        if (name.size() != kStagingPrefix.size() + 8 || name.compare(0, kStagingPrefix.size(), kStagingPrefix) != 0)
+            continue;
+        const Fd fd(Sys().openat(ds.base.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC, 0));
+        if (fd.valid() && Sys().flock(fd.get(), LOCK_EX | LOCK_NB) == 0)
+            removeTree(ds.base.get(), name);
+    }
 }
 
 std::string parentOf(const std::string& rel)
@@ -557,23 +550,55 @@ std::string leafOf(const std::string& rel)
     return slash == std::string::npos ? rel : rel.substr(slash + 1);
 }
 
+// What went into the dataset, and how: RENAME_NOREPLACE for a new file or
+// folder, RENAME_EXCHANGE for a file of the dataset whose old version is in
+// the temporary folder, 0 for one replaced for good.
+struct Moved {
+    std::string unit;
+    unsigned flags;
+};
+
+// After a failed write: what went into the dataset goes back to the
+// temporary folder, so the dataset is as it was (a file replaced for good
+// stays new).  Whatever fails here is left as it is.
+void undo(const Dataset& ds, const Fd& stage, const std::vector<Moved>& done)
+{
+    for (auto it = done.rbegin(); it != done.rend(); ++it) {
+        if (it->flags == 0)
+            continue;
+        try {
+            const Fd from = makeFolders(stage.get(), parentOf(it->unit), "");
+            const Fd to = makeFolders(ds.base.get(), parentOf(it->unit), "");
+            const std::string leaf = leafOf(it->unit);
+            if (Sys().renameat2(to.get(), leaf.c_str(), from.get(), leaf.c_str(), it->flags) == 0)
+                io::SyncFolder(to.get());
+        } catch (const WriteFailure&) {
+        }
+    }
+}
+
 void commit(const Dataset& ds, const std::vector<Planned>& files)
 {
+    removeStaleStaging(ds);
     // Below the base folder: ROOT's files, or ROOT itself when it is new.
     const std::string prefix = ds.exists ? "" : ds.rootName + "/";
     const std::string shownBase = ds.exists ? ds.root : parentOf(ds.root).empty() ? "." : parentOf(ds.root);
     std::string staging;
     for (int attempt = 0; staging.empty(); ++attempt) {
-        const std::string name = randomName(".psi3-bids-");
-        if (::mkdirat(ds.base.get(), name.c_str(), 0700) == 0)
+        const std::string name = randomName(std::string(kStagingPrefix));
+        if (Sys().mkdirat(ds.base.get(), name.c_str(), 0700) == 0)
             staging = name;
         else if (errno != EEXIST || attempt > 100)
             throw ExportError(1, {ds.root + ": cannot create a temporary folder: " + std::strerror(errno)});
     }
+    std::vector<Moved> done;
+    const Fd stage(Sys().openat(ds.base.get(), staging.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC, 0));
     try {
-        const Fd stage(::openat(ds.base.get(), staging.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         if (!stage.valid())
             writeFailed(shownBase + "/" + staging, errno);
+        // Ours while it is locked (see removeStaleStaging).  Without the lock
+        // only another export running at the same time could disturb it.
+        Sys().flock(stage.get(), LOCK_EX | LOCK_NB);
         // Each file, then what moves: the highest folder of its path that is
         // new, or the file itself.
         std::vector<std::pair<std::string, bool>> moves;
@@ -598,11 +623,21 @@ void commit(const Dataset& ds, const std::vector<Planned>& files)
             const Fd from = makeFolders(stage.get(), parentOf(unit), shownBase + "/" + staging);
             const Fd to = makeFolders(ds.base.get(), parentOf(unit), ds.shown(parentOf(unit)));
             const std::string leaf = leafOf(unit);
-            if (::renameat2(from.get(), leaf.c_str(), to.get(), leaf.c_str(), replace ? 0 : RENAME_NOREPLACE) != 0)
+            // A file of the dataset is exchanged with its new version: the
+            // old one waits in the temporary folder until the export is whole.
+            Moved moved{unit, replace ? unsigned(RENAME_EXCHANGE) : unsigned(RENAME_NOREPLACE)};
+            int rc = Sys().renameat2(from.get(), leaf.c_str(), to.get(), leaf.c_str(), moved.flags);
+            if (rc != 0 && replace && errno == EINVAL) {
+                moved.flags = 0;  // a file system that cannot exchange: replaced for good
+                rc = Sys().renameat2(from.get(), leaf.c_str(), to.get(), leaf.c_str(), 0);
+            }
+            if (rc != 0)
                 writeFailed(shownBase + "/" + unit, errno);
+            done.push_back(moved);
             syncFolder(to.get(), shownBase + "/" + parentOf(unit));
         }
     } catch (const WriteFailure& failure) {
+        undo(ds, stage, done);
         removeTree(ds.base.get(), staging);
         throw ExportError(1, {failure.message});
     }
@@ -722,8 +757,10 @@ std::vector<Exported> Export(const std::vector<std::string>& files, const Option
         runFiles.push_back({rel + ".json", behJson(run), false});
         out.push_back({run.file, rel + ".tsv", true});
     }
-    if (runFiles.empty() && planned.empty())
+    if (runFiles.empty() && planned.empty()) {
+        removeStaleStaging(ds);
         return out;  // nothing new
+    }
     std::vector<Planned> all = runFiles;
     if (const auto table = participantsTable(ds, participants))
         all.push_back({"participants.tsv", table->text, table->replaces});

@@ -16,7 +16,10 @@
 // Everything is checked before anything is written: a refused export leaves
 // the dataset as it was, byte for byte.  The new files are written in a
 // temporary folder inside ROOT (or beside ROOT when it does not exist yet)
-// and then renamed into place.  Inside ROOT no symbolic link is followed.
+// and then renamed into place; when a write fails, what was renamed in goes
+// back, so the dataset is as it was then too (but for a file replaced on a
+// file system that cannot exchange two names).  Inside ROOT no symbolic
+// link is followed.
 #include <stdexcept>
 #include <string>
 #include <string_view>

@@ -1,25 +1,13 @@
 #include "formats/datafile.h"
 
 #include "model/model.h"
-#include "io/safewrite.h"
-#include "formats/sidecar.h"
-#include "io/smallfile.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <charconv>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
-#include <cstring>
 #include <ctime>
-#include <dirent.h>
-#include <filesystem>
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
-#include <utility>
 #include <iterator>
 #include <span>
 
@@ -47,11 +35,6 @@ std::span<const Column> layout(bool withAngles)
 [[noreturn]] void fail(const std::string& name, std::size_t line, const std::string& what)
 {
     throw DataFileError(name + ":" + std::to_string(line) + ": " + what);
-}
-
-[[noreturn]] void failSystem(const std::string& path, const std::string& what, int err)
-{
-    throw DataFileError(path + ": " + what + ": " + std::strerror(err));
 }
 
 std::vector<std::string_view> split(std::string_view s, char sep)
@@ -144,56 +127,6 @@ bool noControls(std::string_view s)
     });
 }
 
-void writeAll(int fd, std::string_view bytes, const std::string& path)
-{
-    while (!bytes.empty()) {
-        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            failSystem(path, "cannot write", errno);
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-}
-
-std::string dirOf(const std::string& path)
-{
-    const std::size_t slash = path.rfind('/');
-    return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-}
-
-// A rename or a new file lasts only once its folder is on disk too.
-void syncDir(const std::string& dir)
-{
-    const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0)
-        failSystem(dir, "cannot open the folder", errno);
-    const int rc = ::fsync(fd);
-    const int err = errno;
-    ::close(fd);
-    if (rc != 0 && err != EINVAL)
-        failSystem(dir, "cannot sync the folder", err);
-}
-
-// The session file is replaced as a whole (see WriteFileSafely: a random
-// temporary name created with O_EXCL, synced, renamed, the folder synced).
-// The program created it: anything but a regular file in its place (a link
-// planted there) is refused rather than followed.
-void replaceSessionFile(const std::string& path, std::string_view content)
-{
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
-        throw DataFileError(path + ": not a regular file");
-    std::string reason;
-    switch (WriteFileSafely(path, content, &reason)) {
-    case WriteOutcome::Written: return;
-    case WriteOutcome::NotRegularFile: throw DataFileError(path + ": it is " + reason + ", not a regular file");
-    case WriteOutcome::Failed: throw DataFileError(path + ": cannot write: " + reason);
-    }
-}
-
-// The comparison length in whole pixels; the grid's lengths are integers.
 int xPixels(int ix)
 {
     return static_cast<int>(XValue(ix));
@@ -269,7 +202,7 @@ std::optional<std::string> LabelProblem(std::string_view label)
         } else {
             // The whole character, also when it takes several bytes (UTF-8).
             const std::size_t n = b >= 0xf0 ? 4 : b >= 0xe0 ? 3 : b >= 0xc0 ? 2 : 1;
-            shown = "\"" + std::string(label.substr(i, n)) + "\"";
+            shown.append("\"").append(label.substr(i, n)).append("\"");
         }
         return "the character " + shown + " is not allowed (only letters A-Z, a-z and digits 0-9)";
     }
@@ -596,50 +529,6 @@ void RecordsOfCompleteData(const TrialData& data, const std::string& name,
     }
 }
 
-std::vector<AnsweredTrial> Session::answers() const
-{
-    std::vector<AnsweredTrial> out;
-    for (const TrialRow& r : data.rows)
-        out.push_back(r.answer);
-    return out;
-}
-
-std::string ReadSmallFile(const std::string& path)
-{
-    std::string reason;
-    std::optional<std::string> bytes = ReadBoundedFile(path, 1 << 20, &reason);
-    if (!bytes)
-        throw DataFileError(path + ": " + reason);
-    return std::move(*bytes);
-}
-
-std::optional<std::string> DataFolderProblem(const std::string& dir)
-{
-    if (dir.empty())
-        return "no folder is given";
-    std::error_code ec;
-    std::filesystem::create_directories(dir, ec);
-    struct stat st {};
-    if (::stat(dir.c_str(), &st) != 0)
-        return ec ? ec.message() : std::string(std::strerror(errno));
-    if (!S_ISDIR(st.st_mode))
-        return "it is not a folder";
-    // An unnamed file that vanishes on close: the real test of "can create a
-    // file here" (permissions, a read-only or full file system), which
-    // access() cannot give for root.
-    const int fd = ::open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
-    if (fd >= 0) {
-        ::close(fd);
-        return std::nullopt;
-    }
-    if (errno != EOPNOTSUPP && errno != EISDIR)
-        return std::strerror(errno);
-    // A file system without unnamed files.
-    if (::access(dir.c_str(), W_OK | X_OK) != 0)
-        return std::strerror(errno);
-    return std::nullopt;
-}
-
 namespace {
 
 std::string withExtension(const std::string& sessionPath, const char* extension)
@@ -669,127 +558,21 @@ std::optional<std::string> SessionPathOf(const std::string& dataPath)
     return dataPath.substr(0, dataPath.size() - ext.size()) + ".session";
 }
 
-std::optional<SessionLock> SessionLock::TryLock(const std::string& dataPath)
+std::string SessionFileStem(const SessionInfo& info, std::time_t secs, int n)
 {
-    const int fd = ::open(dataPath.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-        failSystem(dataPath, "cannot open", errno);
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        const int err = errno;
-        ::close(fd);
-        if (err == EWOULDBLOCK)
-            return std::nullopt;
-        failSystem(dataPath, "cannot lock", err);
-    }
-    return SessionLock(fd);
-}
-
-SessionLock::SessionLock(SessionLock&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
-
-SessionLock& SessionLock::operator=(SessionLock&& o) noexcept
-{
-    if (this != &o) {
-        if (fd_ >= 0)
-            ::close(fd_);
-        fd_ = std::exchange(o.fd_, -1);
-    }
-    return *this;
-}
-
-SessionLock::~SessionLock()
-{
-    if (fd_ >= 0)
-        ::close(fd_);
-}
-
-namespace {
-
-std::shared_ptr<const SessionLock> lockSession(const std::string& dataPath)
-{
-    std::optional<SessionLock> lock = SessionLock::TryLock(dataPath);
-    if (!lock)
-        throw SessionInUse(dataPath + ": the session is in use by another running psi3");
-    return std::make_shared<const SessionLock>(std::move(*lock));
-}
-
-Session loadLocked(const std::string& sessionPath, SessionInfo info, std::shared_ptr<const SessionLock> lock)
-{
-    Session s;
-    s.sessionPath = sessionPath;
-    s.dataPath = DataPathOf(sessionPath);
-    s.info = std::move(info);
-    s.lock = std::move(lock);
-    s.data = ParseTrialData(ReadSmallFile(s.dataPath), s.dataPath, &s.info.order);
-    return s;
-}
-
-} // namespace
-
-Session LoadSession(const std::string& sessionPath)
-{
-    auto lock = lockSession(DataPathOf(sessionPath));
-    return loadLocked(sessionPath, ParseSessionFile(ReadSmallFile(sessionPath), sessionPath), std::move(lock));
-}
-
-std::vector<SessionScan> FindUnfinishedSessions(const std::string& dir, int* inUse)
-{
-    if (inUse)
-        *inUse = 0;
-    std::vector<std::string> names;
-    if (DIR* d = ::opendir(dir.c_str())) {
-        while (const dirent* e = ::readdir(d)) {
-            const std::string_view n = e->d_name;
-            if (n.size() > 5 && n.substr(0, 5) == "psi3-" && endsWith(n, ".session"))
-                names.emplace_back(n.substr(0, n.size() - std::string_view(".session").size()));
-        }
-        ::closedir(d);
-    }
-    // The names carry the start time after the labels, and a second session
-    // started in the same second gets "-2" after it: newest first.
-    auto stamp = [](std::string_view n) {
-        n.remove_prefix(5);  // "psi3-"
-        for (const std::string_view label : {"sub-", "ses-"}) {
-            if (n.substr(0, 4) == label) {
-                const std::size_t dash = n.find('-', 4);
-                n.remove_prefix(dash == std::string_view::npos ? n.size() : dash + 1);
-            }
-        }
-        return n;
-    };
-    std::sort(names.begin(), names.end(), [&](const std::string& a, const std::string& b) {
-        return stamp(a) != stamp(b) ? stamp(a) > stamp(b) : a > b;
-    });
-    for (std::string& n : names)
-        n += ".session";
-    std::vector<SessionScan> out;
-    for (const std::string& n : names) {
-        SessionScan scan;
-        scan.sessionPath = dir + "/" + n;
-        const std::string dataPath = DataPathOf(scan.sessionPath);
-        try {
-            // The lock first: what another program holds is not even read.
-            try {
-                scan.lock = lockSession(dataPath);
-            } catch (const SessionInUse&) {
-                if (inUse)
-                    ++*inUse;
-                continue;
-            } catch (const DataFileError&) {
-                // No CSV to lock (it is reported below as the damage).
-            }
-            SessionInfo info = ParseSessionFile(ReadSmallFile(scan.sessionPath), scan.sessionPath);
-            if (info.complete)
-                continue;
-            if (!scan.lock)
-                scan.lock = lockSession(dataPath);  // says why the CSV cannot be opened
-            scan.session = loadLocked(scan.sessionPath, std::move(info), scan.lock);
-        } catch (const DataFileError& e) {
-            scan.session.reset();
-            scan.error = e.what();
-        }
-        out.push_back(std::move(scan));
-    }
-    return out;
+    std::tm local {};
+    ::localtime_r(&secs, &local);
+    char time[32];
+    std::strftime(time, sizeof time, "%Y%m%d-%H%M%S", &local);
+    std::string stem = "psi3-";
+    if (!info.participant.empty())
+        stem += "sub-" + info.participant + "-";
+    if (!info.session.empty())
+        stem += "ses-" + info.session + "-";
+    stem += time;
+    if (n > 1)
+        stem.append("-").append(std::to_string(n));
+    return stem;
 }
 
 std::string IsoLocalTimeNow()
@@ -811,174 +594,6 @@ std::string IsoLocalTime(std::time_t secs, int ms)
     char out[64];
     std::snprintf(out, sizeof out, "%s.%03d%.3s:%.2s", date, ms, zone, zone + 3);
     return out;
-}
-
-TrialDataWriter TrialDataWriter::Create(const std::string& dir, const SessionInfo& info)
-{
-    const std::time_t secs = std::time(nullptr);
-    std::tm local {};
-    ::localtime_r(&secs, &local);
-    char time[32];
-    std::strftime(time, sizeof time, "%Y%m%d-%H%M%S", &local);
-    for (const std::string* label : {&info.participant, &info.session})
-        if (const auto problem = LabelProblem(*label))
-            throw DataFileError("invalid label \"" + *label + "\": " + *problem);
-    std::string stamp = "psi3-";
-    if (!info.participant.empty())
-        stamp += "sub-" + info.participant + "-";
-    if (!info.session.empty())
-        stamp += "ses-" + info.session + "-";
-    stamp += time;
-
-    TrialDataWriter w;
-    w.info_ = info;
-    w.info_.complete = false;
-    // Two experiments started in the same second get -2, -3, ...
-    for (int n = 1; w.fd_ < 0; ++n) {
-        std::string base = dir;
-        base.append("/").append(stamp);
-        if (n > 1)
-            base.append("-").append(std::to_string(n));
-        w.dataPath_ = base + ".csv";
-        w.sessionPath_ = base + ".session";
-        w.jsonPath_ = base + ".json";
-        struct stat st {};
-        if (::lstat(w.sessionPath_.c_str(), &st) == 0)
-            continue;
-        w.fd_ = ::open(w.dataPath_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_CLOEXEC, 0644);
-        if (w.fd_ < 0 && (errno != EEXIST || n > 1000))
-            failSystem(w.dataPath_, "cannot create the trial data file", errno);
-    }
-    try {
-        // Locked before the session file exists, so no other program ever
-        // sees the session unlocked.
-        if (::flock(w.fd_, LOCK_EX | LOCK_NB) != 0)
-            failSystem(w.dataPath_, "cannot lock", errno);
-        const std::string header = std::string(kTrialDataHeader) + "\n";
-        writeAll(w.fd_, header, w.dataPath_);
-        if (::fdatasync(w.fd_) != 0)
-            failSystem(w.dataPath_, "cannot sync", errno);
-        w.size_ = static_cast<off_t>(header.size());
-        replaceSessionFile(w.jsonPath_, FormatJsonSidecar(w.info_));
-        // The session file comes last: a session exists only with its CSV.
-        replaceSessionFile(w.sessionPath_, FormatSessionFile(w.info_));
-    } catch (...) {
-        ::close(w.fd_);
-        w.fd_ = -1;
-        ::unlink(w.jsonPath_.c_str());
-        ::unlink(w.dataPath_.c_str());
-        throw;
-    }
-    return w;
-}
-
-TrialDataWriter TrialDataWriter::Continue(const Session& session)
-{
-    TrialDataWriter w;
-    w.info_ = session.info;
-    w.dataPath_ = session.dataPath;
-    w.sessionPath_ = session.sessionPath;
-    w.jsonPath_ = JsonPathOf(session.sessionPath);
-    w.withAngles_ = session.data.withAngles;
-    if (!session.lock)
-        throw DataFileError(w.dataPath_ + ": the session is not locked");
-    // A second descriptor of the locked open file: it shares the lock, which
-    // thus lasts as long as the writer, whatever becomes of `session`.
-    w.fd_ = ::fcntl(session.lock->fd(), F_DUPFD_CLOEXEC, 0);
-    if (w.fd_ < 0 || ::fcntl(w.fd_, F_SETFL, O_APPEND) != 0)
-        failSystem(w.dataPath_, "cannot open the trial data file", errno);
-    w.size_ = static_cast<off_t>(session.data.completeBytes);
-    if (session.data.tornLastLine) {
-        if (::ftruncate(w.fd_, w.size_) != 0 || ::fdatasync(w.fd_) != 0)
-            failSystem(w.dataPath_, "cannot remove the cut-off last line", errno);
-    }
-    return w;
-}
-
-TrialDataWriter::TrialDataWriter(TrialDataWriter&& o) noexcept
-    : fd_(std::exchange(o.fd_, -1)), size_(o.size_), appending_(o.appending_), withAngles_(o.withAngles_),
-      dataPath_(std::move(o.dataPath_)), sessionPath_(std::move(o.sessionPath_)), jsonPath_(std::move(o.jsonPath_)),
-      info_(std::move(o.info_))
-{
-}
-
-TrialDataWriter& TrialDataWriter::operator=(TrialDataWriter&& o) noexcept
-{
-    if (this != &o) {
-        if (fd_ >= 0)
-            ::close(fd_);
-        fd_ = std::exchange(o.fd_, -1);
-        size_ = o.size_;
-        appending_ = o.appending_;
-        withAngles_ = o.withAngles_;
-        dataPath_ = std::move(o.dataPath_);
-        sessionPath_ = std::move(o.sessionPath_);
-        jsonPath_ = std::move(o.jsonPath_);
-        info_ = std::move(o.info_);
-    }
-    return *this;
-}
-
-TrialDataWriter::~TrialDataWriter()
-{
-    if (fd_ >= 0)
-        ::close(fd_);
-}
-
-void TrialDataWriter::Append(TrialRow row)
-{
-    if (fd_ < 0)
-        throw DataFileError(dataPath_ + ": the trial data file is closed");
-    if (!appending_)
-        throw DataFileError(dataPath_ + ": no more rows are written after a failed one");
-    row.xArcmin = ArcminOfPixels(info_.geometry, DrawnColumns(xPixels(row.answer.ix)));
-    const std::string line = FormatTrialRow(row, withAngles_);
-    // One write: a crash leaves a whole row or a torn last line, which the
-    // reader ignores.  A failure that the program sees (a full disk writes
-    // part of the row) is undone at once.
-    try {
-        writeAll(fd_, line, dataPath_);
-        if (::fdatasync(fd_) != 0)
-            failSystem(dataPath_, "cannot sync", errno);
-    } catch (const DataFileError& e) {
-        appending_ = false;
-        if (::ftruncate(fd_, size_) != 0 || ::fdatasync(fd_) != 0)
-            throw DataFileError(std::string(e.what()) + "; the part of the row written could not be removed: "
-                                + std::strerror(errno));
-        throw;
-    }
-    size_ += static_cast<off_t>(line.size());
-}
-
-void TrialDataWriter::MarkComplete()
-{
-    info_.complete = true;
-    replaceSessionFile(sessionPath_, FormatSessionFile(info_));
-    if (fd_ >= 0)
-        ::close(fd_);
-    fd_ = -1;
-}
-
-void TrialDataWriter::Discard()
-{
-    if (fd_ >= 0)
-        ::close(fd_);
-    fd_ = -1;
-    DeleteSession(sessionPath_);
-}
-
-void DeleteSession(const std::string& sessionPath)
-{
-    const std::string dataPath = DataPathOf(sessionPath);
-    // The session file first: without it the CSV is no longer offered.
-    if (::unlink(sessionPath.c_str()) != 0 && errno != ENOENT)
-        failSystem(sessionPath, "cannot delete", errno);
-    if (::unlink(dataPath.c_str()) != 0 && errno != ENOENT)
-        failSystem(dataPath, "cannot delete", errno);
-    const std::string jsonPath = JsonPathOf(sessionPath);
-    if (::unlink(jsonPath.c_str()) != 0 && errno != ENOENT)
-        failSystem(jsonPath, "cannot delete", errno);
-    syncDir(dirOf(sessionPath));
 }
 
 } // namespace psi

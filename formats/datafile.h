@@ -24,15 +24,13 @@
 //
 // A reader accepts a torn last line (a power cut in the middle of a write)
 // by ignoring it; anything else that is not what the program writes is
-// refused with "FILE:LINE: what is wrong".  No Qt.
+// refused with "FILE:LINE: what is wrong".  Here are the texts and the
+// names; session/store.h has the files on disk.  No Qt, no file system.
 #include "model/records.h"
 #include "model/geometry.h"
 
-#include <sys/types.h>
-
 #include <ctime>
 
-#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -116,41 +114,6 @@ void RecordsOfCompleteData(const TrialData& data, const std::string& name,
                            std::array<TTrialRec, kTrialsPerSeries>& series1,
                            std::array<TTrialRec, kTrialsPerSeries>& series2);
 
-// One program per session: whoever works with a session (offers it,
-// resumes it, appends to it, discards it) holds an exclusive flock on its
-// CSV, which is never replaced.  The kernel drops the lock when the process
-// ends, however it ends, so a killed program never blocks the resume.
-class SessionLock {
-public:
-    // Opens and locks `dataPath` (no links followed).  nullopt when another
-    // open file holds the lock; throws DataFileError when it cannot be opened.
-    static std::optional<SessionLock> TryLock(const std::string& dataPath);
-    SessionLock(SessionLock&& other) noexcept;
-    SessionLock& operator=(SessionLock&& other) noexcept;
-    ~SessionLock();
-    int fd() const { return fd_; }
-
-private:
-    explicit SessionLock(int fd) : fd_(fd) {}
-    int fd_ = -1;
-};
-
-// The session is held by another running program.
-class SessionInUse : public DataFileError {
-public:
-    using DataFileError::DataFileError;
-};
-
-// A session as found on disk, locked while any copy of it lives.
-struct Session {
-    std::string sessionPath;
-    std::string dataPath;
-    SessionInfo info;
-    TrialData data;
-    std::shared_ptr<const SessionLock> lock;
-    std::vector<AnsweredTrial> answers() const;
-};
-
 // The CSV and the column description that belong to a session file.
 std::string DataPathOf(const std::string& sessionPath);
 std::string JsonPathOf(const std::string& sessionPath);
@@ -158,31 +121,11 @@ std::string JsonPathOf(const std::string& sessionPath);
 // when the name does not end in ".csv".
 std::optional<std::string> SessionPathOf(const std::string& dataPath);
 
-// Locks a session, then reads its session file and its CSV.  Throws
-// SessionInUse when another program holds it, DataFileError otherwise.
-Session LoadSession(const std::string& sessionPath);
-
-// Every session in `dir` that is not complete and that no other program
-// holds, newest first, each locked by this process while the result lives.
-// A complete session is recognised by its session file alone.  Sessions that
-// cannot be read come back with their error, untouched (and locked, when
-// their CSV exists, so that they can be discarded safely).  `inUse` counts
-// the sessions left out because another program holds them.
-struct SessionScan {
-    std::string sessionPath;
-    std::optional<Session> session;
-    std::string error;
-    std::shared_ptr<const SessionLock> lock;  // of a damaged session
-};
-std::vector<SessionScan> FindUnfinishedSessions(const std::string& dir, int* inUse = nullptr);
-
-// Creates `dir` (with its parents) if needed and checks that a file can be
-// created in it; otherwise says why not, in words.
-std::optional<std::string> DataFolderProblem(const std::string& dir);
-
-// A whole file of the program's own (at most 1 MiB; ReadBoundedFile in
-// smallfile.h); throws DataFileError naming the file and the reason.
-std::string ReadSmallFile(const std::string& path);
+// The name of a new session's files without the extension:
+// psi3-[sub-P-][ses-S-]YYYYMMDD-HHMMSS from the labels and the local time
+// `secs`, with "-N" after it for the N-th session started in that second
+// (N > 1).  The labels must be ones that LabelProblem allows.
+std::string SessionFileStem(const SessionInfo& info, std::time_t secs, int n);
 
 // The local time now as ISO 8601 with milliseconds and offset,
 // e.g. 2026-12-15T09:12:08.123+01:00.
@@ -190,53 +133,5 @@ std::string IsoLocalTimeNow();
 // `secs` (since the epoch) and `milliseconds` in the same form, e.g.
 // 2026-12-15T09:12:08.000+01:00.
 std::string IsoLocalTime(std::time_t secs, int milliseconds = 0);
-
-// Appends rows to a session's CSV, each on disk before Append returns.
-class TrialDataWriter {
-public:
-    // Creates the files of a new session in `dir` (which must exist): the
-    // CSV, then its column description, then the session file.  Throws
-    // DataFileError (also for a label that LabelProblem refuses).
-    static TrialDataWriter Create(const std::string& dir, const SessionInfo& info);
-    // Continues a session after a crash: cuts off a torn last line, then
-    // appends after the last whole row.  Shares the session's lock.
-    static TrialDataWriter Continue(const Session& session);
-
-    TrialDataWriter(TrialDataWriter&& other) noexcept;
-    TrialDataWriter& operator=(TrialDataWriter&& other) noexcept;
-    ~TrialDataWriter();
-
-    // A row that cannot be written whole (a full disk) is cut off again, so
-    // the file ends with its last whole row, and the writer stops appending:
-    // later rows would leave a gap.  Throws DataFileError each time.  The
-    // row's visual angle comes from the session's geometry.
-    void Append(TrialRow row);
-    // False after a failed Append.
-    bool appending() const { return appending_; }
-    // The results are saved: the session file says so.
-    void MarkComplete();
-    // The experimenter discarded the results: both files go.
-    void Discard();
-
-    const std::string& dataPath() const { return dataPath_; }
-    const std::string& sessionPath() const { return sessionPath_; }
-    const std::string& jsonPath() const { return jsonPath_; }
-    const SessionInfo& info() const { return info_; }
-
-private:
-    TrialDataWriter() = default;
-    int fd_ = -1;            // appends; holds the session's lock
-    off_t size_ = 0;         // bytes up to the end of the last whole row
-    bool appending_ = true;
-    bool withAngles_ = true;  // the file's layout
-    std::string dataPath_;
-    std::string sessionPath_;
-    std::string jsonPath_;
-    SessionInfo info_;
-};
-
-// Deletes both files of a session (the experimenter's "discard").  The
-// caller holds the session's lock.
-void DeleteSession(const std::string& sessionPath);
 
 } // namespace psi

@@ -1,12 +1,11 @@
 #include "formats/finishedrun.h"
 
 #include "formats/resultsreader.h"
+#include "formats/readfile.h"
 #include "formats/sidecar.h"
+#include "io/smallfile.h"
 
-#include <fcntl.h>
 #include <optional>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace psi {
 
@@ -61,18 +60,8 @@ RecordedSession ReadRecordedSession(const std::string& path, bool trialData)
 
 bool IsTrialDataFile(const std::string& path)
 {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    struct stat st {};
-    std::string head(256, '\0');
-    const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-    const ssize_t n = regular ? ::read(fd, head.data(), head.size()) : -1;
-    ::close(fd);
-    if (n <= 0)
-        return false;
-    head.resize(static_cast<std::size_t>(n));
-    return head.substr(0, head.find('\n')).find(',') != std::string::npos;
+    const std::optional<std::string> head = ReadFileHead(path, 256);
+    return head && head->substr(0, head->find('\n')).find(',') != std::string::npos;
 }
 
 FinishedRun ReadFinishedRun(const std::string& path)

@@ -1,15 +1,8 @@
 #include "formats/resultsreader.h"
 
-#include "io/smallfile.h"
-
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <algorithm>
-#include <fcntl.h>
 #include <optional>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <vector>
 
 namespace psi {
@@ -19,9 +12,6 @@ namespace {
 constexpr std::string_view kTitle = "               irrec     ixrec   x_value";
 constexpr std::size_t kFieldWidth = 10;
 constexpr std::size_t kRecordWidth = 4 * kFieldWidth;
-// A results file has 3438 bytes (87 lines ended by CR LF; 3351 with LF only);
-// anything much larger is something else.
-constexpr std::size_t kMaxFileBytes = 1 << 20;
 
 [[noreturn]] void refuse(std::size_t line, const std::string& what)
 {
@@ -204,21 +194,6 @@ ResultsFileData ParseResultsFile(std::string_view bytes)
     p.series(2, data.series2);
     p.end();
     return data;
-}
-
-ResultsFileData ReadResultsFile(const std::string& path)
-{
-    std::string reason;
-    const std::optional<std::string> bytes = ReadBoundedFile(path, kMaxFileBytes, &reason);
-    if (!bytes)
-        throw ResultsFileError(path + ": "
-                               + (reason.rfind("more than ", 0) == 0 ? reason + ", too large for a results file"
-                                                                      : reason));
-    try {
-        return ParseResultsFile(*bytes);
-    } catch (const ResultsFileError& e) {
-        throw ResultsFileError(path + ":" + e.what());
-    }
 }
 
 } // namespace psi

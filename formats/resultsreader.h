@@ -36,8 +36,4 @@ struct ResultsFileData {
 // ResultsFileError("LINE: what is wrong"), LINE counted from 1.
 ResultsFileData ParseResultsFile(std::string_view bytes);
 
-// Reads and parses the file at `path`.  A file that cannot be read throws
-// ResultsFileError("PATH: reason"); a malformed one "PATH:LINE: what is wrong".
-ResultsFileData ReadResultsFile(const std::string& path);
-
 } // namespace psi

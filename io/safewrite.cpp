@@ -1,5 +1,8 @@
 #include "io/safewrite.h"
 
+#include "io/fd.h"
+#include "io/sys.h"
+
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
@@ -13,6 +16,9 @@
 #include <unistd.h>
 
 namespace psi {
+
+using io::Sys;
+using io::UniqueFd;
 
 namespace {
 
@@ -60,7 +66,7 @@ bool isTemporaryOf(const std::string& entry, const std::string& base)
 // is left for the next save: it does not stop this one.
 void removeStaleTemporaries(const std::string& dir, const std::string& base)
 {
-    DIR* d = ::opendir(dir.c_str());
+    DIR* d = Sys().opendir(dir.c_str());
     if (!d)
         return;
     while (const dirent* e = ::readdir(d)) {
@@ -68,37 +74,14 @@ void removeStaleTemporaries(const std::string& dir, const std::string& base)
         if (!isTemporaryOf(entry, base))
             continue;
         const std::string path = dir + "/" + entry;
-        const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-        if (fd < 0)
+        const UniqueFd fd(Sys().open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0));
+        if (!fd.valid())
             continue;
         struct stat st {};
-        if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0)
-            ::unlink(path.c_str());
-        ::close(fd);
+        if (Sys().fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) && Sys().flock(fd.get(), LOCK_EX | LOCK_NB) == 0)
+            Sys().unlink(path.c_str());
     }
     ::closedir(d);
-}
-
-// Writes all of `content` to `fd`; false with errno set on failure.
-bool writeAll(int fd, std::string_view content)
-{
-    const char* p = content.data();
-    std::size_t left = content.size();
-    while (left > 0) {
-        const ssize_t n = ::write(fd, p, left);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        if (n == 0) {
-            errno = EIO;
-            return false;
-        }
-        p += n;
-        left -= std::size_t(n);
-    }
-    return true;
 }
 
 } // namespace
@@ -121,7 +104,7 @@ WriteOutcome SafeFileWriter::Open(const std::string& path, std::string* reason)
     // the rights to do so).  stat follows links, so a link is judged by its
     // target, and the target is what gets replaced; the link stays.
     struct stat st {};
-    const bool exists = ::stat(target.c_str(), &st) == 0;
+    const bool exists = Sys().stat(target.c_str(), &st) == 0;
     if (exists) {
         if (!S_ISREG(st.st_mode)) {
             if (reason)
@@ -137,7 +120,7 @@ WriteOutcome SafeFileWriter::Open(const std::string& path, std::string* reason)
     }
 
     const std::size_t slash = target.rfind('/');
-    const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : target.substr(0, slash);
+    const std::string dir = io::FolderOf(target);
     const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
     removeStaleTemporaries(dir, base);
 
@@ -151,22 +134,27 @@ WriteOutcome SafeFileWriter::Open(const std::string& path, std::string* reason)
         if (attempt == 100)
             return failed(EEXIST);
         temp = (slash == std::string::npos ? std::string() : dir + "/") + temporaryName(base, random);
-        fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        fd = Sys().open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd < 0) {
             if (errno == EEXIST)
                 continue;
             return failed(errno);
         }
         struct stat own {};
-        if (::flock(fd, LOCK_EX) != 0 || ::fstat(fd, &own) != 0 || own.st_nlink == 0) {
-            ::close(fd);
+        if (Sys().flock(fd, LOCK_EX) != 0 || Sys().fstat(fd, &own) != 0) {
+            // Not known to be ours alone: not used, and not left behind.
+            Sys().unlink(temp.c_str());
+            Sys().close(fd);
+            fd = -1;
+        } else if (own.st_nlink == 0) {
+            Sys().close(fd);
             fd = -1;
         }
     }
-    if (exists && ::fchmod(fd, st.st_mode & 07777) != 0) {
+    if (exists && Sys().fchmod(fd, st.st_mode & 07777) != 0) {
         const int err = errno;
-        ::unlink(temp.c_str());
-        ::close(fd);
+        Sys().unlink(temp.c_str());
+        Sys().close(fd);
         return failed(err);
     }
     fd_ = fd;
@@ -177,7 +165,7 @@ WriteOutcome SafeFileWriter::Open(const std::string& path, std::string* reason)
 
 bool SafeFileWriter::Write(std::string_view content, std::string* reason)
 {
-    if (fd_ >= 0 && writeAll(fd_, content))
+    if (fd_ >= 0 && io::WriteAll(fd_, content))
         return true;
     if (reason)
         *reason = systemReason(fd_ >= 0 ? errno : EBADF);
@@ -193,30 +181,23 @@ bool SafeFileWriter::Commit(std::string* reason)
     };
     if (fd_ < 0)
         return failed(EBADF);
-    if (::fsync(fd_) != 0 || ::rename(temp_.c_str(), target_.c_str()) != 0)
+    if (Sys().fsync(fd_) != 0 || Sys().rename(temp_.c_str(), target_.c_str()) != 0)
         return failed(errno);  // the destructor removes the temporary
     const int fd = fd_;
     fd_ = -1;
     temp_.clear();
-    if (::close(fd) != 0)
+    if (Sys().close(fd) != 0)
         return failed(errno);
     // The rename lasts only once the folder is on disk too.
-    const std::size_t slash = target_.rfind('/');
-    const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : target_.substr(0, slash);
-    const int dirFd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dirFd < 0)
-        return failed(errno);
-    const int synced = ::fsync(dirFd);
-    const int err = errno;
-    ::close(dirFd);
-    return synced == 0 || err == EINVAL || failed(err);
+    const int err = io::SyncFolder(io::FolderOf(target_));
+    return err == 0 || failed(err);
 }
 
 SafeFileWriter::~SafeFileWriter()
 {
     if (fd_ >= 0) {
-        ::unlink(temp_.c_str());
-        ::close(fd_);
+        Sys().unlink(temp_.c_str());
+        Sys().close(fd_);
     }
 }
 

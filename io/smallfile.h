@@ -14,4 +14,13 @@ namespace psi {
 // regular file", "more than N bytes", or the system's reason).
 std::optional<std::string> ReadBoundedFile(const std::string& path, std::size_t maxBytes, std::string* reason);
 
+// The same for a file already open as `fd` (opened without blocking), which
+// must be a regular file; `fd` stays open.
+std::optional<std::string> ReadBoundedFrom(int fd, std::size_t maxBytes, std::string* reason);
+
+// The first bytes of the regular file `path` as one read gives them, at
+// most `maxBytes`, for a look at what kind of file it is; nullopt when it is
+// not a regular file or cannot be read.  A pipe does not block the open.
+std::optional<std::string> ReadFileHead(const std::string& path, std::size_t maxBytes);
+
 } // namespace psi

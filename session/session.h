@@ -18,7 +18,7 @@
 // resumed session from the data folder (sessions.h) and hands it to the
 // experiment window, which passes the observer's answers in.  The crash test
 // drives the same object.
-#include "formats/datafile.h"
+#include "session/store.h"
 #include "session/experimentrun.h"
 #include "engine/final.h"
 #include "engine/tpsi.h"

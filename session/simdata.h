@@ -9,7 +9,7 @@
 // 6 s (one trial's presentation) after the start.
 #include "model/records.h"
 #include "session/series.h"
-#include "formats/datafile.h"
+#include "session/store.h"
 
 #include <cstdint>
 #include <ctime>

@@ -4,7 +4,7 @@
 // (session/simdata.h) any labels, also none, any start time and unfinished
 // runs.
 #include "session/series.h"
-#include "formats/datafile.h"
+#include "session/store.h"
 
 #include <cstdint>
 #include <string>

@@ -2,6 +2,7 @@
 // malformed files with the line and reason it must report, and garbage of
 // every kind without a crash.
 #include "formats/resultsreader.h"
+#include "formats/readfile.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // Killed in the middle of an experiment (SIGKILL, so nothing is flushed or
 // cleaned up): the data file holds exactly the answers given, and the
 // resumed experiment ends in the same results file as an uninterrupted one.
-#include "formats/datafile.h"
+#include "session/store.h"
 #include "tests/support/testfiles.h"
 
 #include <gtest/gtest.h>

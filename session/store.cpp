@@ -1,0 +1,314 @@
+#include "session/store.h"
+
+#include "formats/sidecar.h"
+#include "io/fd.h"
+#include "io/safewrite.h"
+#include "io/smallfile.h"
+#include "io/sys.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <dirent.h>
+#include <fcntl.h>
+#include <filesystem>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <utility>
+
+namespace psi {
+
+using io::Sys;
+
+namespace {
+
+[[noreturn]] void failSystem(const std::string& path, const std::string& what, int err)
+{
+    throw DataFileError(path + ": " + what + ": " + std::strerror(err));
+}
+
+// The session file is replaced as a whole (see WriteFileSafely: a random
+// temporary name created with O_EXCL, synced, renamed, the folder synced).
+// The program created it: anything but a regular file in its place (a link
+// planted there) is refused rather than followed.
+void replaceSessionFile(const std::string& path, std::string_view content)
+{
+    struct stat st {};
+    if (Sys().lstat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
+        throw DataFileError(path + ": not a regular file");
+    std::string reason;
+    switch (WriteFileSafely(path, content, &reason)) {
+    case WriteOutcome::Written: return;
+    case WriteOutcome::NotRegularFile: throw DataFileError(path + ": it is " + reason + ", not a regular file");
+    case WriteOutcome::Failed: throw DataFileError(path + ": cannot write: " + reason);
+    }
+}
+
+// The comparison length in whole pixels; the grid's lengths are integers.
+int xPixels(int ix)
+{
+    return static_cast<int>(XValue(ix));
+}
+
+} // namespace
+
+std::vector<AnsweredTrial> Session::answers() const
+{
+    std::vector<AnsweredTrial> out;
+    for (const TrialRow& r : data.rows)
+        out.push_back(r.answer);
+    return out;
+}
+
+std::optional<std::string> DataFolderProblem(const std::string& dir)
+{
+    if (dir.empty())
+        return "no folder is given";
+    std::error_code ec;
+    std::filesystem::create_directories(dir, ec);
+    struct stat st {};
+    if (Sys().stat(dir.c_str(), &st) != 0)
+        return ec ? ec.message() : std::string(std::strerror(errno));
+    if (!S_ISDIR(st.st_mode))
+        return "it is not a folder";
+    // An unnamed file that vanishes on close: the real test of "can create a
+    // file here" (permissions, a read-only or full file system), which
+    // access() cannot give for root.
+    if (io::UniqueFd(Sys().open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600)).valid())
+        return std::nullopt;
+    if (errno != EOPNOTSUPP && errno != EISDIR)
+        return std::strerror(errno);
+    // A file system without unnamed files.
+    if (::access(dir.c_str(), W_OK | X_OK) != 0)
+        return std::strerror(errno);
+    return std::nullopt;
+}
+
+namespace {
+
+std::shared_ptr<const SessionLock> lockSession(const std::string& dataPath)
+{
+    std::optional<SessionLock> lock;
+    try {
+        lock = SessionLock::TryLock(dataPath);
+    } catch (const LockError& e) {
+        throw DataFileError(e.what());
+    }
+    if (!lock)
+        throw SessionInUse(dataPath + ": the session is in use by another running psi3");
+    return std::make_shared<const SessionLock>(std::move(*lock));
+}
+
+Session loadLocked(const std::string& sessionPath, SessionInfo info, std::shared_ptr<const SessionLock> lock)
+{
+    Session s;
+    s.sessionPath = sessionPath;
+    s.dataPath = DataPathOf(sessionPath);
+    s.info = std::move(info);
+    s.lock = std::move(lock);
+    s.data = ParseTrialData(ReadSmallFile(s.dataPath), s.dataPath, &s.info.order);
+    return s;
+}
+
+} // namespace
+
+Session LoadSession(const std::string& sessionPath)
+{
+    auto lock = lockSession(DataPathOf(sessionPath));
+    return loadLocked(sessionPath, ParseSessionFile(ReadSmallFile(sessionPath), sessionPath), std::move(lock));
+}
+
+std::vector<SessionScan> FindUnfinishedSessions(const std::string& dir, int* inUse)
+{
+    if (inUse)
+        *inUse = 0;
+    std::vector<std::string> names;
+    if (DIR* d = Sys().opendir(dir.c_str())) {
+        while (const dirent* e = ::readdir(d)) {
+            const std::string_view n = e->d_name;
+            if (n.size() > 5 && n.substr(0, 5) == "psi3-" && n.ends_with(".session"))
+                names.emplace_back(n.substr(0, n.size() - std::string_view(".session").size()));
+        }
+        ::closedir(d);
+    }
+    // The names carry the start time after the labels, and a second session
+    // started in the same second gets "-2" after it: newest first.
+    auto stamp = [](std::string_view n) {
+        n.remove_prefix(5);  // "psi3-"
+        for (const std::string_view label : {"sub-", "ses-"}) {
+            if (n.substr(0, 4) == label) {
+                const std::size_t dash = n.find('-', 4);
+                n.remove_prefix(dash == std::string_view::npos ? n.size() : dash + 1);
+            }
+        }
+        return n;
+    };
+    std::sort(names.begin(), names.end(), [&](const std::string& a, const std::string& b) {
+        return stamp(a) != stamp(b) ? stamp(a) > stamp(b) : a > b;
+    });
+    for (std::string& n : names)
+        n += ".session";
+    std::vector<SessionScan> out;
+    for (const std::string& n : names) {
+        SessionScan scan;
+        scan.sessionPath = dir + "/" + n;
+        const std::string dataPath = DataPathOf(scan.sessionPath);
+        try {
+            // The lock first: what another program holds is not even read.
+            try {
+                scan.lock = lockSession(dataPath);
+            } catch (const SessionInUse&) {
+                if (inUse)
+                    ++*inUse;
+                continue;
+            } catch (const DataFileError&) {
+                // No CSV to lock (it is reported below as the damage).
+            }
+            SessionInfo info = ParseSessionFile(ReadSmallFile(scan.sessionPath), scan.sessionPath);
+            if (info.complete)
+                continue;
+            if (!scan.lock)
+                scan.lock = lockSession(dataPath);  // says why the CSV cannot be opened
+            scan.session = loadLocked(scan.sessionPath, std::move(info), scan.lock);
+        } catch (const DataFileError& e) {
+            scan.session.reset();
+            scan.error = e.what();
+        }
+        out.push_back(std::move(scan));
+    }
+    return out;
+}
+
+TrialDataWriter TrialDataWriter::Create(const std::string& dir, const SessionInfo& info)
+{
+    const std::time_t secs = std::time(nullptr);
+    for (const std::string* label : {&info.participant, &info.session})
+        if (const auto problem = LabelProblem(*label))
+            throw DataFileError("invalid label \"" + *label + "\": " + *problem);
+
+    TrialDataWriter w;
+    w.info_ = info;
+    w.info_.complete = false;
+    // Two experiments started in the same second get -2, -3, ...
+    for (int n = 1; !w.fd_.valid(); ++n) {
+        const std::string base = dir + "/" + SessionFileStem(info, secs, n);
+        w.dataPath_ = base + ".csv";
+        w.sessionPath_ = base + ".session";
+        w.jsonPath_ = base + ".json";
+        struct stat st {};
+        if (Sys().lstat(w.sessionPath_.c_str(), &st) == 0)
+            continue;
+        w.fd_.reset(Sys().open(w.dataPath_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_CLOEXEC, 0644));
+        if (!w.fd_.valid() && (errno != EEXIST || n > 1000))
+            failSystem(w.dataPath_, "cannot create the trial data file", errno);
+    }
+    bool sessionFileWritten = false;
+    try {
+        // Locked before the session file exists, so no other program ever
+        // sees the session unlocked.
+        if (Sys().flock(w.fd_.get(), LOCK_EX | LOCK_NB) != 0)
+            failSystem(w.dataPath_, "cannot lock", errno);
+        const std::string header = std::string(kTrialDataHeader) + "\n";
+        if (!io::WriteAll(w.fd_.get(), header))
+            failSystem(w.dataPath_, "cannot write", errno);
+        if (Sys().fdatasync(w.fd_.get()) != 0)
+            failSystem(w.dataPath_, "cannot sync", errno);
+        w.size_ = static_cast<off_t>(header.size());
+        replaceSessionFile(w.jsonPath_, FormatJsonSidecar(w.info_));
+        // The session file comes last: a session exists only with its CSV.
+        // Should it be in place but not known to be on disk, it goes too.
+        sessionFileWritten = true;
+        replaceSessionFile(w.sessionPath_, FormatSessionFile(w.info_));
+    } catch (...) {
+        w.fd_.reset();
+        if (sessionFileWritten)
+            Sys().unlink(w.sessionPath_.c_str());
+        Sys().unlink(w.jsonPath_.c_str());
+        Sys().unlink(w.dataPath_.c_str());
+        throw;
+    }
+    return w;
+}
+
+TrialDataWriter TrialDataWriter::Continue(const Session& session)
+{
+    TrialDataWriter w;
+    w.info_ = session.info;
+    w.dataPath_ = session.dataPath;
+    w.sessionPath_ = session.sessionPath;
+    w.jsonPath_ = JsonPathOf(session.sessionPath);
+    w.withAngles_ = session.data.withAngles;
+    if (!session.lock)
+        throw DataFileError(w.dataPath_ + ": the session is not locked");
+    // A second descriptor of the locked open file: it shares the lock, which
+    // thus lasts as long as the writer, whatever becomes of `session`.
+    w.fd_.reset(Sys().dupfd(session.lock->fd()));
+    if (!w.fd_.valid() || Sys().setAppend(w.fd_.get()) != 0)
+        failSystem(w.dataPath_, "cannot open the trial data file", errno);
+    w.size_ = static_cast<off_t>(session.data.completeBytes);
+    if (session.data.tornLastLine) {
+        if (Sys().ftruncate(w.fd_.get(), w.size_) != 0 || Sys().fdatasync(w.fd_.get()) != 0)
+            failSystem(w.dataPath_, "cannot remove the cut-off last line", errno);
+    }
+    return w;
+}
+
+void TrialDataWriter::Append(TrialRow row)
+{
+    if (!fd_.valid())
+        throw DataFileError(dataPath_ + ": the trial data file is closed");
+    if (!appending_)
+        throw DataFileError(dataPath_ + ": no more rows are written after a failed one");
+    row.xArcmin = ArcminOfPixels(info_.geometry, DrawnColumns(xPixels(row.answer.ix)));
+    const std::string line = FormatTrialRow(row, withAngles_);
+    // One write: a crash leaves a whole row or a torn last line, which the
+    // reader ignores.  A failure that the program sees (a full disk writes
+    // part of the row) is undone at once.
+    try {
+        if (!io::WriteAll(fd_.get(), line))
+            failSystem(dataPath_, "cannot write", errno);
+        if (Sys().fdatasync(fd_.get()) != 0)
+            failSystem(dataPath_, "cannot sync", errno);
+    } catch (const DataFileError& e) {
+        appending_ = false;
+        if (Sys().ftruncate(fd_.get(), size_) != 0 || Sys().fdatasync(fd_.get()) != 0)
+            throw DataFileError(std::string(e.what()) + "; the part of the row written could not be removed: "
+                                + std::strerror(errno));
+        throw;
+    }
+    size_ += static_cast<off_t>(line.size());
+}
+
+void TrialDataWriter::MarkComplete()
+{
+    info_.complete = true;
+    replaceSessionFile(sessionPath_, FormatSessionFile(info_));
+    fd_.reset();
+}
+
+void TrialDataWriter::Discard()
+{
+    fd_.reset();
+    DeleteSession(sessionPath_);
+}
+
+void DeleteSession(const std::string& sessionPath)
+{
+    const std::string dataPath = DataPathOf(sessionPath);
+    // The session file first: without it the CSV is no longer offered.
+    if (Sys().unlink(sessionPath.c_str()) != 0 && errno != ENOENT)
+        failSystem(sessionPath, "cannot delete", errno);
+    if (Sys().unlink(dataPath.c_str()) != 0 && errno != ENOENT)
+        failSystem(dataPath, "cannot delete", errno);
+    const std::string jsonPath = JsonPathOf(sessionPath);
+    if (Sys().unlink(jsonPath.c_str()) != 0 && errno != ENOENT)
+        failSystem(jsonPath, "cannot delete", errno);
+    const std::string dir = io::FolderOf(sessionPath);
+    bool opening = false;
+    if (const int err = io::SyncFolder(dir, &opening))
+        failSystem(dir, opening ? "cannot open the folder" : "cannot sync the folder", err);
+}
+
+} // namespace psi

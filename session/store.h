@@ -1,0 +1,104 @@
+#pragma once
+// The program's files on disk.  The sessions: the trial data file, its
+// column description and its session file of each session (formats/datafile.h
+// has their text), found, locked, read, written row by row and deleted; and
+// the reading of a results file.  No Qt.
+#include "formats/datafile.h"
+#include "formats/readfile.h"
+#include "io/lock.h"
+
+#include <sys/types.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace psi {
+
+// The session is held by another running program.
+class SessionInUse : public DataFileError {
+public:
+    using DataFileError::DataFileError;
+};
+
+// A session as found on disk, locked while any copy of it lives.
+struct Session {
+    std::string sessionPath;
+    std::string dataPath;
+    SessionInfo info;
+    TrialData data;
+    std::shared_ptr<const SessionLock> lock;
+    std::vector<AnsweredTrial> answers() const;
+};
+
+// Locks a session, then reads its session file and its CSV.  Throws
+// SessionInUse when another program holds it, DataFileError otherwise.
+Session LoadSession(const std::string& sessionPath);
+
+// Every session in `dir` that is not complete and that no other program
+// holds, newest first, each locked by this process while the result lives.
+// A complete session is recognised by its session file alone.  Sessions that
+// cannot be read come back with their error, untouched (and locked, when
+// their CSV exists, so that they can be discarded safely).  `inUse` counts
+// the sessions left out because another program holds them.
+struct SessionScan {
+    std::string sessionPath;
+    std::optional<Session> session;
+    std::string error;
+    std::shared_ptr<const SessionLock> lock;  // of a damaged session
+};
+std::vector<SessionScan> FindUnfinishedSessions(const std::string& dir, int* inUse = nullptr);
+
+// Creates `dir` (with its parents) if needed and checks that a file can be
+// created in it; otherwise says why not, in words.
+std::optional<std::string> DataFolderProblem(const std::string& dir);
+
+// Appends rows to a session's CSV, each on disk before Append returns.
+class TrialDataWriter {
+public:
+    // Creates the files of a new session in `dir` (which must exist): the
+    // CSV, then its column description, then the session file.  Throws
+    // DataFileError (also for a label that LabelProblem refuses).
+    static TrialDataWriter Create(const std::string& dir, const SessionInfo& info);
+    // Continues a session after a crash: cuts off a torn last line, then
+    // appends after the last whole row.  Shares the session's lock.
+    static TrialDataWriter Continue(const Session& session);
+
+    TrialDataWriter(TrialDataWriter&& other) noexcept = default;
+    TrialDataWriter& operator=(TrialDataWriter&& other) noexcept = default;
+
+    // A row that cannot be written whole (a full disk) is cut off again, so
+    // the file ends with its last whole row, and the writer stops appending:
+    // later rows would leave a gap.  Throws DataFileError each time.  The
+    // row's visual angle comes from the session's geometry.
+    void Append(TrialRow row);
+    // False after a failed Append.
+    bool appending() const { return appending_; }
+    // The results are saved: the session file says so.
+    void MarkComplete();
+    // The experimenter discarded the results: both files go.
+    void Discard();
+
+    const std::string& dataPath() const { return dataPath_; }
+    const std::string& sessionPath() const { return sessionPath_; }
+    const std::string& jsonPath() const { return jsonPath_; }
+    const SessionInfo& info() const { return info_; }
+
+private:
+    TrialDataWriter() = default;
+    io::UniqueFd fd_;        // appends; holds the session's lock
+    off_t size_ = 0;         // bytes up to the end of the last whole row
+    bool appending_ = true;
+    bool withAngles_ = true;  // the file's layout
+    std::string dataPath_;
+    std::string sessionPath_;
+    std::string jsonPath_;
+    SessionInfo info_;
+};
+
+// Deletes both files of a session (the experimenter's "discard").  The
+// caller holds the session's lock.
+void DeleteSession(const std::string& sessionPath);
+
+} // namespace psi

@@ -1,0 +1,284 @@
+// Every writer under every single failure of the file system: for each
+// system call that a writer makes (counted in a run without faults), that
+// call fails (EIO or ENOSPC) and the writer must report it with its reason,
+// leave no temporary behind, and leave the files as they were, or, once the
+// new file is renamed into place, as the whole new state.  A failure that
+// the writer may pass over (the clean-up of an earlier save's leftovers, or
+// of its own temporary folder once all is in place) must end in the whole
+// new state, and what such a clean-up left is gone after the next run.
+#include "bids/bids.h"
+#include "io/safewrite.h"
+#include "session/store.h"
+#include "tests/apps/simulated_runs.h"
+#include "tests/support/faults.h"
+#include "tests/support/testfiles.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <regex>
+#include <string>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The error a writer reports; nullopt when it reports success.
+using Outcome = std::optional<std::string>;
+using Action = std::function<Outcome()>;
+
+// A writer of the table: `prepare` puts the old files in `dir` and returns
+// the write to make.  `commitCall` is the call that puts the new state in
+// place at once (a rename); from its first call on, a reported failure may
+// leave the whole new state.  Empty: the writer undoes everything on failure.
+struct WriterCase {
+    const char* name;
+    std::function<Action(const std::string& dir)> prepare;
+    const char* commitCall;
+};
+
+// Every name below `root` with a file's bytes or "folder"; a session's time
+// stamp in names and bytes is written as TIME, so that runs in different
+// seconds compare equal.
+std::map<std::string, std::string> snapshot(const std::string& root)
+{
+    static const std::regex stamp("[0-9]{8}-[0-9]{6}");
+    std::map<std::string, std::string> out;
+    for (const auto& e : fs::recursive_directory_iterator(root)) {
+        const std::string rel = std::regex_replace(fs::relative(e.path(), root).string(), stamp, "TIME");
+        out[rel] = e.is_directory() ? std::string("folder") : std::regex_replace(slurp(e.path().string()), stamp, "TIME");
+    }
+    return out;
+}
+
+// The names of a snapshot and, for a file that differs from `other`, a
+// mark: enough to see what a failed write left.
+std::string differences(const std::map<std::string, std::string>& files, const std::map<std::string, std::string>& other)
+{
+    std::string out;
+    for (const auto& [name, bytes] : files) {
+        const auto there = other.find(name);
+        out += name + (there == other.end() ? " (not there)" : there->second != bytes ? " (other bytes)" : "") + "\n";
+    }
+    return out;
+}
+
+std::vector<std::string> temporaries(const std::map<std::string, std::string>& files)
+{
+    std::vector<std::string> out;
+    for (const auto& [name, bytes] : files)
+        if (name.find(psi::kTemporaryInfix) != std::string::npos || name.find(".psi3-bids-") != std::string::npos)
+            out.push_back(name);
+    return out;
+}
+
+psi::SessionInfo sessionInfo()
+{
+    psi::SessionInfo info;
+    info.version = "1.0.0";
+    info.started = "2026-12-15T09:12:08.123+01:00";
+    info.participant = "P01";
+    info.session = "2";
+    for (int t = 1; t <= psi::kTrials; ++t)
+        info.order[std::size_t(t)] = t % 2 + 1;
+    info.geometry.widthPx = 1920;
+    info.geometry.heightPx = 1080;
+    info.logicalDpi = 96;
+    return info;
+}
+
+psi::TrialRow trialRow(int t)
+{
+    psi::TrialRow row;
+    row.answer = {t, t % 2 + 1, (t + 1) / 2, t % psi::kNX, t % 3 - 1};
+    row.responseMs = 812.5;
+    row.standardMs = 500;
+    row.comparisonMs = 500.25;
+    row.time = "2026-12-15T09:12:09.000+01:00";
+    return row;
+}
+
+template <typename F>
+Outcome caught(F write)
+{
+    try {
+        write();
+    } catch (const std::exception& e) {
+        return std::string(e.what());
+    }
+    return std::nullopt;
+}
+
+// A session with two rows, its writer kept for the write to make.
+std::shared_ptr<psi::TrialDataWriter> openSession(const std::string& dir)
+{
+    auto w = std::make_shared<psi::TrialDataWriter>(psi::TrialDataWriter::Create(dir, sessionInfo()));
+    w->Append(trialRow(1));
+    w->Append(trialRow(2));
+    return w;
+}
+
+// Two finished runs, recorded once: the first is in the dataset already,
+// the second is exported by the write under test.
+struct BidsRuns {
+    TempDir dir;
+    std::string first, second;
+    BidsRuns()
+    {
+        first = WriteRunFiles(dir.path, {"P01", "1", "2026-12-01T09:00:00.000+01:00", 1, true});
+        second = WriteRunFiles(dir.path, {"P02", "1", "2026-12-02T09:00:00.000+01:00", 2, false});
+    }
+};
+
+const BidsRuns& bidsRuns()
+{
+    static const BidsRuns runs;
+    return runs;
+}
+
+// One row per writer.  A writer added later gets its row here: its name, a
+// prepare that makes the old files and returns the write, and its commit
+// call ("rename" for a safe replace).
+const WriterCase kWriters[] = {
+    {"ResultsFile",
+     [](const std::string& dir) -> Action {
+         const std::string path = dir + "/run.txt";
+         spit(path, "the old results\r\n");
+         return [path] {
+             std::string error;
+             if (psi::WriteResultsFile(path, "the new results\r\n", &error))
+                 return Outcome();
+             return Outcome(error);
+         };
+     },
+     "rename"},
+    {"SafeFileWriter",
+     [](const std::string& dir) -> Action {
+         const std::string path = dir + "/table.csv";
+         spit(path, "old,table\n");
+         return [path] {
+             psi::SafeFileWriter writer;
+             std::string reason;
+             if (writer.Open(path, &reason) != psi::WriteOutcome::Written || !writer.Write("new,", &reason)
+                 || !writer.Write("table\n", &reason) || !writer.Commit(&reason))
+                 return Outcome(reason);
+             return Outcome();
+         };
+     },
+     "rename"},
+    {"SessionCreate",  // the CSV, the column description and the session file
+     [](const std::string& dir) -> Action {
+         return [dir] { return caught([&] { psi::TrialDataWriter::Create(dir, sessionInfo()); }); };
+     },
+     ""},
+    {"TrialRowAppend",
+     [](const std::string& dir) -> Action {
+         auto writer = openSession(dir);
+         return [writer] { return caught([&] { writer->Append(trialRow(3)); }); };
+     },
+     ""},
+    {"SessionMarkComplete",
+     [](const std::string& dir) -> Action {
+         auto writer = openSession(dir);
+         return [writer] { return caught([&] { writer->MarkComplete(); }); };
+     },
+     "rename"},
+    {"BidsExport",  // a new participant: new folders, participants.tsv and the description replaced
+     [](const std::string& dir) -> Action {
+         psi::bids::Options options;
+         options.root = dir + "/bids";
+         options.authors = {"Ada Lovelace"};
+         psi::bids::Export({bidsRuns().first}, options);
+         options.authors = {"Ada Lovelace", "Alan Turing"};
+         return [options] { return caught([&] { psi::bids::Export({bidsRuns().second}, options); }); };
+     },
+     ""},
+};
+
+void PrintTo(const WriterCase& writer, std::ostream* out)
+{
+    *out << writer.name;
+}
+
+class EveryFault : public testing::TestWithParam<WriterCase> {};
+
+TEST_P(EveryFault, IsReportedAndLeavesTheOldFilesOrTheWholeNewOnes)
+{
+    const WriterCase& writer = GetParam();
+    psi::test::SysFaults faults;
+
+    // Without faults: the calls made and the new state.
+    TempDir clean;
+    const Action write = writer.prepare(clean.path);
+    const auto old = snapshot(clean.path);
+    faults.FailAt(-1);
+    ASSERT_EQ(write(), std::nullopt);
+    const std::vector<std::string> calls = faults.log();
+    const auto whole = snapshot(clean.path);
+    ASSERT_NE(whole, old);
+    ASSERT_FALSE(calls.empty());
+    const std::size_t commit = std::string_view(writer.commitCall).empty()
+        ? calls.size()
+        : std::size_t(std::find(calls.begin(), calls.end(), writer.commitCall) - calls.begin());
+
+    for (std::size_t i = 0; i < calls.size(); ++i) {
+        const int err = i % 2 ? ENOSPC : EIO;
+        SCOPED_TRACE("call " + std::to_string(i) + " (" + calls[i] + ") fails with " + std::strerror(err));
+        TempDir dir;
+        faults.FailAt(-1);
+        const Action faulty = writer.prepare(dir.path);
+        const auto before = snapshot(dir.path);
+        faults.FailAt(int(i), err);
+        const Outcome outcome = faulty();
+        EXPECT_TRUE(faults.failed());
+        faults.FailAt(-1);
+        const auto after = snapshot(dir.path);
+        if (outcome) {
+            EXPECT_EQ(temporaries(after), std::vector<std::string>());
+            EXPECT_NE(outcome->find(std::strerror(err)), std::string::npos) << *outcome;
+            if (i < commit)
+                EXPECT_TRUE(after == before) << differences(after, before);
+            else
+                EXPECT_TRUE(after == before || after == whole) << differences(after, before);
+        } else {
+            auto kept = after;
+            for (const std::string& name : temporaries(after))
+                kept.erase(name);
+            EXPECT_TRUE(kept == whole) << differences(after, whole);
+            if (!temporaries(after).empty()) {
+                // Only the clean-up failed: the next run removes what it left.
+                EXPECT_EQ(faulty(), std::nullopt);
+                EXPECT_EQ(temporaries(snapshot(dir.path)), std::vector<std::string>());
+            }
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Writers, EveryFault, testing::ValuesIn(kWriters),
+                         [](const testing::TestParamInfo<WriterCase>& row) { return std::string(row.param.name); });
+
+// The table itself: a fault is injected where asked, and only there.
+TEST(SysFaults, FailsTheChosenCallOfTheChosenNameOnce)
+{
+    TempDir dir;
+    const std::string path = dir.path + "/a.txt";
+    psi::test::SysFaults faults;
+    faults.FailAt(1, ENOSPC, "write");
+    std::string reason;
+    psi::SafeFileWriter writer;
+    ASSERT_EQ(writer.Open(path, &reason), psi::WriteOutcome::Written);
+    EXPECT_TRUE(writer.Write("first", &reason));
+    EXPECT_FALSE(writer.Write("second", &reason));
+    EXPECT_EQ(reason, std::strerror(ENOSPC));
+    EXPECT_TRUE(faults.failed());
+    EXPECT_TRUE(writer.Write("third", &reason));
+    EXPECT_EQ(std::count(faults.log().begin(), faults.log().end(), "write"), 3);
+}
+
+} // namespace
