@@ -6,9 +6,13 @@
 // the writer may pass over (the clean-up of an earlier save's leftovers, or
 // of its own temporary folder once all is in place) must end in the whole
 // new state, and what such a clean-up left is gone after the next run.
+#include "analysis/analysis.h"
 #include "bids/bids.h"
+#include "formats/finishedrun.h"
 #include "io/safewrite.h"
+#include "pictures/pictures.h"
 #include "session/store.h"
+#include "study/study.h"
 #include "tests/apps/simulated_runs.h"
 #include "tests/support/faults.h"
 #include "tests/support/testfiles.h"
@@ -41,6 +45,7 @@ struct WriterCase {
     const char* name;
     std::function<Action(const std::string& dir)> prepare;
     const char* commitCall;
+    bool (*available)() = nullptr;  // whether this build has the writer; null: always
 };
 
 // Every name below `root` with a file's bytes or "folder"; a session's time
@@ -142,6 +147,27 @@ const BidsRuns& bidsRuns()
     return runs;
 }
 
+// psi3-analyze's pictures draw without a screen; one drawing context for
+// the whole test.
+psi::Pictures& pictures()
+{
+    static char program[] = "faults_test";
+    static psi::Pictures p(program);
+    return p;
+}
+
+// A finished run analysed as psi3-analyze does it, from a results file.
+const psi::RunAnalysis& analysedRun(psi::FinishedRun* run = nullptr)
+{
+    static const auto analysed = [] {
+        psi::FinishedRun r = psi::ReadFinishedRun(PSI3_VALID_RESULTS);
+        return std::make_pair(r, psi::AnalyzeRun(r, 0.95, true));
+    }();
+    if (run)
+        *run = analysed.first;
+    return analysed.second;
+}
+
 // One row per writer.  A writer added later gets its row here: its name, a
 // prepare that makes the old files and returns the write, and its commit
 // call ("rename" for a safe replace).
@@ -199,6 +225,40 @@ const WriterCase kWriters[] = {
          return [options] { return caught([&] { psi::bids::Export({bidsRuns().second}, options); }); };
      },
      ""},
+    {"StudyCsv",  // psi3-simulate --runs 2 --csv FILE
+     [](const std::string& dir) -> Action {
+         const std::string path = dir + "/study.csv";
+         spit(path, "the old study\n");
+         return [path] {
+             psi::StudySetup setup;
+             setup.runs = 2;
+             setup.threads = 1;
+             setup.csvFile = path;
+             return caught([&] { psi::RunStudy(setup, nullptr); });
+         };
+     },
+     "rename"},
+    {"AnalyzePlot",  // psi3-analyze --plot FILE
+     [](const std::string& dir) -> Action {
+         const std::string path = dir + "/plot.png";
+         spit(path, "the old picture");
+         const psi::TFinalEstimates est = analysedRun().est;  // read before the faults count
+         return [path, est] { return pictures().writePlot(path, est); };
+     },
+     "rename", &psi::Pictures::Available},
+    {"AnalyzeReport",  // psi3-analyze --report FILE
+     [](const std::string& dir) -> Action {
+         const std::string path = dir + "/report.pdf";
+         spit(path, "the old report");
+         psi::Pictures& p = pictures();  // the run read before the faults count
+         if (!p.hasReportRuns()) {
+             psi::FinishedRun run;
+             const psi::RunAnalysis& a = analysedRun(&run);
+             p.addReportRun(run, a.est, a.spread, a.jointPost);
+         }
+         return [path] { return pictures().writeReport(path); };
+     },
+     "rename", &psi::Pictures::Available},
 };
 
 void PrintTo(const WriterCase& writer, std::ostream* out)
@@ -211,6 +271,8 @@ class EveryFault : public testing::TestWithParam<WriterCase> {};
 TEST_P(EveryFault, IsReportedAndLeavesTheOldFilesOrTheWholeNewOnes)
 {
     const WriterCase& writer = GetParam();
+    if (writer.available && !writer.available())
+        GTEST_SKIP() << writer.name << " is not in this build";
     psi::test::SysFaults faults;
 
     // Without faults: the calls made and the new state.
