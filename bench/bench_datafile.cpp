@@ -15,7 +15,7 @@ static void BM_AppendTrialRow(benchmark::State& state)
     const char* home = std::getenv("HOME");
     std::string tmpl = std::string(home ? home : "/tmp") + "/.psi3-bench-XXXXXX";
     const std::string dir = ::mkdtemp(tmpl.data());
-    psi::SessionInfo info;
+    psi::StoredSessionInfo info;
     for (int t = 1; t <= psi::kTrials; ++t)
         info.order[std::size_t(t)] = t <= psi::kTrialsPerSeries ? 1 : 2;
     info.started = psi::IsoLocalTimeNow();

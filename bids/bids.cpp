@@ -149,7 +149,7 @@ struct Run {
     std::string file;  // as given
     std::string participant;
     std::string session;
-    SessionInfo info;
+    StoredSessionInfo info;
     TrialData data;
     std::string folder;  // sub-<p>[/ses-<s>]/beh
     std::string stem;    // sub-<p>[_ses-<s>]_task-linelength

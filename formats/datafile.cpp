@@ -1,5 +1,7 @@
 #include "formats/datafile.h"
 
+#include "formats/text.h"
+
 #include "model/model.h"
 
 #include <algorithm>
@@ -35,19 +37,6 @@ std::span<const Column> layout(bool withAngles)
 [[noreturn]] void fail(const std::string& name, std::size_t line, const std::string& what)
 {
     throw DataFileError(name + ":" + std::to_string(line) + ": " + what);
-}
-
-std::vector<std::string_view> split(std::string_view s, char sep)
-{
-    std::vector<std::string_view> out;
-    std::size_t start = 0;
-    for (;;) {
-        const std::size_t p = s.find(sep, start);
-        out.push_back(s.substr(start, p == std::string_view::npos ? std::string_view::npos : p - start));
-        if (p == std::string_view::npos)
-            return out;
-        start = p + 1;
-    }
 }
 
 std::string_view withoutCr(std::string_view line)
@@ -168,7 +157,7 @@ bool wholeField(Column column, std::string_view f)
 // as trial `trial`: whole fields of the right kind, then a part of the next.
 bool couldBeTornRow(std::string_view tail, int trial, std::span<const Column> columns)
 {
-    const std::vector<std::string_view> f = split(tail, ',');
+    const std::vector<std::string_view> f = SplitFields(tail, ',');
     if (f.size() > columns.size())
         return false;
     for (std::size_t c = 0; c < f.size(); ++c) {
@@ -265,7 +254,7 @@ constexpr Key kWriteOrder[] = {kVersion, kStarted, kParticipant, kSession, kSeri
 
 } // namespace
 
-std::string FormatSessionFile(const SessionInfo& info)
+std::string FormatSessionFile(const StoredSessionInfo& info)
 {
     const DisplayGeometry& g = info.geometry;
     std::string out = std::string(kSessionTitle) + "\n";
@@ -304,12 +293,12 @@ std::string FormatSessionFile(const SessionInfo& info)
     return out;
 }
 
-SessionInfo ParseSessionFile(std::string_view text, const std::string& name)
+StoredSessionInfo ParseSessionFile(std::string_view text, const std::string& name)
 {
-    const std::vector<std::string_view> lines = split(text, '\n');
+    const std::vector<std::string_view> lines = SplitFields(text, '\n');
     if (lines.empty() || withoutCr(lines[0]) != kSessionTitle)
         fail(name, 1, "not a psi3 session file (it must begin with \"" + std::string(kSessionTitle) + "\")");
-    SessionInfo info;
+    StoredSessionInfo info;
     DisplayGeometry& g = info.geometry;
     bool seen[kKeyCount] = {};
     int simulatedKeys = 0;
@@ -450,7 +439,7 @@ TrialData ParseTrialData(std::string_view text, const std::string& name, const S
             break;
         }
         const std::string_view line = withoutCr(text.substr(pos, end - pos));
-        const std::vector<std::string_view> f = split(line, ',');
+        const std::vector<std::string_view> f = SplitFields(line, ',');
         if (f.size() != columns.size())
             fail(name, lineNo, "expected " + std::to_string(columns.size()) + " columns, found "
                                    + std::to_string(f.size()));
@@ -558,7 +547,7 @@ std::optional<std::string> SessionPathOf(const std::string& dataPath)
     return dataPath.substr(0, dataPath.size() - ext.size()) + ".session";
 }
 
-std::string SessionFileStem(const SessionInfo& info, std::time_t secs, int n)
+std::string SessionFileStem(const StoredSessionInfo& info, std::time_t secs, int n)
 {
     std::tm local {};
     ::localtime_r(&secs, &local);
@@ -573,27 +562,6 @@ std::string SessionFileStem(const SessionInfo& info, std::time_t secs, int n)
     if (n > 1)
         stem.append("-").append(std::to_string(n));
     return stem;
-}
-
-std::string IsoLocalTimeNow()
-{
-    const auto now = std::chrono::system_clock::now();
-    const std::time_t secs = std::chrono::system_clock::to_time_t(now);
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
-    return IsoLocalTime(secs, static_cast<int>(ms));
-}
-
-std::string IsoLocalTime(std::time_t secs, int ms)
-{
-    std::tm local {};
-    ::localtime_r(&secs, &local);
-    char date[32];
-    char zone[8];
-    std::strftime(date, sizeof date, "%Y-%m-%dT%H:%M:%S", &local);
-    std::strftime(zone, sizeof zone, "%z", &local);  // +hhmm
-    char out[64];
-    std::snprintf(out, sizeof out, "%s.%03d%.3s:%.2s", date, ms, zone, zone + 3);
-    return out;
 }
 
 } // namespace psi

@@ -27,6 +27,7 @@
 // refused with "FILE:LINE: what is wrong".  Here are the texts and the
 // names; session/store.h has the files on disk.  No Qt, no file system.
 #include "model/records.h"
+#include "formats/text.h"
 #include "model/geometry.h"
 
 #include <ctime>
@@ -70,7 +71,7 @@ struct SimulatedObserver {
     bool operator==(const SimulatedObserver&) const = default;
 };
 
-struct SessionInfo {
+struct StoredSessionInfo {
     std::string version;
     std::string started;  // ISO 8601 with offset
     std::string participant;  // labels: ASCII letters and digits, or empty
@@ -91,10 +92,10 @@ std::optional<std::string> LabelProblem(std::string_view label);
 // One CSV row, ended by LF; `withAngles` for the current header, false for
 // a file of an earlier version.
 std::string FormatTrialRow(const TrialRow& row, bool withAngles = true);
-std::string FormatSessionFile(const SessionInfo& info);
+std::string FormatSessionFile(const StoredSessionInfo& info);
 
 // `name` goes into the messages.  Throws DataFileError.
-SessionInfo ParseSessionFile(std::string_view text, const std::string& name);
+StoredSessionInfo ParseSessionFile(std::string_view text, const std::string& name);
 
 struct TrialData {
     std::vector<TrialRow> rows;
@@ -125,13 +126,7 @@ std::optional<std::string> SessionPathOf(const std::string& dataPath);
 // psi3-[sub-P-][ses-S-]YYYYMMDD-HHMMSS from the labels and the local time
 // `secs`, with "-N" after it for the N-th session started in that second
 // (N > 1).  The labels must be ones that LabelProblem allows.
-std::string SessionFileStem(const SessionInfo& info, std::time_t secs, int n);
+std::string SessionFileStem(const StoredSessionInfo& info, std::time_t secs, int n);
 
-// The local time now as ISO 8601 with milliseconds and offset,
-// e.g. 2026-12-15T09:12:08.123+01:00.
-std::string IsoLocalTimeNow();
-// `secs` (since the epoch) and `milliseconds` in the same form, e.g.
-// 2026-12-15T09:12:08.000+01:00.
-std::string IsoLocalTime(std::time_t secs, int milliseconds = 0);
 
 } // namespace psi

@@ -9,9 +9,9 @@
 
 namespace psi {
 
-RecordedSession ReadRecordedSession(const std::string& path, bool trialData)
+RecordedRun ReadRecordedRun(const std::string& path, bool trialData)
 {
-    RecordedSession r;
+    RecordedRun r;
     if (!trialData) {
         r.noArcmin = "results files do not record the display";
         return r;
@@ -21,7 +21,7 @@ RecordedSession ReadRecordedSession(const std::string& path, bool trialData)
         r.noArcmin = "the file's name does not end in .csv, so its session file is not found";
         return r;
     }
-    std::optional<SessionInfo> info;
+    std::optional<StoredSessionInfo> info;
     try {
         info = ParseSessionFile(ReadSmallFile(*sessionPath), *sessionPath);
     } catch (const DataFileError&) {
@@ -77,7 +77,7 @@ FinishedRun ReadFinishedRun(const std::string& path)
         run.series1 = data.series1;
         run.series2 = data.series2;
     }
-    run.recorded = ReadRecordedSession(path, run.trialData);
+    run.recorded = ReadRecordedRun(path, run.trialData);
     return run;
 }
 
@@ -93,7 +93,7 @@ FinishedRun ReadFinishedSession(const std::string& path)
     RecordsOfCompleteData(ParseTrialData(text, path), path, run.series1, run.series2);  // 80 answers
     run.session = ParseSessionFile(ReadSmallFile(*sessionPath), *sessionPath);
     run.rows = ParseTrialData(text, path, &run.session.order);
-    run.recorded = ReadRecordedSession(path, true);
+    run.recorded = ReadRecordedRun(path, true);
     return run;
 }
 

@@ -14,7 +14,7 @@
 
 namespace psi {
 
-struct RecordedSession {
+struct RecordedRun {
     std::string participant, session, started;  // empty when not recorded
     DisplayGeometry geometry;
     bool simulated = false;  // written by psi3-simulate --trial-data
@@ -29,7 +29,7 @@ struct RecordedSession {
 // from the session file.  A file that is not trial data (`trialData` false:
 // a results file) records none of it.  Files that are missing or cannot be
 // read leave the fields empty.
-RecordedSession ReadRecordedSession(const std::string& path, bool trialData);
+RecordedRun ReadRecordedRun(const std::string& path, bool trialData);
 
 // Whether `path` holds trial data rather than a results file.  A trial data
 // file is a CSV table: its first line has commas, which the first line of a
@@ -44,10 +44,10 @@ struct FinishedRun {
     bool trialData = false;  // a trial data file, not a results file
     std::array<TTrialRec, kTrialsPerSeries> series1{};
     std::array<TTrialRec, kTrialsPerSeries> series2{};
-    RecordedSession recorded;
+    RecordedRun recorded;
     // ReadFinishedSession only: the rows and the session file.
     TrialData rows;
-    SessionInfo session;
+    StoredSessionInfo session;
 };
 
 // The 80 records of a results file or of a complete trial data file, and

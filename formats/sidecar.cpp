@@ -60,7 +60,7 @@ const std::vector<AnswerLevel>& AnswerLevels()
     return levels;
 }
 
-std::string FormatJsonSidecar(const SessionInfo& info)
+std::string FormatJsonSidecar(const StoredSessionInfo& info)
 {
     const DisplayGeometry& g = info.geometry;
     std::string order;

@@ -32,7 +32,7 @@ struct AnswerLevel {
 const std::vector<AnswerLevel>& AnswerLevels();
 
 // The sidecar of a session (UTF-8 JSON, two-space indent, LF).
-std::string FormatJsonSidecar(const SessionInfo& info);
+std::string FormatJsonSidecar(const StoredSessionInfo& info);
 
 // What a reader of the data needs from a sidecar.  Throws DataFileError
 // naming `name` when the text is not such a sidecar.

@@ -1,7 +1,9 @@
 #include "formats/text.h"
 
 #include <charconv>
+#include <chrono>
 #include <cmath>
+#include <cstdio>
 
 namespace psi {
 
@@ -152,6 +154,27 @@ std::string LevelText(double level)
     char text[32];
     const auto end = std::to_chars(text, text + sizeof text, level).ptr;
     return std::string(text, end);
+}
+
+std::string IsoLocalTimeNow()
+{
+    const auto now = std::chrono::system_clock::now();
+    const std::time_t secs = std::chrono::system_clock::to_time_t(now);
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
+    return IsoLocalTime(secs, static_cast<int>(ms));
+}
+
+std::string IsoLocalTime(std::time_t secs, int ms)
+{
+    std::tm local {};
+    ::localtime_r(&secs, &local);
+    char date[32];
+    char zone[8];
+    std::strftime(date, sizeof date, "%Y-%m-%dT%H:%M:%S", &local);
+    std::strftime(zone, sizeof zone, "%z", &local);  // +hhmm
+    char out[64];
+    std::snprintf(out, sizeof out, "%s.%03d%.3s:%.2s", date, ms, zone, zone + 3);
+    return out;
 }
 
 } // namespace psi

@@ -1,9 +1,10 @@
 #pragma once
 // Text for people and machines, written and read in one place: numbers as
 // plain decimals whatever the locale (ParseReal, ExactReal, CsvReal), CSV
-// fields (CsvField, SplitFields), and names made safe for messages
-// (Printable).  No Qt.
+// fields (CsvField, SplitFields), names made safe for messages
+// (Printable) and the local time as ISO 8601 (IsoLocalTime).  No Qt.
 #include <cstdint>
+#include <ctime>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -62,5 +63,12 @@ std::optional<double> ParseLevel(std::string_view text);
 
 // The shortest decimal text that reads back as `level` ("0.95").
 std::string LevelText(double level);
+
+// The local time now as ISO 8601 with milliseconds and offset,
+// e.g. 2026-12-15T09:12:08.123+01:00.
+std::string IsoLocalTimeNow();
+// `secs` (since the epoch) and `milliseconds` in the same form, e.g.
+// 2026-12-15T09:12:08.000+01:00.
+std::string IsoLocalTime(std::time_t secs, int milliseconds = 0);
 
 } // namespace psi

@@ -9,7 +9,7 @@
 
 namespace psi {
 
-std::optional<SessionLock> SessionLock::TryLock(const std::string& path)
+std::optional<DataFileLock> DataFileLock::TryLock(const std::string& path)
 {
     io::UniqueFd fd(io::Sys().open(path.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0));
     if (!fd.valid())
@@ -19,7 +19,7 @@ std::optional<SessionLock> SessionLock::TryLock(const std::string& path)
             return std::nullopt;
         throw LockError(path + ": cannot lock: " + std::strerror(errno));
     }
-    return SessionLock(std::move(fd));
+    return DataFileLock(std::move(fd));
 }
 
 } // namespace psi

@@ -20,15 +20,15 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-class SessionLock {
+class DataFileLock {
 public:
     // Opens and locks `path` (no links followed).  nullopt when another
     // open file holds the lock; throws LockError when it cannot be opened.
-    static std::optional<SessionLock> TryLock(const std::string& path);
+    static std::optional<DataFileLock> TryLock(const std::string& path);
     int fd() const { return fd_.get(); }
 
 private:
-    explicit SessionLock(io::UniqueFd fd) : fd_(std::move(fd)) {}
+    explicit DataFileLock(io::UniqueFd fd) : fd_(std::move(fd)) {}
     io::UniqueFd fd_;
 };
 

@@ -27,7 +27,7 @@ ExperimentSession::ExperimentSession(std::string dataDir, ExperimentSetup setup)
 
 ExperimentSession::~ExperimentSession() = default;
 
-std::unique_ptr<ExperimentSession> ExperimentSession::Resume(const Session& found,
+std::unique_ptr<ExperimentSession> ExperimentSession::Resume(const StoredSession& found,
                                                              const std::function<void(int)>& progress)
 {
     auto s = std::make_unique<ExperimentSession>(std::string());

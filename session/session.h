@@ -71,7 +71,7 @@ public:
     // A session found unfinished on disk (its lock is shared): fresh engines
     // replay its answers.  Throws ReplayMismatch or DataFileError, and then
     // leaves the files as they are.  `progress(n)` after each replayed answer.
-    static std::unique_ptr<ExperimentSession> Resume(const Session& found,
+    static std::unique_ptr<ExperimentSession> Resume(const StoredSession& found,
                                                      const std::function<void(int)>& progress = {});
 
     ExperimentSession(const ExperimentSession&) = delete;
@@ -141,7 +141,7 @@ private:
 
     std::string dataDir_;
     ExperimentSetup setup_;
-    SessionInfo info_;  // what the session file records
+    StoredSessionInfo info_;  // what the session file records
     // The engines before the run, which refers to them.
     std::unique_ptr<TPsi> psi1_;
     std::unique_ptr<TPsi> psi2_;

@@ -7,13 +7,13 @@
 namespace psi {
 
 struct UnfinishedSessions::Found {
-    SessionScan scan;
+    FoundSession scan;
     bool settled = false;  // kept or discarded: nothing more is done with it
 };
 
 namespace {
 
-UnfinishedSession describe(const SessionScan& scan)
+UnfinishedSession describe(const FoundSession& scan)
 {
     UnfinishedSession d;
     d.sessionPath = scan.sessionPath;
@@ -23,7 +23,7 @@ UnfinishedSession describe(const SessionScan& scan)
         d.problem = scan.error;
         return d;
     }
-    const Session& s = *scan.session;
+    const StoredSession& s = *scan.session;
     d.participant = s.info.participant;
     d.sessionLabel = s.info.session;
     d.started = s.info.started;
@@ -74,7 +74,7 @@ void UnfinishedSessions::Discard(std::size_t i)
 {
     Found& f = found(i);
     // Deleted under the lock, which goes with the files.
-    DeleteSession(f.scan.sessionPath);
+    DeleteStoredSession(f.scan.sessionPath);
     f.settled = true;
     f.scan.session.reset();
     f.scan.lock.reset();
@@ -94,7 +94,7 @@ UnfinishedSessions DataFolder::FindUnfinished() const
     int heldElsewhere = 0;
     std::vector<UnfinishedSessions::Found> found;
     if (!dir_.empty())
-        for (SessionScan& scan : FindUnfinishedSessions(dir_, &heldElsewhere))
+        for (FoundSession& scan : FindUnfinishedSessions(dir_, &heldElsewhere))
             found.push_back({std::move(scan)});
     return UnfinishedSessions(std::move(found), heldElsewhere);
 }

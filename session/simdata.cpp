@@ -15,7 +15,7 @@ std::string WriteSimulatedRun(const SimulatedDataTarget& target, const Observer&
                               const SeriesOrderArray& order, const std::vector<AnsweredTrial>& answers,
                               std::time_t start)
 {
-    SessionInfo info;
+    StoredSessionInfo info;
     info.version = PSI3_VERSION;
     info.started = IsoLocalTime(start);
     info.participant = SimulatedParticipant(seed);

@@ -54,7 +54,7 @@ int xPixels(int ix)
 
 } // namespace
 
-std::vector<AnsweredTrial> Session::answers() const
+std::vector<AnsweredTrial> StoredSession::answers() const
 {
     std::vector<AnsweredTrial> out;
     for (const TrialRow& r : data.rows)
@@ -88,22 +88,22 @@ std::optional<std::string> DataFolderProblem(const std::string& dir)
 
 namespace {
 
-std::shared_ptr<const SessionLock> lockSession(const std::string& dataPath)
+std::shared_ptr<const DataFileLock> lockSession(const std::string& dataPath)
 {
-    std::optional<SessionLock> lock;
+    std::optional<DataFileLock> lock;
     try {
-        lock = SessionLock::TryLock(dataPath);
+        lock = DataFileLock::TryLock(dataPath);
     } catch (const LockError& e) {
         throw DataFileError(e.what());
     }
     if (!lock)
-        throw SessionInUse(dataPath + ": the session is in use by another running psi3");
-    return std::make_shared<const SessionLock>(std::move(*lock));
+        throw StoredSessionInUse(dataPath + ": the session is in use by another running psi3");
+    return std::make_shared<const DataFileLock>(std::move(*lock));
 }
 
-Session loadLocked(const std::string& sessionPath, SessionInfo info, std::shared_ptr<const SessionLock> lock)
+StoredSession loadLocked(const std::string& sessionPath, StoredSessionInfo info, std::shared_ptr<const DataFileLock> lock)
 {
-    Session s;
+    StoredSession s;
     s.sessionPath = sessionPath;
     s.dataPath = DataPathOf(sessionPath);
     s.info = std::move(info);
@@ -114,13 +114,13 @@ Session loadLocked(const std::string& sessionPath, SessionInfo info, std::shared
 
 } // namespace
 
-Session LoadSession(const std::string& sessionPath)
+StoredSession LoadStoredSession(const std::string& sessionPath)
 {
     auto lock = lockSession(DataPathOf(sessionPath));
     return loadLocked(sessionPath, ParseSessionFile(ReadSmallFile(sessionPath), sessionPath), std::move(lock));
 }
 
-std::vector<SessionScan> FindUnfinishedSessions(const std::string& dir, int* inUse)
+std::vector<FoundSession> FindUnfinishedSessions(const std::string& dir, int* inUse)
 {
     if (inUse)
         *inUse = 0;
@@ -150,23 +150,23 @@ std::vector<SessionScan> FindUnfinishedSessions(const std::string& dir, int* inU
     });
     for (std::string& n : names)
         n += ".session";
-    std::vector<SessionScan> out;
+    std::vector<FoundSession> out;
     for (const std::string& n : names) {
-        SessionScan scan;
+        FoundSession scan;
         scan.sessionPath = dir + "/" + n;
         const std::string dataPath = DataPathOf(scan.sessionPath);
         try {
             // The lock first: what another program holds is not even read.
             try {
                 scan.lock = lockSession(dataPath);
-            } catch (const SessionInUse&) {
+            } catch (const StoredSessionInUse&) {
                 if (inUse)
                     ++*inUse;
                 continue;
             } catch (const DataFileError&) {
                 // No CSV to lock (it is reported below as the damage).
             }
-            SessionInfo info = ParseSessionFile(ReadSmallFile(scan.sessionPath), scan.sessionPath);
+            StoredSessionInfo info = ParseSessionFile(ReadSmallFile(scan.sessionPath), scan.sessionPath);
             if (info.complete)
                 continue;
             if (!scan.lock)
@@ -181,7 +181,7 @@ std::vector<SessionScan> FindUnfinishedSessions(const std::string& dir, int* inU
     return out;
 }
 
-TrialDataWriter TrialDataWriter::Create(const std::string& dir, const SessionInfo& info)
+TrialDataWriter TrialDataWriter::Create(const std::string& dir, const StoredSessionInfo& info)
 {
     const std::time_t secs = std::time(nullptr);
     for (const std::string* label : {&info.participant, &info.session})
@@ -232,7 +232,7 @@ TrialDataWriter TrialDataWriter::Create(const std::string& dir, const SessionInf
     return w;
 }
 
-TrialDataWriter TrialDataWriter::Continue(const Session& session)
+TrialDataWriter TrialDataWriter::Continue(const StoredSession& session)
 {
     TrialDataWriter w;
     w.info_ = session.info;
@@ -291,10 +291,10 @@ void TrialDataWriter::MarkComplete()
 void TrialDataWriter::Discard()
 {
     fd_.reset();
-    DeleteSession(sessionPath_);
+    DeleteStoredSession(sessionPath_);
 }
 
-void DeleteSession(const std::string& sessionPath)
+void DeleteStoredSession(const std::string& sessionPath)
 {
     const std::string dataPath = DataPathOf(sessionPath);
     // The session file first: without it the CSV is no longer offered.

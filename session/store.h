@@ -17,24 +17,24 @@
 namespace psi {
 
 // The session is held by another running program.
-class SessionInUse : public DataFileError {
+class StoredSessionInUse : public DataFileError {
 public:
     using DataFileError::DataFileError;
 };
 
 // A session as found on disk, locked while any copy of it lives.
-struct Session {
+struct StoredSession {
     std::string sessionPath;
     std::string dataPath;
-    SessionInfo info;
+    StoredSessionInfo info;
     TrialData data;
-    std::shared_ptr<const SessionLock> lock;
+    std::shared_ptr<const DataFileLock> lock;
     std::vector<AnsweredTrial> answers() const;
 };
 
 // Locks a session, then reads its session file and its CSV.  Throws
-// SessionInUse when another program holds it, DataFileError otherwise.
-Session LoadSession(const std::string& sessionPath);
+// StoredSessionInUse when another program holds it, DataFileError otherwise.
+StoredSession LoadStoredSession(const std::string& sessionPath);
 
 // Every session in `dir` that is not complete and that no other program
 // holds, newest first, each locked by this process while the result lives.
@@ -42,13 +42,13 @@ Session LoadSession(const std::string& sessionPath);
 // cannot be read come back with their error, untouched (and locked, when
 // their CSV exists, so that they can be discarded safely).  `inUse` counts
 // the sessions left out because another program holds them.
-struct SessionScan {
+struct FoundSession {
     std::string sessionPath;
-    std::optional<Session> session;
+    std::optional<StoredSession> session;
     std::string error;
-    std::shared_ptr<const SessionLock> lock;  // of a damaged session
+    std::shared_ptr<const DataFileLock> lock;  // of a damaged session
 };
-std::vector<SessionScan> FindUnfinishedSessions(const std::string& dir, int* inUse = nullptr);
+std::vector<FoundSession> FindUnfinishedSessions(const std::string& dir, int* inUse = nullptr);
 
 // Creates `dir` (with its parents) if needed and checks that a file can be
 // created in it; otherwise says why not, in words.
@@ -60,10 +60,10 @@ public:
     // Creates the files of a new session in `dir` (which must exist): the
     // CSV, then its column description, then the session file.  Throws
     // DataFileError (also for a label that LabelProblem refuses).
-    static TrialDataWriter Create(const std::string& dir, const SessionInfo& info);
+    static TrialDataWriter Create(const std::string& dir, const StoredSessionInfo& info);
     // Continues a session after a crash: cuts off a torn last line, then
     // appends after the last whole row.  Shares the session's lock.
-    static TrialDataWriter Continue(const Session& session);
+    static TrialDataWriter Continue(const StoredSession& session);
 
     TrialDataWriter(TrialDataWriter&& other) noexcept = default;
     TrialDataWriter& operator=(TrialDataWriter&& other) noexcept = default;
@@ -83,7 +83,7 @@ public:
     const std::string& dataPath() const { return dataPath_; }
     const std::string& sessionPath() const { return sessionPath_; }
     const std::string& jsonPath() const { return jsonPath_; }
-    const SessionInfo& info() const { return info_; }
+    const StoredSessionInfo& info() const { return info_; }
 
 private:
     TrialDataWriter() = default;
@@ -94,11 +94,11 @@ private:
     std::string dataPath_;
     std::string sessionPath_;
     std::string jsonPath_;
-    SessionInfo info_;
+    StoredSessionInfo info_;
 };
 
 // Deletes both files of a session (the experimenter's "discard").  The
 // caller holds the session's lock.
-void DeleteSession(const std::string& sessionPath);
+void DeleteStoredSession(const std::string& sessionPath);
 
 } // namespace psi

@@ -24,7 +24,7 @@ struct SimulatedRunPlan {
 // geometry is known); returns the data file's path.
 inline std::string WriteRunFiles(const std::string& dir, const SimulatedRunPlan& run)
 {
-    psi::SessionInfo info;
+    psi::StoredSessionInfo info;
     info.version = "1.0.0";
     info.started = run.started;
     info.participant = run.participant;

@@ -68,7 +68,7 @@ TEST(SimulatedTrialData, ReadsBackAsACompleteSessionWithTheTrueObserver)
     }
 
     const std::string stem = csv.substr(0, csv.size() - 4);
-    const psi::SessionInfo info = psi::ParseSessionFile(slurp(stem + ".session"), "session");
+    const psi::StoredSessionInfo info = psi::ParseSessionFile(slurp(stem + ".session"), "session");
     EXPECT_TRUE(info.complete);
     EXPECT_EQ(info.participant, "sim42");
     EXPECT_EQ(info.session, "3");
@@ -107,7 +107,7 @@ TEST(SimulatedTrialData, TimesAreLocalIsoWithTheOffset)
 // to its folder; returns the CSV's path.
 std::string sessionWith(const std::string& dir, const psi::DisplayGeometry& g)
 {
-    psi::SessionInfo info;
+    psi::StoredSessionInfo info;
     info.version = "test";
     info.started = "2026-12-15T09:12:08.123+01:00";
     info.participant = "P01";
@@ -118,7 +118,7 @@ std::string sessionWith(const std::string& dir, const psi::DisplayGeometry& g)
     return psi::TrialDataWriter::Create(dir, info).dataPath();
 }
 
-TEST(RecordedSession, SaysWhyThereAreNoArcminutes)
+TEST(RecordedRun, SaysWhyThereAreNoArcminutes)
 {
     struct Case {
         psi::DisplayGeometry g;
@@ -133,7 +133,7 @@ TEST(RecordedSession, SaysWhyThereAreNoArcminutes)
     for (const Case& c : cases) {
         const TempDir dir;
         const std::string csv = sessionWith(dir.path, c.g);
-        const psi::RecordedSession r = psi::ReadRecordedSession(csv, true);
+        const psi::RecordedRun r = psi::ReadRecordedRun(csv, true);
         EXPECT_EQ(r.noArcmin, c.why);
         EXPECT_EQ(r.geometry, c.g);
         EXPECT_EQ(r.geometry.known(), r.noArcmin.empty());
@@ -141,32 +141,32 @@ TEST(RecordedSession, SaysWhyThereAreNoArcminutes)
         EXPECT_EQ(r.session, "S2");
         EXPECT_EQ(r.started, "2026-12-15T09:12:08.123+01:00");
     }
-    EXPECT_EQ(psi::ReadRecordedSession("run.txt", false).noArcmin, "results files do not record the display");
+    EXPECT_EQ(psi::ReadRecordedRun("run.txt", false).noArcmin, "results files do not record the display");
 }
 
-TEST(RecordedSession, TheColumnDescriptionFirstThenTheSessionFile)
+TEST(RecordedRun, TheColumnDescriptionFirstThenTheSessionFile)
 {
     const TempDir dir;
     const std::string csv = sessionWith(dir.path, screen(1920, 531, 57));
     const std::string stem = csv.substr(0, csv.size() - 4);
     // A column description that says another display wins over the session file.
-    psi::SessionInfo other = psi::ParseSessionFile(slurp(stem + ".session"), "session");
+    psi::StoredSessionInfo other = psi::ParseSessionFile(slurp(stem + ".session"), "session");
     other.geometry = screen(2560, 600, 70);
     other.participant = "P02";
     spit(stem + ".json", psi::FormatJsonSidecar(other));
-    psi::RecordedSession r = psi::ReadRecordedSession(csv, true);
+    psi::RecordedRun r = psi::ReadRecordedRun(csv, true);
     EXPECT_EQ(r.geometry, screen(2560, 600, 70));
     EXPECT_EQ(r.participant, "P02");
     // Without it (or with one that cannot be read), the session file's.
     spit(stem + ".json", "{");
-    r = psi::ReadRecordedSession(csv, true);
+    r = psi::ReadRecordedRun(csv, true);
     EXPECT_EQ(r.geometry, screen(1920, 531, 57));
     EXPECT_EQ(r.participant, "P01");
     std::filesystem::remove(stem + ".json");
-    EXPECT_EQ(psi::ReadRecordedSession(csv, true).geometry, screen(1920, 531, 57));
+    EXPECT_EQ(psi::ReadRecordedRun(csv, true).geometry, screen(1920, 531, 57));
     // Neither: nothing known, and said so.
     std::filesystem::remove(stem + ".session");
-    r = psi::ReadRecordedSession(csv, true);
+    r = psi::ReadRecordedRun(csv, true);
     EXPECT_FALSE(r.geometry.known());
     EXPECT_EQ(r.started, "");
     EXPECT_EQ(r.noArcmin, "no column description (.json) or session file beside it can be read");

@@ -621,10 +621,10 @@ void ExperimentTest::endOfExperiment()
         QCOMPARE(r.prompt.errors.size(), 1);
         QVERIFY2(r.prompt.errors[0].contains("trial 80"), qPrintable(r.prompt.errors[0]));
         QVERIFY(sessionExists && unfinished.empty());
-        QVERIFY(psi::LoadSession(sessionPath).info.complete);
+        QVERIFY(psi::LoadStoredSession(sessionPath).info.complete);
     } else if (saved) {
         QVERIFY(sessionExists && unfinished.empty());
-        QCOMPARE(psi::LoadSession(sessionPath).data.rows.size(), std::size_t(80));
+        QCOMPARE(psi::LoadStoredSession(sessionPath).data.rows.size(), std::size_t(80));
     } else if (how == "discard") {
         QVERIFY(!sessionExists);
         QVERIFY(r.prompt.questions.first().contains("trial data file"));

@@ -95,7 +95,7 @@ TEST(DataFile, TornRowsOfAnyLengthAreAccepted)
 // comma locale must not add columns or refuse what the C locale wrote.
 TEST(DataFile, NumbersDoNotFollowTheLocale)
 {
-    psi::SessionInfo s = info();
+    psi::StoredSessionInfo s = info();
     s.logicalDpi = 72.27;
     const std::string rowText = psi::FormatTrialRow(row(1));
     const std::string sessionText = psi::FormatSessionFile(s);
@@ -118,10 +118,10 @@ TEST(DataFile, NumbersDoNotFollowTheLocale)
 
 TEST(DataFile, ASimulatedObserverIsRecordedWhole)
 {
-    psi::SessionInfo s = info();
+    psi::StoredSessionInfo s = info();
     s.simulated = psi::SimulatedObserver{-3.5, 4, 3, 0.05, 18446744073709551615ull};
     const std::string text = psi::FormatSessionFile(s);
-    const psi::SessionInfo back = psi::ParseSessionFile(text, "s");
+    const psi::StoredSessionInfo back = psi::ParseSessionFile(text, "s");
     ASSERT_TRUE(back.simulated);
     EXPECT_EQ(*back.simulated, *s.simulated);
     EXPECT_EQ(psi::FormatSessionFile(back), text);

@@ -83,9 +83,9 @@ std::vector<std::string> temporaries(const std::map<std::string, std::string>& f
     return out;
 }
 
-psi::SessionInfo sessionInfo()
+psi::StoredSessionInfo sessionInfo()
 {
-    psi::SessionInfo info;
+    psi::StoredSessionInfo info;
     info.version = "1.0.0";
     info.started = "2026-12-15T09:12:08.123+01:00";
     info.participant = "P01";

@@ -131,7 +131,7 @@ void E2eTest::wholeExperiment()
     // Every answer is in the data file, which is complete now.
     const auto sessions = QDir(dir.filePath("data")).entryList({"*.session"});
     QCOMPARE(sessions.size(), 1);
-    const psi::Session data = psi::LoadSession(QFile::encodeName(dir.filePath("data/" + sessions[0])).toStdString());
+    const psi::StoredSession data = psi::LoadStoredSession(QFile::encodeName(dir.filePath("data/" + sessions[0])).toStdString());
     QVERIFY(data.info.complete);
     QVERIFY(data.info.order == session.Order());
     QCOMPARE(data.data.rows.size(), std::size_t(80));

@@ -63,7 +63,7 @@ const Uninterrupted& uninterrupted()
 // a crash after answer k leaves it.
 std::string writeSession(const QString& dir, int k, const std::string& started = "2026-12-15T08:00:00.000+00:00")
 {
-    psi::SessionInfo info;
+    psi::StoredSessionInfo info;
     info.order = order();
     info.started = started;
     psi::TrialDataWriter w = psi::TrialDataWriter::Create(QFile::encodeName(dir).toStdString(), info);
@@ -290,7 +290,7 @@ void ResumeTest::resumedExperimentEndsInTheSameResultsFile()
     }
     QCOMPARE(chooser.calls, 1);
     QCOMPARE(readAll(resultsPath), QByteArray::fromStdString(uninterrupted().results));
-    const psi::Session done = psi::LoadSession(sessionPath);
+    const psi::StoredSession done = psi::LoadStoredSession(sessionPath);
     QVERIFY(done.info.complete);
     QCOMPARE(done.answers(), uninterrupted().answers);
     QVERIFY(errors.messages.isEmpty());

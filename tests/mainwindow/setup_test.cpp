@@ -74,7 +74,7 @@ void SetupTest::labelsAndSetUpReachTheFiles()
         const QString csv = f.form.FPresent->dataFilePath();
         QVERIFY2(QFileInfo(csv).fileName().startsWith("psi3-sub-P01-ses-2-"), qPrintable(csv));
         auto beside = [&](const char* extension) { return QFile::encodeName(csv.chopped(4) + extension).toStdString(); };
-        const psi::SessionInfo info = psi::ParseSessionFile(psi::ReadSmallFile(beside(".session")), "s");
+        const psi::StoredSessionInfo info = psi::ParseSessionFile(psi::ReadSmallFile(beside(".session")), "s");
         QCOMPARE(info.participant, std::string("P01"));
         QCOMPARE(info.session, std::string("2"));
         QCOMPARE(info.geometry.viewingDistanceCm, 57.5);
@@ -113,7 +113,7 @@ void SetupTest::theResumeQuestionShowsTheLabels()
 {
     QTemporaryDir dir;
     {
-        psi::SessionInfo info;
+        psi::StoredSessionInfo info;
         info.started = "2026-12-15T14:30:12.000+01:00";
         info.participant = std::string("P01");
         info.session = std::string("2");

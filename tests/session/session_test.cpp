@@ -102,7 +102,7 @@ TEST(Session, AnswersThatDoNotReplayAreRefusedAndTheFilesLeftAlone)
     auto found = psi::FindUnfinishedSessions(dir.path);
     ASSERT_EQ(found.size(), 1u);
     ASSERT_TRUE(found[0].session);
-    psi::Session changed = *found[0].session;
+    psi::StoredSession changed = *found[0].session;
     psi::AnsweredTrial& third = changed.data.rows[2].answer;
     third.ix = (third.ix + 5) % psi::kNX;
     const std::string before = slurp(changed.dataPath);

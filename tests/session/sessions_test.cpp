@@ -63,7 +63,7 @@ TEST(Sessions, UnfinishedSessionsAreDescribedInPlainValues)
     EXPECT_EQ(a->sessionLabel, "2");
     EXPECT_EQ(a->answered, 3);
     EXPECT_EQ(a->sessionPath, labelled.substr(0, labelled.size() - 4) + ".session");
-    const psi::SessionInfo info = psi::ParseSessionFile(slurp(a->sessionPath), a->sessionPath);
+    const psi::StoredSessionInfo info = psi::ParseSessionFile(slurp(a->sessionPath), a->sessionPath);
     EXPECT_EQ(a->started, info.started);
 
     const psi::UnfinishedSession* b = withData(found, bare);

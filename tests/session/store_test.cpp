@@ -47,7 +47,7 @@ TEST(DataFile, RowsAreOnDiskAsWrittenAndReadBack)
     int inUse = 0;
     EXPECT_TRUE(psi::FindUnfinishedSessions(dir.path, &inUse).empty());
     EXPECT_EQ(inUse, 1);
-    EXPECT_THROW(psi::LoadSession(w.sessionPath()), psi::SessionInUse);
+    EXPECT_THROW(psi::LoadStoredSession(w.sessionPath()), psi::StoredSessionInUse);
 
     // A second experiment in the same second gets its own files.
     psi::TrialDataWriter w2 = psi::TrialDataWriter::Create(dir.path, info());
@@ -64,7 +64,7 @@ TEST(DataFile, RowsAreOnDiskAsWrittenAndReadBack)
         EXPECT_EQ(inUse, 1);
         ASSERT_EQ(found.size(), 1u);
         ASSERT_TRUE(found[0].session) << found[0].error;
-        const psi::Session& s = *found[0].session;
+        const psi::StoredSession& s = *found[0].session;
         EXPECT_EQ(s.sessionPath, sessionPath);
         EXPECT_EQ(s.info.order, info().order);
         EXPECT_EQ(s.info.started, info().started);
@@ -74,17 +74,17 @@ TEST(DataFile, RowsAreOnDiskAsWrittenAndReadBack)
         EXPECT_EQ(s.answers()[2], row(3).answer);
         EXPECT_EQ(s.data.rows[1].time, row(2).time);
         // ... and held while it is offered.
-        EXPECT_THROW(psi::LoadSession(sessionPath), psi::SessionInUse);
+        EXPECT_THROW(psi::LoadStoredSession(sessionPath), psi::StoredSessionInUse);
 
         // Resumed: the writer keeps the lock after the scan is gone.
         psi::TrialDataWriter resumed = psi::TrialDataWriter::Continue(s);
         w2 = std::move(resumed);
     }
-    EXPECT_THROW(psi::LoadSession(sessionPath), psi::SessionInUse);
+    EXPECT_THROW(psi::LoadStoredSession(sessionPath), psi::StoredSessionInUse);
 
     // Complete: no longer offered, both files kept.  Discarded: both gone.
     w2.MarkComplete();
-    EXPECT_TRUE(psi::LoadSession(sessionPath).info.complete);
+    EXPECT_TRUE(psi::LoadStoredSession(sessionPath).info.complete);
     EXPECT_TRUE(exists(dataPath));
     const std::string discarded = w.dataPath();
     w.Discard();
@@ -104,7 +104,7 @@ TEST(DataFile, TornLastLineIsIgnoredAndCutOffWhenTheSessionGoesOn)
         sessionPath = w.sessionPath();
     }
     spit(dataPath, "3,1,2,21,21", std::ios::app);  // the power went off here
-    const psi::Session s = psi::LoadSession(sessionPath);
+    const psi::StoredSession s = psi::LoadStoredSession(sessionPath);
     EXPECT_TRUE(s.data.tornLastLine);
     ASSERT_EQ(s.data.rows.size(), 2u);
 
@@ -167,7 +167,7 @@ TEST(DataFile, FailedAppendLeavesNoTornRow)
     ASSERT_GE(child, 0);
     if (child == 0) {
         std::signal(SIGXFSZ, SIG_IGN);
-        const psi::Session s = psi::LoadSession(sessionPath);
+        const psi::StoredSession s = psi::LoadStoredSession(sessionPath);
         psi::TrialDataWriter w = psi::TrialDataWriter::Continue(s);
         const rlimit limit{static_cast<rlim_t>(before.size() + 10), RLIM_INFINITY};
         if (::setrlimit(RLIMIT_FSIZE, &limit) != 0)
@@ -258,7 +258,7 @@ TEST(DataFile, LabelsAreLettersAndDigitsAndTheRefusalNamesTheCharacter)
 
     // The writer refuses them too, before any file exists.
     TempDir dir;
-    psi::SessionInfo s = info();
+    psi::StoredSessionInfo s = info();
     s.participant = "../../etc";
     EXPECT_THROW(psi::TrialDataWriter::Create(dir.path, s), psi::DataFileError);
     EXPECT_TRUE(std::filesystem::is_empty(dir.path));
@@ -267,7 +267,7 @@ TEST(DataFile, LabelsAreLettersAndDigitsAndTheRefusalNamesTheCharacter)
 TEST(DataFile, LabelsAndGeometryGoIntoTheNamesTheSessionFileAndTheAngles)
 {
     TempDir dir;
-    psi::SessionInfo s = info();
+    psi::StoredSessionInfo s = info();
     s.participant = "P01";
     s.session = "2";
     s.geometry = {1920, 1080, 531.36, 298.89, 480, 59.94, 57};
@@ -283,7 +283,7 @@ TEST(DataFile, LabelsAndGeometryGoIntoTheNamesTheSessionFileAndTheAngles)
     EXPECT_NE(slurp(w.dataPath()).find("\n1,1,1,7,184,183," + expectedArcmin + ",0,"), std::string::npos)
         << slurp(w.dataPath());
 
-    const psi::SessionInfo back = psi::ParseSessionFile(slurp(w.sessionPath()), "s");
+    const psi::StoredSessionInfo back = psi::ParseSessionFile(slurp(w.sessionPath()), "s");
     EXPECT_EQ(back.participant, "P01");
     EXPECT_EQ(back.session, "2");
     EXPECT_EQ(back.geometry, s.geometry);
@@ -291,7 +291,7 @@ TEST(DataFile, LabelsAndGeometryGoIntoTheNamesTheSessionFileAndTheAngles)
     // Either label alone, and none: as before.
     for (const auto& [participant, session, prefix] :
          {std::tuple{"P02", "", "psi3-sub-P02-2"}, std::tuple{"", "3", "psi3-ses-3-2"}, std::tuple{"", "", "psi3-2"}}) {
-        psi::SessionInfo t = info();
+        psi::StoredSessionInfo t = info();
         t.participant = participant;
         t.session = session;
         const psi::TrialDataWriter other = psi::TrialDataWriter::Create(dir.path, t);
@@ -302,7 +302,7 @@ TEST(DataFile, LabelsAndGeometryGoIntoTheNamesTheSessionFileAndTheAngles)
 TEST(DataFile, TheSidecarDescribesEveryColumnAndTheSetUp)
 {
     TempDir dir;
-    psi::SessionInfo s = info();
+    psi::StoredSessionInfo s = info();
     s.participant = "P01";
     s.geometry = {1920, 1080, 0, 0, 480, 0, 57};  // nothing reported, width given
     const psi::TrialDataWriter w = psi::TrialDataWriter::Create(dir.path, s);
@@ -333,7 +333,7 @@ TEST(DataFile, TheSidecarDescribesEveryColumnAndTheSetUp)
     EXPECT_THROW(psi::ParseJsonSidecar("{\"TaskName\": 1}", "j"), psi::DataFileError);
 
     // Without geometry: null, not invented.
-    psi::SessionInfo unknown = info();
+    psi::StoredSessionInfo unknown = info();
     const psi::TrialDataWriter u = psi::TrialDataWriter::Create(dir.path, unknown);
     const nlohmann::json k = nlohmann::json::parse(slurp(u.jsonPath()));
     EXPECT_TRUE(k["StandardArcmin"].is_null());
@@ -354,7 +354,7 @@ TEST(DataFile, FilesOfTheEarlierLayoutAreReadAndGoOnInTheirLayout)
                       "status=running\n");
     spit(dataPath, std::string(psi::kTrialDataHeaderWithoutAngles) + "\n"
                        + "1,1,1,7,184,0,813.500,2000.013,2000.007,2026-12-15T09:13:01.000+01:00\n");
-    const psi::Session s = psi::LoadSession(sessionPath);
+    const psi::StoredSession s = psi::LoadStoredSession(sessionPath);
     EXPECT_EQ(s.info.participant, "");
     EXPECT_FALSE(s.info.geometry.known());
     EXPECT_EQ(s.info.geometry.widthPx, 1280);

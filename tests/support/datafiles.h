@@ -7,9 +7,9 @@
 
 namespace datafile_fixture {
 
-inline psi::SessionInfo info()
+inline psi::StoredSessionInfo info()
 {
-    psi::SessionInfo s;
+    psi::StoredSessionInfo s;
     s.version = "1.2.3";
     s.started = "2026-12-15T09:12:08.123+01:00";
     for (int t = 1; t <= psi::kTrials; ++t)

@@ -59,7 +59,7 @@ bool sameRow(const psi::TrialRow& a, const psi::TrialRow& b)
            && a.comparisonMs == b.comparisonMs && a.time == b.time && a.xArcmin == b.xArcmin;
 }
 
-bool sameSession(const psi::SessionInfo& a, const psi::SessionInfo& b)
+bool sameSession(const psi::StoredSessionInfo& a, const psi::StoredSessionInfo& b)
 {
     return a.version == b.version && a.started == b.started && a.order == b.order
            && a.participant == b.participant && a.session == b.session && a.geometry == b.geometry
@@ -86,7 +86,7 @@ psi::TrialData parseOrFail(const std::string& text)
     }
 }
 
-psi::SessionInfo parseSessionOrFail(const std::string& text)
+psi::StoredSessionInfo parseSessionOrFail(const std::string& text)
 {
     try {
         return psi::ParseSessionFile(text, "rewritten.session");
@@ -122,9 +122,9 @@ void readAnyBytes(std::string_view bytes)
     }
 
     try {
-        const psi::SessionInfo info = psi::ParseSessionFile(bytes, "fuzz.session");
+        const psi::StoredSessionInfo info = psi::ParseSessionFile(bytes, "fuzz.session");
         const std::string text = psi::FormatSessionFile(info);
-        const psi::SessionInfo again = parseSessionOrFail(text);
+        const psi::StoredSessionInfo again = parseSessionOrFail(text);
         if (psi::FormatSessionFile(again) != text || again.version != info.version || again.started != info.started
             || !sameSession(again, info))
             failed();
@@ -168,7 +168,7 @@ void writeAndReadBack(Bytes& in)
     // A whole series order: the rows' series first, then the rest.
     for (std::size_t t = rows.size() + 1; t <= std::size_t(psi::kTrials); ++t)
         order[t] = records[1] < psi::kTrialsPerSeries ? (++records[1], 1) : (++records[2], 2);
-    psi::SessionInfo info;
+    psi::StoredSessionInfo info;
     info.version = in.text(1);
     info.started = in.text(1);
     info.order = order;
@@ -178,7 +178,7 @@ void writeAndReadBack(Bytes& in)
     info.geometry.viewingDistanceCm = static_cast<double>(in.below(100000)) / 10.0;
     info.logicalDpi = static_cast<double>(in.below(1000000)) / 100.0;
     info.complete = in.below(2, 1) == 1;
-    const psi::SessionInfo session = parseSessionOrFail(psi::FormatSessionFile(info));
+    const psi::StoredSessionInfo session = parseSessionOrFail(psi::FormatSessionFile(info));
     if (!sameSession(session, info))
         failed();
     // With the order, the rows read back as well.
