@@ -3,10 +3,10 @@
 //
 // A TPsi holds the posterior over the 33201 grid points.  SelectNextX chooses
 // the stimulus ix with the smallest expected entropy after the answer;
-// UpdatePosterior(ir) records the observer's answer ir to it and replaces the
-// posterior by the conditional posterior PPost of (ix, ir).  All arithmetic follows a fixed operation order, so results are
-// reproducible to the last bit and equal to the literal loops of
-// SelectNextXReference.
+// UpdatePosterior(ir) records the observer's answer ir to it and replaces
+// the posterior by the conditional posterior PPost of (ix, ir).  All
+// arithmetic follows a fixed operation order, so results are reproducible
+// to the last bit and equal to the literal loops of SelectNextXReference.
 //
 // SelectNextX first screens the 31 stimuli in double precision (screen.h).
 // When the screen's proven error bound leaves one stimulus, that is the
@@ -82,12 +82,6 @@ public:
     int LastAnswer() const { return ir_; }   // the answer of the last recorded trial
     int NTrial() const { return nTrial_; }   // trials recorded, 0..40
 
-    // SelectNextX shares its work between the calling thread and the
-    // process's one helper thread (when that is free); callers that already
-    // run engines in parallel turn this off.  The results are the same
-    // either way.
-    bool UseHelperThread = true;
-
     // Stimulus choice on one thread in the literal loop order of the model;
     // the reference the fast SelectNextX is checked against.
     void SelectNextXReference();
@@ -115,6 +109,15 @@ private:
     int ir_ = 0;
     int nTrial_ = 0;
 
+public:
+    // SelectNextX shares its work between the calling thread and the
+    // process's one helper thread (when that is free); callers that already
+    // run engines in parallel turn this off.  The results are the same
+    // either way.  (Declared after the state, which keeps the engine's
+    // layout in memory, and with it the choice's speed, as it was.)
+    bool UseHelperThread = true;
+
+private:
     using Slices = std::unique_ptr<Real[]>;  // the three slices of one stimulus, [ir + 1][g]
 
     // The exact values of the last selection; known_[x] once they are there.
