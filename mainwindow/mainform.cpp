@@ -58,8 +58,6 @@ TMainForm::TMainForm(QWidget* parent) : QWidget(parent)
           80);
     field(ScreenWidthLabel, ScreenWidthEdit, QStringLiteral("ScreenWidth"), QStringLiteral("Screen &width (mm)"), 258,
           216, 141, 90);
-    for (QLineEdit* e : {ParticipantEdit, SessionEdit})
-        e->setMaxLength(64);
     ParticipantEdit->setToolTip(QStringLiteral("Letters and digits only, e.g. P01; may stay empty"));
     SessionEdit->setToolTip(QStringLiteral("Letters and digits only, e.g. 2; may stay empty"));
     DistanceEdit->setToolTip(QStringLiteral("From the observer's eyes to the screen; remembered for this screen"));

@@ -138,6 +138,13 @@ void SetupTest::badFieldsStartNothing_data()
     QTest::newRow("not ASCII") << QString::fromUtf8("Jos\xC3\xA9") << "" << ""
                                << QString::fromUtf8("the character \"\xC3\xA9\" is not allowed");
     QTest::newRow("path") << "../x" << "" << "" << "the character \".\"";
+    // Typed or pasted: refused as the command line refuses it, never cut.
+    QTest::newRow("too long") << QString(100, QLatin1Char('P')) << "" << "" << "longer than 64 characters";
+    // Named, not shown: it would turn the message's text around.
+    QTest::newRow("right-to-left override") << QString::fromUtf8("P\xE2\x80\xAE" "01") << "" << ""
+                                            << "The participant label \"PU+202E01\" cannot be used: the character "
+                                               "U+202E is not allowed";
+    QTest::newRow("invisible mark") << "P01" << QString::fromUtf8("\xE2\x80\x8F") << "" << "\"U+200F\"";
     QTest::newRow("distance") << "P01" << "" << "fifty" << "\"fifty\" is not a viewing distance";
     QTest::newRow("negative distance") << "P01" << "" << "-5" << "is not a viewing distance";
 }
@@ -159,6 +166,8 @@ void SetupTest::badFieldsStartNothing()
     QCOMPARE(f.prompt.errors.size(), 1);
     QVERIFY2(f.prompt.errors[0].contains(message), qPrintable(f.prompt.errors[0]));
     QVERIFY(f.prompt.errors[0].contains("Nothing was started."));
+    for (const QChar c : f.prompt.errors[0])
+        QVERIFY2(c.category() != QChar::Other_Format, qPrintable(f.prompt.errors[0]));
     QVERIFY(!f.form.FPresent);
     QVERIFY(f.form.GOButton->isEnabled());
     QVERIFY(filesIn(dir.path()).isEmpty());
