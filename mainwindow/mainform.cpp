@@ -236,6 +236,7 @@ void TMainForm::GOButtonClick()
     // The set-up belongs to the lab and this screen; the labels to the
     // session only.
     psi::SaveLabSetup(psi::ScreenKey(screen()), {setup->screenWidthMm, setup->viewingDistanceCm});
+    showSettingsNotice();
     setup_ = *setup;
     prepareExperiment();
     openExperiment(dataFolder().New(setup_, perTrialSaving));
@@ -341,8 +342,17 @@ bool TMainForm::checkDataDir()
     return false;
 }
 
+void TMainForm::showSettingsNotice()
+{
+    const QString notice = psi::TakeSettingsNotice();
+    if (!notice.isEmpty())
+        prompt_->showError(psi::printable(notice));
+}
+
 void TMainForm::offerUnfinishedSessions()
 {
+    // What reading the remembered set-up found wrong, before any question.
+    showSettingsNotice();
     if (checkDataDir())
         offerSessions();
     // A question box that closed without a window manager leaves no

@@ -98,6 +98,8 @@ private:
     // The fields' values, or nullopt after saying what is wrong with one.
     std::optional<psi::ExperimentSetup> setupFromFields();
     void showRememberedSetup();
+    // A problem with the settings file, said once (psi::TakeSettingsNotice).
+    void showSettingsNotice();
     // Whether the data folder can be used; if not, remembers why, and
     // checkDataDir says so at once (before the observer sits down).
     bool checkDataDir();

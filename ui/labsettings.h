@@ -23,6 +23,14 @@ struct LabSetup {
 LabSetup LoadLabSetup(const QString& screenKey);
 void SaveLabSetup(const QString& screenKey, const LabSetup& setup);
 
+// ~/.config/psi3/psi3.conf (under $XDG_CONFIG_HOME when it is set).  One
+// that is not a file, cannot be written or is larger than 1 MiB is not
+// used (a large one is renamed to psi3.conf.too-large and a new one begun).
+QString SettingsPath();
+// What the experimenter should be told about the settings file (each
+// problem once); empty when there is nothing new to say.
+QString TakeSettingsNotice();
+
 QString LastResultsFolder();  // empty when never
 void RememberResultsFolder(const QString& folder);
 

@@ -9,6 +9,8 @@
 #include "ui/labsettings.h"
 
 #include <QDir>
+#include <QFileInfo>
+#include <QSettings>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -52,6 +54,8 @@ private slots:
     void badFieldsStartNothing_data();
     void badFieldsStartNothing();
     void theSaveDialogSuggestsFolderAndName();
+    void aSettingsFileThatIsNoFileIsSaidOnce();
+    void aSettingsFileTooLargeIsSetAsideUnread();
 };
 
 void SetupTest::labelsAndSetUpReachTheFiles()
@@ -208,6 +212,57 @@ void SetupTest::theSaveDialogSuggestsFolderAndName()
         QVERIFY(suggested.fileName().contains(started.left(10).remove('-')));
         QCOMPARE(suggested.absolutePath(), round == 0 ? QDir::currentPath() : QFileInfo(results).absoluteFilePath());
     }
+}
+
+// The set-up cannot be remembered: the experimenter is told once, and the
+// experiment starts all the same.
+void SetupTest::aSettingsFileThatIsNoFileIsSaidOnce()
+{
+    const QString conf = psi::SettingsPath();
+    QCOMPARE(conf, QSettings(QStringLiteral("psi3"), QStringLiteral("psi3")).fileName());
+    QFile::remove(conf);
+    QVERIFY(QDir().mkpath(conf));
+    for (int round = 0; round < 2; ++round) {
+        QTemporaryDir dir;
+        Form f(dir.path());
+        f.form.DistanceEdit->setText(QStringLiteral("57"));
+        QTest::mouseClick(f.form.GOButton, Qt::LeftButton);
+        QVERIFY(f.form.FPresent);
+        QCOMPARE(f.prompt.errors.size(), round == 0 ? 1 : 0);
+        if (round == 0)
+            QVERIFY2(f.prompt.errors[0].contains("The set-up cannot be remembered")
+                         && f.prompt.errors[0].contains("psi3.conf"),
+                     qPrintable(f.prompt.errors[0]));
+    }
+    QVERIFY(QDir(conf).removeRecursively());
+}
+
+// A settings file of 2 MiB is not read (it would cost seconds and hundreds of
+// megabytes at every start) but renamed, with a word, and a new one begun.
+void SetupTest::aSettingsFileTooLargeIsSetAsideUnread()
+{
+    const QString conf = psi::SettingsPath();
+    QVERIFY(QDir().mkpath(QFileInfo(conf).path()));
+    {
+        QFile big(conf);
+        QVERIFY(big.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        big.write("[setup]\n");
+        big.write(QByteArray(2 << 20, 'x'));
+    }
+    QTemporaryDir dir;
+    Form f(dir.path());
+    f.form.offerUnfinishedSessions();
+    QCOMPARE(f.prompt.errors.size(), 1);
+    QVERIFY2(f.prompt.errors[0].contains("larger than 1 MiB and was set aside"), qPrintable(f.prompt.errors[0]));
+    QCOMPARE(QFileInfo(conf + ".too-large").size(), qint64(8 + (2 << 20)));
+    QVERIFY(f.form.DistanceEdit->text().isEmpty());
+    // The new file remembers as before.
+    f.form.DistanceEdit->setText(QStringLiteral("60"));
+    QTest::mouseClick(f.form.GOButton, Qt::LeftButton);
+    QVERIFY(f.form.FPresent);
+    QCOMPARE(f.prompt.errors.size(), 1);
+    QCOMPARE(psi::LoadLabSetup(psi::ScreenKey(f.form.screen())).viewingDistanceCm, 60.0);
+    QVERIFY(QFile::remove(conf + ".too-large"));
 }
 
 PSI_GUI_TEST_MAIN(SetupTest)
