@@ -145,20 +145,25 @@ std::optional<psi::ExperimentSetup> TMainForm::setupFromFields()
         }
         *l.label = text.toStdString();
     }
+    // Plausible ranges: a value outside is a typing error (a width typed in
+    // millimetres where centimetres were meant, a digit too many).
     const struct {
         QLineEdit* edit;
         const char* what;
-        double max;
+        double min, max;
         double* value;
-    } lengths[] = {{DistanceEdit, "viewing distance in centimetres", 10000, &setup.viewingDistanceCm},
-                   {ScreenWidthEdit, "screen width in millimetres", 100000, &setup.screenWidthMm}};
+    } lengths[] = {{DistanceEdit, "viewing distance in centimetres", psi::kMinPlausibleDistanceCm,
+                    psi::kMaxPlausibleDistanceCm, &setup.viewingDistanceCm},
+                   {ScreenWidthEdit, "screen width in millimetres", psi::kMinPlausibleWidthMm,
+                    psi::kMaxPlausibleWidthMm, &setup.screenWidthMm}};
     for (const auto& l : lengths) {
-        const auto v = psi::ParseLength(l.edit->text(), l.max);
+        const auto v = psi::ParseLength(l.edit->text(), l.min, l.max);
         if (!v) {
             prompt_->showError(
-                QStringLiteral("\"%1\" is not a %2 (a number above 0 and at most %3, or nothing when unknown).\n\n"
+                QStringLiteral("\"%1\" is not a %2 (a number from %3 to %4, or nothing when unknown).\n\n"
                                "Nothing was started.")
-                    .arg(psi::printable(l.edit->text()), QLatin1String(l.what), QLocale().toString(l.max)));
+                    .arg(psi::printable(l.edit->text()), QLatin1String(l.what), QLocale().toString(l.min),
+                         QLocale().toString(l.max)));
             l.edit->setFocus();
             return std::nullopt;
         }
@@ -216,6 +221,23 @@ void TMainForm::FormActivate()
     Memo1->appendPlainText(QStringLiteral("After you click the GO Button, calculation of probabilities will start."));
     Memo1->appendPlainText(QStringLiteral(" "));
     Memo1->appendPlainText(QStringLiteral("Please wait, until the calculation ends."));
+    showNotices();
+}
+
+// What the experimenter must still see when the window is activated again
+// (a window manager activates it whenever the experiment window goes):
+// where the answers of a closed experiment are, and the sessions another
+// psi3 holds.  The instructions make way for the first.
+void TMainForm::showNotices()
+{
+    if (!closedNotice_.isEmpty()) {
+        Memo1->setPlainText(closedNotice_);
+        return;
+    }
+    if (!heldNotice_.isEmpty()) {
+        Memo1->appendPlainText(QStringLiteral(" "));
+        Memo1->appendPlainText(heldNotice_);
+    }
 }
 
 void TMainForm::GOButtonClick()
@@ -359,11 +381,16 @@ void TMainForm::offerUnfinishedSessions()
     // activation behind: the window's texts are set here in any case.
     if (!activated_)
         FormActivate();
+    else if (!heldNotice_.isEmpty() && !FPresent)
+        showNotices();
 }
 
 void TMainForm::offerSessions()
 {
     psi::UnfinishedSessions found = dataFolder().FindUnfinished();
+    if (const int held = found.HeldElsewhere())
+        heldNotice_ = held == 1 ? QStringLiteral("1 session in this folder is open in another psi3.")
+                                : QStringLiteral("%1 sessions in this folder are open in another psi3.").arg(held);
     for (std::size_t i = 0; i < found.size(); ++i) {
         const psi::UnfinishedSession& s = found[i];
         if (!s.readable) {
@@ -435,21 +462,20 @@ void TMainForm::experimentWindowClosed()
     if (!FPresent || !FPresent->sessionOpen())
         return;
     const int answered = FPresent->session().Answered();
-    Memo1->clear();
     const QString file = FPresent->dataFilePath();
-    if (file.isEmpty()) {
-        Memo1->appendPlainText(QStringLiteral("The experiment window was closed after %1 of %2 answers. They were "
-                                              "not saved (no trial data file).")
-                                   .arg(answered)
-                                   .arg(psi::kTrials));
-        return;
-    }
-    Memo1->appendPlainText(
-        QStringLiteral("The experiment window was closed after %1 of %2 answers. They are saved in %3. The next "
-                       "start of psi3 offers to resume the experiment.")
-            .arg(answered)
-            .arg(psi::kTrials)
-            .arg(psi::printable(file)));
+    if (file.isEmpty())
+        closedNotice_ = QStringLiteral("The experiment window was closed after %1 of %2 answers. They were not saved "
+                                       "(no trial data file).")
+                            .arg(answered)
+                            .arg(psi::kTrials);
+    else
+        closedNotice_ = QStringLiteral("The experiment window was closed after %1 of %2 answers. They are saved in "
+                                       "%3. The next start of psi3 offers to resume the experiment: click \"Close\" "
+                                       "and start psi3 again.")
+                            .arg(answered)
+                            .arg(psi::kTrials)
+                            .arg(psi::printable(file));
+    showNotices();
 }
 
 void TMainForm::CloseButtonClick()

@@ -152,22 +152,24 @@ void RememberResultsFolder(const QString& folder)
     checkWritten(s);
 }
 
-std::optional<double> ParseLength(const QString& text, double max)
+std::optional<double> ParseLength(const QString& text, double min, double max)
 {
     const QString t = text.trimmed();
     if (t.isEmpty())
         return 0.0;
-    // "57,5" in a comma locale, "57.5" anywhere; no thousands separators,
-    // which would make "1.000" a thousand in one locale and one in another.
-    QLocale locale;
-    locale.setNumberOptions(QLocale::RejectGroupSeparator);
+    // The locale first, as its users write numbers: in German "1.200" is
+    // twelve hundred and "57,5" a half more than 57; only what the locale
+    // cannot read is read as a plain decimal ("57.5" in German), without
+    // group separators.  The range then refuses what is still wrong (a
+    // width of 1.2 mm).
+    const QLocale locale;
     QLocale c = QLocale::c();
     c.setNumberOptions(QLocale::RejectGroupSeparator);
     bool ok = false;
     double v = locale.toDouble(t, &ok);
     if (!ok)
         v = c.toDouble(t, &ok);
-    if (!ok || !std::isfinite(v) || v <= 0 || v > max)
+    if (!ok || !std::isfinite(v) || v < min || v > max)
         return std::nullopt;
     return v;
 }

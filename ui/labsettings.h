@@ -34,9 +34,11 @@ QString TakeSettingsNotice();
 QString LastResultsFolder();  // empty when never
 void RememberResultsFolder(const QString& folder);
 
-// A length typed by the experimenter, in the locale's notation or with a
-// full stop: 0 for an empty field, nullopt for anything that is not a
-// number in (0, max].
-std::optional<double> ParseLength(const QString& text, double max);
+// A length typed by the experimenter, read as a person writes it in the
+// locale ("57,5" and "1.200" in German, "1,200" in English: the locale's
+// group separators where they belong), else as a plain decimal with a full
+// stop ("57.5" anywhere): 0 for an empty field, nullopt for anything that
+// is not a number from `min` to `max`.
+std::optional<double> ParseLength(const QString& text, double min, double max);
 
 } // namespace psi

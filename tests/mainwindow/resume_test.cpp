@@ -6,6 +6,8 @@
 #include "mainwindow/mainform.h"
 #include "formats/resultsformat.h"
 
+#include "ui/forms.h"
+
 #include <QDir>
 #include <QMessageBox>
 #include <QProcess>
@@ -329,6 +331,15 @@ void ResumeTest::aSessionOfAnotherRunningProgramIsLeftAlone()
     form.show();
     form.offerUnfinishedSessions();
     QVERIFY(prompt.asked.isEmpty() && prompt.damaged.isEmpty() && prompt.errors.isEmpty());
+    // Said, so that nobody wonders where that session went; and said again
+    // when the window is activated again.
+    QVERIFY2(form.Memo1->toPlainText().contains("1 session in this folder is open in another psi3."),
+             qPrintable(form.Memo1->toPlainText()));
+    QWidget elsewhere;
+    psi::focusEntersForm(&elsewhere);  // another form had the focus
+    QEvent activate(QEvent::WindowActivate);
+    QApplication::sendEvent(&form, &activate);
+    QVERIFY(form.Memo1->toPlainText().contains("1 session in this folder is open in another psi3."));
     QTest::mouseClick(form.GOButton, Qt::LeftButton);
     QVERIFY(form.FPresent);
     QTRY_VERIFY(form.FPresent->ReadyButton->isVisible());
@@ -397,9 +408,14 @@ void ResumeTest::closingTheExperimentWindowSaysWhereTheAnswersAre()
     }
     const QString file = w.dataFilePath();
     w.close();
+    // A window manager activates the main window when the experiment window
+    // goes: what was said stays, with the way on.
+    psi::focusEntersForm(&w);  // the experiment window had the focus
+    QEvent activate(QEvent::WindowActivate);
+    QApplication::sendEvent(&form, &activate);
     const QString said = form.Memo1->toPlainText();
     QVERIFY2(said.contains("closed after 2 of 80 answers") && said.contains(file)
-                 && said.contains("offers to resume"),
+                 && said.contains("offers to resume") && said.contains("click \"Close\" and start psi3 again"),
              qPrintable(said));
 }
 

@@ -50,6 +50,7 @@ private slots:
     void initTestCase() { psi::EnsurePFPsi(); }
     void labelsAndSetUpReachTheFiles();
     void typedFieldsCountAsWell();
+    void typedNumbersMeanWhatTheLocaleWritesThem();
     void theResumeQuestionShowsTheLabels();
     void badFieldsStartNothing_data();
     void badFieldsStartNothing();
@@ -95,6 +96,28 @@ void SetupTest::labelsAndSetUpReachTheFiles()
     QCOMPARE(again.form.ScreenWidthEdit->text(), QStringLiteral("480"));
     QVERIFY(again.form.ParticipantEdit->text().isEmpty());
     QVERIFY(again.form.SessionEdit->text().isEmpty());
+}
+
+// Twelve hundred millimetres as a person writes them here ("1.200" in
+// German, "1,200" in English), a distance with the locale's decimal mark,
+// and a plain decimal with a full stop everywhere.
+void SetupTest::typedNumbersMeanWhatTheLocaleWritesThem()
+{
+    const QLocale locale;
+    const QString twelveHundred = QStringLiteral("1") + locale.groupSeparator() + QStringLiteral("200");
+    const QString distance = QStringLiteral("57") + locale.decimalPoint() + QStringLiteral("5");
+    for (const auto& [width, cm] : {std::pair{twelveHundred, distance}, std::pair{QStringLiteral("1200"),
+                                                                                  QStringLiteral("57.5")}}) {
+        QTemporaryDir dir;
+        Form f(dir.path());
+        f.form.ScreenWidthEdit->setText(width);
+        f.form.DistanceEdit->setText(cm);
+        QTest::mouseClick(f.form.GOButton, Qt::LeftButton);
+        QVERIFY2(f.prompt.errors.isEmpty(), qPrintable(f.prompt.errors.join('\n')));
+        QTRY_VERIFY(f.form.FPresent && f.form.FPresent->ReadyButton->isVisible());
+        QCOMPARE(f.form.FPresent->session().Geometry().widthMm, 1200.0);
+        QCOMPARE(f.form.FPresent->session().Geometry().viewingDistanceCm, 57.5);
+    }
 }
 
 void SetupTest::typedFieldsCountAsWell()
@@ -151,6 +174,9 @@ void SetupTest::badFieldsStartNothing_data()
     QTest::newRow("invisible mark") << "P01" << QString::fromUtf8("\xE2\x80\x8F") << "" << "\"U+200F\"";
     QTest::newRow("distance") << "P01" << "" << "fifty" << "\"fifty\" is not a viewing distance";
     QTest::newRow("negative distance") << "P01" << "" << "-5" << "is not a viewing distance";
+    // Outside the plausible range (10 to 1000 cm), said with the range.
+    QTest::newRow("too close") << "P01" << "" << "5" << "is not a viewing distance in centimetres (a number from 10 to";
+    QTest::newRow("too far") << "P01" << "" << "5700" << "(a number from 10 to";
 }
 
 void SetupTest::badFieldsStartNothing()
