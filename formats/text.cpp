@@ -201,10 +201,15 @@ std::string CsvReal(long double v)
 
 std::optional<double> ParseLevel(std::string_view text)
 {
+    // Compared as the double it is kept as: "0.999" read as a long double
+    // lies just above the double bound 0.999, and is the bound all the same.
     const std::optional<long double> v = ParseReal(text);
-    if (!v || !(*v >= kMinLevel && *v <= kMaxLevel))
+    if (!v)
         return std::nullopt;
-    return static_cast<double>(*v);
+    const double level = static_cast<double>(*v);
+    if (!(level >= kMinLevel && level <= kMaxLevel))
+        return std::nullopt;
+    return level;
 }
 
 std::string LevelText(double level)

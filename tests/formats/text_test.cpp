@@ -89,7 +89,7 @@ TEST(Level, WithinItsBoundsAndPrintedBackAsGiven)
 {
     for (const char* bad : {"0.4999", "0.9991", "1", "95", "0,95", ""})
         EXPECT_FALSE(psi::ParseLevel(bad)) << bad;
-    for (const char* text : {"0.95", "0.8", "0.5", "0.99"}) {
+    for (const char* text : {"0.95", "0.8", "0.5", "0.99", "0.999"}) {  // both bounds, as --help says
         const std::optional<double> level = psi::ParseLevel(text);
         ASSERT_TRUE(level) << text;
         EXPECT_EQ(psi::LevelText(*level), text);

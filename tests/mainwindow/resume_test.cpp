@@ -91,6 +91,7 @@ private slots:
     void answersThatDoNotReplayAreRefused();
     void resumedExperimentEndsInTheSameResultsFile();
     void aSessionOfAnotherRunningProgramIsLeftAlone();
+    void closingBeforeTheFirstAnswerKeepsNothing();
     void anUnusableDataFolderIsSaidAtOnce();
     void closingTheExperimentWindowSaysWhereTheAnswersAre();
 };
@@ -417,6 +418,25 @@ void ResumeTest::closingTheExperimentWindowSaysWhereTheAnswersAre()
     QVERIFY2(said.contains("closed after 2 of 80 answers") && said.contains(file)
                  && said.contains("offers to resume") && said.contains("click \"Close\" and start psi3 again"),
              qPrintable(said));
+}
+
+// Started with GO and closed before the first answer: nothing to keep,
+// nothing offered at the next start.
+void ResumeTest::closingBeforeTheFirstAnswerKeepsNothing()
+{
+    QTemporaryDir dir;
+    FakeClock clock;
+    ScriptedUnfinishedPrompt prompt;
+    TMainForm form;
+    setUpForm(form, dir.path(), prompt, &clock);
+    form.show();
+    QTest::mouseClick(form.GOButton, Qt::LeftButton);
+    TFPresent& w = *form.FPresent;
+    QTRY_VERIFY(w.ReadyButton->isVisible());
+    QVERIFY(!w.dataFilePath().isEmpty());
+    w.close();
+    QVERIFY(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).isEmpty());
+    QVERIFY(prompt.errors.isEmpty());
 }
 
 PSI_GUI_TEST_MAIN(ResumeTest)
