@@ -137,9 +137,12 @@ std::optional<psi::ExperimentSetup> TMainForm::setupFromFields()
     for (const auto& l : labels) {
         const QByteArray text = l.edit->text().toUtf8();
         if (const auto problem = psi::LabelProblem(std::string_view(text.constData(), std::size_t(text.size())))) {
+            // A long label is shown cut, so that the message keeps its width.
+            QString shown = psi::printable(l.edit->text());
+            if (shown.size() > 72)
+                shown = shown.left(64) + QStringLiteral("...");
             prompt_->showError(QStringLiteral("The %1 label \"%2\" cannot be used: %3.\n\nNothing was started.")
-                                   .arg(QLatin1String(l.what), psi::printable(l.edit->text()),
-                                        QString::fromUtf8(problem->c_str())));
+                                   .arg(QLatin1String(l.what), shown, QString::fromUtf8(problem->c_str())));
             l.edit->setFocus();
             return std::nullopt;
         }
@@ -459,8 +462,13 @@ void TMainForm::discard(psi::UnfinishedSessions& found, std::size_t i)
 
 void TMainForm::experimentWindowClosed()
 {
-    if (!FPresent || !FPresent->sessionOpen())
+    if (!FPresent)
         return;
+    if (!FPresent->sessionOpen()) {
+        // Nothing was kept (closed before the first answer): GO starts anew.
+        GOButton->setEnabled(true);
+        return;
+    }
     const int answered = FPresent->session().Answered();
     const QString file = FPresent->dataFilePath();
     if (file.isEmpty())

@@ -437,6 +437,7 @@ void ResumeTest::closingBeforeTheFirstAnswerKeepsNothing()
     w.close();
     QVERIFY(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).isEmpty());
     QVERIFY(prompt.errors.isEmpty());
+    QVERIFY(form.GOButton->isEnabled());  // a new experiment can start
 }
 
 PSI_GUI_TEST_MAIN(ResumeTest)

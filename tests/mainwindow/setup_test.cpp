@@ -145,7 +145,12 @@ void SetupTest::theResumeQuestionShowsTheLabels()
         info.participant = std::string("P01");
         info.session = std::string("2");
         info.order = seriesOneThenTwo();
-        psi::TrialDataWriter::Create(QFile::encodeName(dir.path()).toStdString(), info);
+        // One answer: a session without any is removed, not offered.
+        psi::TrialDataWriter w = psi::TrialDataWriter::Create(QFile::encodeName(dir.path()).toStdString(), info);
+        psi::TrialRow first;
+        first.answer = {1, 1, 1, 15, 0};
+        first.time = "2026-12-15T14:30:18.000+01:00";
+        w.Append(first);
     }
     Form f(dir.path());
     f.form.offerUnfinishedSessions();
