@@ -478,8 +478,8 @@ void TMainForm::experimentWindowClosed()
                             .arg(psi::kTrials);
     else
         closedNotice_ = QStringLiteral("The experiment window was closed after %1 of %2 answers. They are saved in "
-                                       "%3. The next start of psi3 offers to resume the experiment: click \"Close\" "
-                                       "and start psi3 again.")
+                                       "%3. The next start offers to resume them: click \"Close\" and start psi3 "
+                                       "again.")
                             .arg(answered)
                             .arg(psi::kTrials)
                             .arg(psi::printable(file));
