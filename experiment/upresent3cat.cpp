@@ -583,8 +583,12 @@ void TFPresent::closeSession(bool saved)
 void TFPresent::closeEvent(QCloseEvent* e)
 {
     QWidget::closeEvent(e);
-    if (e->isAccepted())
-        emit closedByUser();
+    if (!e->isAccepted())
+        return;
+    // Left before the first answer: the session layer removes what holds
+    // nothing.
+    psi::guarded([this] { session_->Leave(); });
+    emit closedByUser();
 }
 
 void TFPresent::CloseButtonClick()

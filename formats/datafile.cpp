@@ -188,6 +188,9 @@ std::optional<std::string> LabelProblem(std::string_view label)
             char code[8];
             std::snprintf(code, sizeof code, "%02X", static_cast<unsigned>(b));
             shown = std::string("U+00") + code;
+        } else if (const auto decoded = DecodeUtf8(label.substr(i)); decoded && IsInvisibleControl(decoded->first)) {
+            // Named, not shown: it would hide or turn the message's text.
+            shown = CodePointName(decoded->first);
         } else {
             // The whole character, also when it takes several bytes (UTF-8).
             const std::size_t n = b >= 0xf0 ? 4 : b >= 0xe0 ? 3 : b >= 0xc0 ? 2 : 1;

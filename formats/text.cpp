@@ -7,12 +7,70 @@
 
 namespace psi {
 
+bool IsInvisibleControl(char32_t c)
+{
+    // Cc, Zl, Zp, then the format characters (Cf), as Qt 6.4 knows them
+    // (Unicode 14; tests/ui/printable_test compares the two).
+    if (c < 0x20 || (c >= 0x7f && c <= 0x9f) || c == 0x2028 || c == 0x2029)
+        return true;
+    static constexpr std::pair<char32_t, char32_t> kFormat[] = {
+        {0x00ad, 0x00ad},   {0x0600, 0x0605},   {0x061c, 0x061c},   {0x06dd, 0x06dd},   {0x070f, 0x070f},
+        {0x0890, 0x0891},   {0x08e2, 0x08e2},   {0x180e, 0x180e},   {0x200b, 0x200f},   {0x202a, 0x202e},
+        {0x2060, 0x2064},   {0x2066, 0x206f},   {0xfeff, 0xfeff},   {0xfff9, 0xfffb},   {0x110bd, 0x110bd},
+        {0x110cd, 0x110cd}, {0x13430, 0x13438}, {0x1bca0, 0x1bca3}, {0x1d173, 0x1d17a}, {0xe0001, 0xe0001},
+        {0xe0020, 0xe007f}};
+    for (const auto& [first, last] : kFormat)
+        if (c >= first && c <= last)
+            return true;
+    return false;
+}
+
+std::string CodePointName(char32_t c)
+{
+    char name[16];
+    std::snprintf(name, sizeof name, "U+%04X", static_cast<unsigned>(c));
+    return name;
+}
+
+std::optional<std::pair<char32_t, std::size_t>> DecodeUtf8(std::string_view text)
+{
+    if (text.empty())
+        return std::nullopt;
+    const auto b0 = static_cast<unsigned char>(text[0]);
+    if (b0 < 0x80)
+        return std::make_pair(char32_t(b0), std::size_t(1));
+    const std::size_t n = b0 >= 0xf0 && b0 <= 0xf4 ? 4 : b0 >= 0xe0 ? 3 : b0 >= 0xc2 && b0 < 0xe0 ? 2 : 0;
+    if (n == 0 || text.size() < n)
+        return std::nullopt;
+    char32_t c = b0 & (0x7f >> n);
+    for (std::size_t i = 1; i < n; ++i) {
+        const auto b = static_cast<unsigned char>(text[i]);
+        if ((b & 0xc0) != 0x80)
+            return std::nullopt;
+        c = (c << 6) | (b & 0x3f);
+    }
+    // No overlong forms, no surrogates, nothing beyond U+10FFFF.
+    const char32_t least = n == 2 ? 0x80 : n == 3 ? 0x800 : 0x10000;
+    if (c < least || (c >= 0xd800 && c <= 0xdfff) || c > 0x10ffff)
+        return std::nullopt;
+    return std::make_pair(c, n);
+}
+
 std::string Printable(std::string_view text)
 {
     std::string out;
     out.reserve(text.size());
-    for (const char ch : text) {
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char ch = text[i];
         const auto b = static_cast<unsigned char>(ch);
+        if (b >= 0x80) {
+            // A whole character that would hide or turn text is named.
+            if (const auto decoded = DecodeUtf8(text.substr(i)); decoded && IsInvisibleControl(decoded->first)) {
+                out += CodePointName(decoded->first);
+                i += decoded->second - 1;
+                continue;
+            }
+        }
         if (ch == '\\')
             out += "\\\\";
         else if (ch == '\n')
@@ -143,10 +201,15 @@ std::string CsvReal(long double v)
 
 std::optional<double> ParseLevel(std::string_view text)
 {
+    // Compared as the double it is kept as: "0.999" read as a long double
+    // lies just above the double bound 0.999, and is the bound all the same.
     const std::optional<long double> v = ParseReal(text);
-    if (!v || !(*v >= kMinLevel && *v <= kMaxLevel))
+    if (!v)
         return std::nullopt;
-    return static_cast<double>(*v);
+    const double level = static_cast<double>(*v);
+    if (!(level >= kMinLevel && level <= kMaxLevel))
+        return std::nullopt;
+    return level;
 }
 
 std::string LevelText(double level)

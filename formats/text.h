@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace psi {
@@ -16,7 +17,19 @@ namespace psi {
 // \n, \r, \t, or \xHH.  A backslash is doubled, so the escape is unambiguous.
 // File names and option values are passed through it before they appear in
 // a message, so that a name cannot break a line or send terminal commands.
+// Characters that are invisible or change how the rest of a line is shown
+// (Unicode categories Cc, Cf, Zl and Zp: U+202E turns the text after it
+// around, U+200F is shown as nothing) are written as "U+XXXX".
 std::string Printable(std::string_view text);
+
+// Whether `c` is a control, format or line/paragraph separator character
+// (Unicode categories Cc, Cf, Zl, Zp).
+bool IsInvisibleControl(char32_t c);
+// "U+202E": the code point in hexadecimal, at least four digits.
+std::string CodePointName(char32_t c);
+// The code point of the well-formed UTF-8 sequence at the start of `text`
+// and its length in bytes; nullopt for anything else.
+std::optional<std::pair<char32_t, std::size_t>> DecodeUtf8(std::string_view text);
 
 // A whole number of decimal digits only (no sign, no spaces, no "0x"), at
 // most `max`; nullopt otherwise.

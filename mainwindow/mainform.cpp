@@ -58,8 +58,6 @@ TMainForm::TMainForm(QWidget* parent) : QWidget(parent)
           80);
     field(ScreenWidthLabel, ScreenWidthEdit, QStringLiteral("ScreenWidth"), QStringLiteral("Screen &width (mm)"), 258,
           216, 141, 90);
-    for (QLineEdit* e : {ParticipantEdit, SessionEdit})
-        e->setMaxLength(64);
     ParticipantEdit->setToolTip(QStringLiteral("Letters and digits only, e.g. P01; may stay empty"));
     SessionEdit->setToolTip(QStringLiteral("Letters and digits only, e.g. 2; may stay empty"));
     DistanceEdit->setToolTip(QStringLiteral("From the observer's eyes to the screen; remembered for this screen"));
@@ -139,28 +137,36 @@ std::optional<psi::ExperimentSetup> TMainForm::setupFromFields()
     for (const auto& l : labels) {
         const QByteArray text = l.edit->text().toUtf8();
         if (const auto problem = psi::LabelProblem(std::string_view(text.constData(), std::size_t(text.size())))) {
+            // A long label is shown cut, so that the message keeps its width.
+            QString shown = psi::printable(l.edit->text());
+            if (shown.size() > 72)
+                shown = shown.left(64) + QStringLiteral("...");
             prompt_->showError(QStringLiteral("The %1 label \"%2\" cannot be used: %3.\n\nNothing was started.")
-                                   .arg(QLatin1String(l.what), psi::printable(l.edit->text()),
-                                        QString::fromUtf8(problem->c_str())));
+                                   .arg(QLatin1String(l.what), shown, QString::fromUtf8(problem->c_str())));
             l.edit->setFocus();
             return std::nullopt;
         }
         *l.label = text.toStdString();
     }
+    // Plausible ranges: a value outside is a typing error (a width typed in
+    // millimetres where centimetres were meant, a digit too many).
     const struct {
         QLineEdit* edit;
         const char* what;
-        double max;
+        double min, max;
         double* value;
-    } lengths[] = {{DistanceEdit, "viewing distance in centimetres", 10000, &setup.viewingDistanceCm},
-                   {ScreenWidthEdit, "screen width in millimetres", 100000, &setup.screenWidthMm}};
+    } lengths[] = {{DistanceEdit, "viewing distance in centimetres", psi::kMinPlausibleDistanceCm,
+                    psi::kMaxPlausibleDistanceCm, &setup.viewingDistanceCm},
+                   {ScreenWidthEdit, "screen width in millimetres", psi::kMinPlausibleWidthMm,
+                    psi::kMaxPlausibleWidthMm, &setup.screenWidthMm}};
     for (const auto& l : lengths) {
-        const auto v = psi::ParseLength(l.edit->text(), l.max);
+        const auto v = psi::ParseLength(l.edit->text(), l.min, l.max);
         if (!v) {
             prompt_->showError(
-                QStringLiteral("\"%1\" is not a %2 (a number above 0 and at most %3, or nothing when unknown).\n\n"
+                QStringLiteral("\"%1\" is not a %2 (a number from %3 to %4, or nothing when unknown).\n\n"
                                "Nothing was started.")
-                    .arg(psi::printable(l.edit->text()), QLatin1String(l.what), QLocale().toString(l.max)));
+                    .arg(psi::printable(l.edit->text()), QLatin1String(l.what), QLocale().toString(l.min),
+                         QLocale().toString(l.max)));
             l.edit->setFocus();
             return std::nullopt;
         }
@@ -218,6 +224,23 @@ void TMainForm::FormActivate()
     Memo1->appendPlainText(QStringLiteral("After you click the GO Button, calculation of probabilities will start."));
     Memo1->appendPlainText(QStringLiteral(" "));
     Memo1->appendPlainText(QStringLiteral("Please wait, until the calculation ends."));
+    showNotices();
+}
+
+// What the experimenter must still see when the window is activated again
+// (a window manager activates it whenever the experiment window goes):
+// where the answers of a closed experiment are, and the sessions another
+// psi3 holds.  The instructions make way for the first.
+void TMainForm::showNotices()
+{
+    if (!closedNotice_.isEmpty()) {
+        Memo1->setPlainText(closedNotice_);
+        return;
+    }
+    if (!heldNotice_.isEmpty()) {
+        Memo1->appendPlainText(QStringLiteral(" "));
+        Memo1->appendPlainText(heldNotice_);
+    }
 }
 
 void TMainForm::GOButtonClick()
@@ -238,6 +261,7 @@ void TMainForm::GOButtonClick()
     // The set-up belongs to the lab and this screen; the labels to the
     // session only.
     psi::SaveLabSetup(psi::ScreenKey(screen()), {setup->screenWidthMm, setup->viewingDistanceCm});
+    showSettingsNotice();
     setup_ = *setup;
     prepareExperiment();
     openExperiment(dataFolder().New(setup_, perTrialSaving));
@@ -343,19 +367,33 @@ bool TMainForm::checkDataDir()
     return false;
 }
 
+void TMainForm::showSettingsNotice()
+{
+    const QString notice = psi::TakeSettingsNotice();
+    if (!notice.isEmpty())
+        prompt_->showError(psi::printable(notice));
+}
+
 void TMainForm::offerUnfinishedSessions()
 {
+    // What reading the remembered set-up found wrong, before any question.
+    showSettingsNotice();
     if (checkDataDir())
         offerSessions();
     // A question box that closed without a window manager leaves no
     // activation behind: the window's texts are set here in any case.
     if (!activated_)
         FormActivate();
+    else if (!heldNotice_.isEmpty() && !FPresent)
+        showNotices();
 }
 
 void TMainForm::offerSessions()
 {
     psi::UnfinishedSessions found = dataFolder().FindUnfinished();
+    if (const int held = found.HeldElsewhere())
+        heldNotice_ = held == 1 ? QStringLiteral("1 session in this folder is open in another psi3.")
+                                : QStringLiteral("%1 sessions in this folder are open in another psi3.").arg(held);
     for (std::size_t i = 0; i < found.size(); ++i) {
         const psi::UnfinishedSession& s = found[i];
         if (!s.readable) {
@@ -424,24 +462,28 @@ void TMainForm::discard(psi::UnfinishedSessions& found, std::size_t i)
 
 void TMainForm::experimentWindowClosed()
 {
-    if (!FPresent || !FPresent->sessionOpen())
+    if (!FPresent)
         return;
-    const int answered = FPresent->session().Answered();
-    Memo1->clear();
-    const QString file = FPresent->dataFilePath();
-    if (file.isEmpty()) {
-        Memo1->appendPlainText(QStringLiteral("The experiment window was closed after %1 of %2 answers. They were "
-                                              "not saved (no trial data file).")
-                                   .arg(answered)
-                                   .arg(psi::kTrials));
+    if (!FPresent->sessionOpen()) {
+        // Nothing was kept (closed before the first answer): GO starts anew.
+        GOButton->setEnabled(true);
         return;
     }
-    Memo1->appendPlainText(
-        QStringLiteral("The experiment window was closed after %1 of %2 answers. They are saved in %3. The next "
-                       "start of psi3 offers to resume the experiment.")
-            .arg(answered)
-            .arg(psi::kTrials)
-            .arg(psi::printable(file)));
+    const int answered = FPresent->session().Answered();
+    const QString file = FPresent->dataFilePath();
+    if (file.isEmpty())
+        closedNotice_ = QStringLiteral("The experiment window was closed after %1 of %2 answers. They were not saved "
+                                       "(no trial data file).")
+                            .arg(answered)
+                            .arg(psi::kTrials);
+    else
+        closedNotice_ = QStringLiteral("The experiment window was closed after %1 of %2 answers. They are saved in "
+                                       "%3. The next start offers to resume them: click \"Close\" and start psi3 "
+                                       "again.")
+                            .arg(answered)
+                            .arg(psi::kTrials)
+                            .arg(psi::printable(file));
+    showNotices();
 }
 
 void TMainForm::CloseButtonClick()

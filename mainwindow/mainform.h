@@ -98,6 +98,9 @@ private:
     // The fields' values, or nullopt after saying what is wrong with one.
     std::optional<psi::ExperimentSetup> setupFromFields();
     void showRememberedSetup();
+    // A problem with the settings file, said once (psi::TakeSettingsNotice).
+    void showSettingsNotice();
+    void showNotices();
     // Whether the data folder can be used; if not, remembers why, and
     // checkDataDir says so at once (before the observer sits down).
     bool checkDataDir();
@@ -114,6 +117,9 @@ private:
     psi::SteadyClock steadyClock_;
     QString dataDir_;
     std::unique_ptr<psi::QtUserPrompt> ownPrompt_;
+    // Said in the memo until the program ends (showNotices).
+    QString closedNotice_;
+    QString heldNotice_;
     psi::UnfinishedPrompt* prompt_ = nullptr;
     const psi::Clock* clock_ = &steadyClock_;
     std::function<void(TFPresent&)> presentSetup_;

@@ -12,6 +12,10 @@ namespace psi {
 // some monitors report 0 mm, 1 mm or the size of a cinema screen.
 inline constexpr double kMinPlausibleWidthMm = 100;
 inline constexpr double kMaxPlausibleWidthMm = 3000;
+// A viewing distance outside this range is a typing error (a width typed
+// into the distance, a missing or extra digit).
+inline constexpr double kMinPlausibleDistanceCm = 10;
+inline constexpr double kMaxPlausibleDistanceCm = 1000;
 
 struct DisplayGeometry {
     int widthPx = 0;  // the screen in pixels

@@ -178,6 +178,14 @@ void ExperimentSession::Discard()
     close(&TrialDataWriter::Discard);
 }
 
+bool ExperimentSession::Leave()
+{
+    if (!Started() || closed_ || Answered() > 0)
+        return false;
+    Discard();
+    return true;
+}
+
 // The writer goes either way, and its lock with it.
 void ExperimentSession::close(void (TrialDataWriter::*last)())
 {

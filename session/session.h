@@ -124,6 +124,11 @@ public:
     // The experimenter discarded the results: both files go.  Throws
     // DataFileError.
     void Discard();
+    // The experiment window was closed before the end.  A session without a
+    // single answer holds nothing to keep: its files go, so that no start
+    // offers to resume it.  One with answers stays for the next start.
+    // Returns whether the files went.  Throws DataFileError.
+    bool Leave();
     // Saved or discarded.
     bool Closed() const { return closed_; }
 

@@ -94,8 +94,18 @@ UnfinishedSessions DataFolder::FindUnfinished() const
     int heldElsewhere = 0;
     std::vector<UnfinishedSessions::Found> found;
     if (!dir_.empty())
-        for (FoundSession& scan : FindUnfinishedSessions(dir_, &heldElsewhere))
+        for (FoundSession& scan : FindUnfinishedSessions(dir_, &heldElsewhere)) {
+            // Started and left without an answer (a crash before the first
+            // one): nothing to keep or to offer.  Kept when it cannot go.
+            if (scan.session && scan.session->data.rows.empty()) {
+                try {
+                    DeleteStoredSession(scan.sessionPath);
+                    continue;
+                } catch (const DataFileError&) {
+                }
+            }
             found.push_back({std::move(scan)});
+        }
     return UnfinishedSessions(std::move(found), heldElsewhere);
 }
 

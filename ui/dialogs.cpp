@@ -1,5 +1,7 @@
 #include "ui/dialogs.h"
 
+#include "formats/text.h"
+
 #include <QApplication>
 #include <QFileDialog>
 #include <QMessageBox>
@@ -36,21 +38,24 @@ QString printable(const QString& text)
 {
     QString out;
     out.reserve(text.size());
-    for (const QChar ch : text) {
-        const char16_t u = ch.unicode();
-        if (ch == QLatin1Char('\\'))
+    for (const char32_t u : text.toUcs4()) {
+        const auto category = QChar::category(u);
+        if (u == U'\\')
             out += QStringLiteral("\\\\");
-        else if (ch == QLatin1Char('\n'))
+        else if (u == U'\n')
             out += QStringLiteral("\\n");
-        else if (ch == QLatin1Char('\r'))
+        else if (u == U'\r')
             out += QStringLiteral("\\r");
-        else if (ch == QLatin1Char('\t'))
+        else if (u == U'\t')
             out += QStringLiteral("\\t");
-        else if (u < 0x20 || u == 0x7f || ch.category() == QChar::Other_Control
-                 || u == 0x2028 || u == 0x2029)
+        else if (u < 0x20 || u == 0x7f || category == QChar::Other_Control)
             out += QStringLiteral("\\x%1").arg(int(u), 2, 16, QLatin1Char('0'));
+        else if (category == QChar::Other_Format || category == QChar::Separator_Line
+                 || category == QChar::Separator_Paragraph)
+            // Named, not shown: it would hide or turn the message's text.
+            out += QString::fromStdString(CodePointName(u));
         else
-            out += ch;
+            out += QString::fromUcs4(&u, 1);
     }
     return out;
 }

@@ -49,7 +49,9 @@ private:
 
 // `text` (a file name, a value read from a file) for a message: every
 // control character written as an escape (\n, \r, \t or \xHH, a backslash
-// doubled), so that it stays on its one line and cannot add lines of its own.
+// doubled), so that it stays on its one line and cannot add lines of its own;
+// format characters and line or paragraph separators (U+202E, which turns
+// the text after it around, U+200F, which shows as nothing) named as U+XXXX.
 QString printable(const QString& text);
 
 } // namespace psi

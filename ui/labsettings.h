@@ -23,12 +23,22 @@ struct LabSetup {
 LabSetup LoadLabSetup(const QString& screenKey);
 void SaveLabSetup(const QString& screenKey, const LabSetup& setup);
 
+// ~/.config/psi3/psi3.conf (under $XDG_CONFIG_HOME when it is set).  One
+// that is not a file, cannot be written or is larger than 1 MiB is not
+// used (a large one is renamed to psi3.conf.too-large and a new one begun).
+QString SettingsPath();
+// What the experimenter should be told about the settings file (each
+// problem once); empty when there is nothing new to say.
+QString TakeSettingsNotice();
+
 QString LastResultsFolder();  // empty when never
 void RememberResultsFolder(const QString& folder);
 
-// A length typed by the experimenter, in the locale's notation or with a
-// full stop: 0 for an empty field, nullopt for anything that is not a
-// number in (0, max].
-std::optional<double> ParseLength(const QString& text, double max);
+// A length typed by the experimenter, read as a person writes it in the
+// locale ("57,5" and "1.200" in German, "1,200" in English: the locale's
+// group separators where they belong), else as a plain decimal with a full
+// stop ("57.5" anywhere): 0 for an empty field, nullopt for anything that
+// is not a number from `min` to `max`.
+std::optional<double> ParseLength(const QString& text, double min, double max);
 
 } // namespace psi

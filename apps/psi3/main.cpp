@@ -44,9 +44,11 @@ const char* const kUsage =
     "      --participant LABEL  the participant's label (letters and digits)\n"
     "      --session LABEL      the session's label (letters and digits)\n"
     "      --viewing-distance-cm D  the viewing distance in centimetres\n"
+    "                      (10 to 1000)\n"
     "      --screen-width-mm W      the visible width of the screen in\n"
-    "                      millimetres, when the system reports it wrongly\n"
-    "                      (distance and width are remembered per screen)\n"
+    "                      millimetres (100 to 3000), when the system\n"
+    "                      reports it wrongly (distance and width are\n"
+    "                      remembered per screen)\n"
     "  -h, --help          display this help and exit\n"
     "      --version       output version information and exit\n";
 
@@ -66,15 +68,15 @@ void startupMessages(QtMsgType type, const QMessageLogContext&, const QString& m
     }
 }
 
-// A length on the command line: a plain decimal above 0 and at most `max`
-// (no sign, exponent or locale), or nullopt.
-std::optional<double> parseLength(const std::string& text, double max)
+// A length on the command line: a plain decimal from `min` to `max` (no
+// sign, exponent or locale), or nullopt.
+std::optional<double> parseLength(const std::string& text, double min, double max)
 {
     double v = 0;
     const char* end = text.data() + text.size();
     const auto [p, ec] = std::from_chars(text.data(), end, v, std::chars_format::fixed);
     if (text.empty() || text[0] == '-' || text[0] == '+' || ec != std::errc() || p != end || !std::isfinite(v)
-        || v <= 0 || v > max)
+        || v < min || v > max)
         return std::nullopt;
     return v;
 }
@@ -141,12 +143,13 @@ int main(int argc, char** argv)
         if (const auto problem = psi::LabelProblem(*label))
             return usageError(std::string(option) + " \"" + *label + "\": " + *problem);
     std::optional<double> distance, width;
-    if (distanceOption->count() && !(distance = parseLength(distanceArg, 10000)))
-        return usageError("--viewing-distance-cm needs a number of centimetres above 0 and at most 10000, not \""
+    if (distanceOption->count()
+        && !(distance = parseLength(distanceArg, psi::kMinPlausibleDistanceCm, psi::kMaxPlausibleDistanceCm)))
+        return usageError("--viewing-distance-cm needs a number of centimetres from 10 to 1000, not \""
                           + distanceArg + "\"");
-    if (widthOption->count() && !(width = parseLength(widthArg, 100000)))
-        return usageError("--screen-width-mm needs a number of millimetres above 0 and at most 100000, not \""
-                          + widthArg + "\"");
+    if (widthOption->count() && !(width = parseLength(widthArg, psi::kMinPlausibleWidthMm, psi::kMaxPlausibleWidthMm)))
+        return usageError("--screen-width-mm needs a number of millimetres from 100 to 3000, not \"" + widthArg
+                          + "\"");
     if (!psi::hasDisplay()) {
         std::fprintf(stderr,
                      "psi3: no display found. The program needs a graphical session "

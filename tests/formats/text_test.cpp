@@ -89,7 +89,7 @@ TEST(Level, WithinItsBoundsAndPrintedBackAsGiven)
 {
     for (const char* bad : {"0.4999", "0.9991", "1", "95", "0,95", ""})
         EXPECT_FALSE(psi::ParseLevel(bad)) << bad;
-    for (const char* text : {"0.95", "0.8", "0.5", "0.99"}) {
+    for (const char* text : {"0.95", "0.8", "0.5", "0.99", "0.999"}) {  // both bounds, as --help says
         const std::optional<double> level = psi::ParseLevel(text);
         ASSERT_TRUE(level) << text;
         EXPECT_EQ(psi::LevelText(*level), text);
@@ -97,3 +97,35 @@ TEST(Level, WithinItsBoundsAndPrintedBackAsGiven)
 }
 
 } // namespace
+
+// Names and values from outside go into messages through Printable: every
+// character that would break the line, send terminal commands, or hide or
+// turn the text around is escaped or named; everything else stays.
+TEST(Printable, EscapesControlsAndNamesInvisibleCharacters)
+{
+    const struct {
+        std::string text, shown;
+    } cases[] = {
+        {"plain name.csv", "plain name.csv"},
+        {"a\nb\tc\r", "a\\nb\\tc\\r"},
+        {"back\\slash", "back\\\\slash"},
+        {"bell\x07", "bell\\x07"},
+        {"Jos\xC3\xA9", "Jos\xC3\xA9"},                       // a letter stays
+        {"evil\xE2\x80\xAE" "vsc.exe", "evilU+202Evsc.exe"},  // right-to-left override
+        {"\xE2\x80\x8F", "U+200F"},                          // right-to-left mark
+        {"line\xE2\x80\xA8sep\xE2\x80\xA9", "lineU+2028sepU+2029"},
+        {"nel\xC2\x85", "nelU+0085"},                         // a C1 control
+        {"tag\xF3\xA0\x80\x81", "tagU+E0001"},              // four bytes
+        {"cut\xE2\x80", "cut\xE2\x80"},                      // not UTF-8: left as it is
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(psi::Printable(c.text), c.shown) << c.text;
+}
+
+TEST(DecodeUtf8, WellFormedSequencesOnly)
+{
+    EXPECT_EQ(psi::DecodeUtf8("\xE2\x80\xAE"), std::make_pair(char32_t(0x202E), std::size_t(3)));
+    EXPECT_EQ(psi::DecodeUtf8("\xF4\x8F\xBF\xBF"), std::make_pair(char32_t(0x10FFFF), std::size_t(4)));
+    for (const char* bad : {"\xC0\xAF", "\xED\xA0\x80", "\xF4\x90\x80\x80", "\xE2\x28\xA1", "\x80"})
+        EXPECT_EQ(psi::DecodeUtf8(bad), std::nullopt) << bad;
+}

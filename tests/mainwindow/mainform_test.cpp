@@ -317,6 +317,11 @@ void MainFormTest::unknownArgumentsAreRefused_data()
     QTest::newRow("a distance of 0") << QStringList{"--viewing-distance-cm=0"} << "--viewing-distance-cm needs";
     QTest::newRow("a width with a comma") << QStringList{"--screen-width-mm", "531,5"} << "not \"531,5\"";
     QTest::newRow("a negative width") << QStringList{"--screen-width-mm", "-531"} << "--screen-width-mm needs";
+    // Outside the plausible ranges, said with the range.
+    QTest::newRow("a width of 1.2 mm") << QStringList{"--screen-width-mm", "1.2"}
+                                       << "--screen-width-mm needs a number of millimetres from 100 to 3000, not \"1.2\"";
+    QTest::newRow("a distance of 5 m") << QStringList{"--viewing-distance-cm", "5000"}
+                                       << "--viewing-distance-cm needs a number of centimetres from 10 to 1000";
 }
 
 // Refused before any window opens or any folder is made: with a display

@@ -6,6 +6,8 @@
 #include "mainwindow/mainform.h"
 #include "formats/resultsformat.h"
 
+#include "ui/forms.h"
+
 #include <QDir>
 #include <QMessageBox>
 #include <QProcess>
@@ -89,6 +91,7 @@ private slots:
     void answersThatDoNotReplayAreRefused();
     void resumedExperimentEndsInTheSameResultsFile();
     void aSessionOfAnotherRunningProgramIsLeftAlone();
+    void closingBeforeTheFirstAnswerKeepsNothing();
     void anUnusableDataFolderIsSaidAtOnce();
     void closingTheExperimentWindowSaysWhereTheAnswersAre();
 };
@@ -329,6 +332,15 @@ void ResumeTest::aSessionOfAnotherRunningProgramIsLeftAlone()
     form.show();
     form.offerUnfinishedSessions();
     QVERIFY(prompt.asked.isEmpty() && prompt.damaged.isEmpty() && prompt.errors.isEmpty());
+    // Said, so that nobody wonders where that session went; and said again
+    // when the window is activated again.
+    QVERIFY2(form.Memo1->toPlainText().contains("1 session in this folder is open in another psi3."),
+             qPrintable(form.Memo1->toPlainText()));
+    QWidget elsewhere;
+    psi::focusEntersForm(&elsewhere);  // another form had the focus
+    QEvent activate(QEvent::WindowActivate);
+    QApplication::sendEvent(&form, &activate);
+    QVERIFY(form.Memo1->toPlainText().contains("1 session in this folder is open in another psi3."));
     QTest::mouseClick(form.GOButton, Qt::LeftButton);
     QVERIFY(form.FPresent);
     QTRY_VERIFY(form.FPresent->ReadyButton->isVisible());
@@ -397,10 +409,35 @@ void ResumeTest::closingTheExperimentWindowSaysWhereTheAnswersAre()
     }
     const QString file = w.dataFilePath();
     w.close();
+    // A window manager activates the main window when the experiment window
+    // goes: what was said stays, with the way on.
+    psi::focusEntersForm(&w);  // the experiment window had the focus
+    QEvent activate(QEvent::WindowActivate);
+    QApplication::sendEvent(&form, &activate);
     const QString said = form.Memo1->toPlainText();
     QVERIFY2(said.contains("closed after 2 of 80 answers") && said.contains(file)
-                 && said.contains("offers to resume"),
+                 && said.contains("offers to resume") && said.contains("click \"Close\" and start psi3 again"),
              qPrintable(said));
+}
+
+// Started with GO and closed before the first answer: nothing to keep,
+// nothing offered at the next start.
+void ResumeTest::closingBeforeTheFirstAnswerKeepsNothing()
+{
+    QTemporaryDir dir;
+    FakeClock clock;
+    ScriptedUnfinishedPrompt prompt;
+    TMainForm form;
+    setUpForm(form, dir.path(), prompt, &clock);
+    form.show();
+    QTest::mouseClick(form.GOButton, Qt::LeftButton);
+    TFPresent& w = *form.FPresent;
+    QTRY_VERIFY(w.ReadyButton->isVisible());
+    QVERIFY(!w.dataFilePath().isEmpty());
+    w.close();
+    QVERIFY(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).isEmpty());
+    QVERIFY(prompt.errors.isEmpty());
+    QVERIFY(form.GOButton->isEnabled());  // a new experiment can start
 }
 
 PSI_GUI_TEST_MAIN(ResumeTest)

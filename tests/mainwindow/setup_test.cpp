@@ -9,6 +9,8 @@
 #include "ui/labsettings.h"
 
 #include <QDir>
+#include <QFileInfo>
+#include <QSettings>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -48,10 +50,13 @@ private slots:
     void initTestCase() { psi::EnsurePFPsi(); }
     void labelsAndSetUpReachTheFiles();
     void typedFieldsCountAsWell();
+    void typedNumbersMeanWhatTheLocaleWritesThem();
     void theResumeQuestionShowsTheLabels();
     void badFieldsStartNothing_data();
     void badFieldsStartNothing();
     void theSaveDialogSuggestsFolderAndName();
+    void aSettingsFileThatIsNoFileIsSaidOnce();
+    void aSettingsFileTooLargeIsSetAsideUnread();
 };
 
 void SetupTest::labelsAndSetUpReachTheFiles()
@@ -93,6 +98,28 @@ void SetupTest::labelsAndSetUpReachTheFiles()
     QVERIFY(again.form.SessionEdit->text().isEmpty());
 }
 
+// Twelve hundred millimetres as a person writes them here ("1.200" in
+// German, "1,200" in English), a distance with the locale's decimal mark,
+// and a plain decimal with a full stop everywhere.
+void SetupTest::typedNumbersMeanWhatTheLocaleWritesThem()
+{
+    const QLocale locale;
+    const QString twelveHundred = QStringLiteral("1") + locale.groupSeparator() + QStringLiteral("200");
+    const QString distance = QStringLiteral("57") + locale.decimalPoint() + QStringLiteral("5");
+    for (const auto& [width, cm] : {std::pair{twelveHundred, distance}, std::pair{QStringLiteral("1200"),
+                                                                                  QStringLiteral("57.5")}}) {
+        QTemporaryDir dir;
+        Form f(dir.path());
+        f.form.ScreenWidthEdit->setText(width);
+        f.form.DistanceEdit->setText(cm);
+        QTest::mouseClick(f.form.GOButton, Qt::LeftButton);
+        QVERIFY2(f.prompt.errors.isEmpty(), qPrintable(f.prompt.errors.join('\n')));
+        QTRY_VERIFY(f.form.FPresent && f.form.FPresent->ReadyButton->isVisible());
+        QCOMPARE(f.form.FPresent->session().Geometry().widthMm, 1200.0);
+        QCOMPARE(f.form.FPresent->session().Geometry().viewingDistanceCm, 57.5);
+    }
+}
+
 void SetupTest::typedFieldsCountAsWell()
 {
     QTemporaryDir dir;
@@ -118,7 +145,12 @@ void SetupTest::theResumeQuestionShowsTheLabels()
         info.participant = std::string("P01");
         info.session = std::string("2");
         info.order = seriesOneThenTwo();
-        psi::TrialDataWriter::Create(QFile::encodeName(dir.path()).toStdString(), info);
+        // One answer: a session without any is removed, not offered.
+        psi::TrialDataWriter w = psi::TrialDataWriter::Create(QFile::encodeName(dir.path()).toStdString(), info);
+        psi::TrialRow first;
+        first.answer = {1, 1, 1, 15, 0};
+        first.time = "2026-12-15T14:30:18.000+01:00";
+        w.Append(first);
     }
     Form f(dir.path());
     f.form.offerUnfinishedSessions();
@@ -138,8 +170,18 @@ void SetupTest::badFieldsStartNothing_data()
     QTest::newRow("not ASCII") << QString::fromUtf8("Jos\xC3\xA9") << "" << ""
                                << QString::fromUtf8("the character \"\xC3\xA9\" is not allowed");
     QTest::newRow("path") << "../x" << "" << "" << "the character \".\"";
+    // Typed or pasted: refused as the command line refuses it, never cut.
+    QTest::newRow("too long") << QString(100, QLatin1Char('P')) << "" << "" << "longer than 64 characters";
+    // Named, not shown: it would turn the message's text around.
+    QTest::newRow("right-to-left override") << QString::fromUtf8("P\xE2\x80\xAE" "01") << "" << ""
+                                            << "The participant label \"PU+202E01\" cannot be used: the character "
+                                               "U+202E is not allowed";
+    QTest::newRow("invisible mark") << "P01" << QString::fromUtf8("\xE2\x80\x8F") << "" << "\"U+200F\"";
     QTest::newRow("distance") << "P01" << "" << "fifty" << "\"fifty\" is not a viewing distance";
     QTest::newRow("negative distance") << "P01" << "" << "-5" << "is not a viewing distance";
+    // Outside the plausible range (10 to 1000 cm), said with the range.
+    QTest::newRow("too close") << "P01" << "" << "5" << "is not a viewing distance in centimetres (a number from 10 to";
+    QTest::newRow("too far") << "P01" << "" << "5700" << "(a number from 10 to";
 }
 
 void SetupTest::badFieldsStartNothing()
@@ -159,6 +201,8 @@ void SetupTest::badFieldsStartNothing()
     QCOMPARE(f.prompt.errors.size(), 1);
     QVERIFY2(f.prompt.errors[0].contains(message), qPrintable(f.prompt.errors[0]));
     QVERIFY(f.prompt.errors[0].contains("Nothing was started."));
+    for (const QChar c : f.prompt.errors[0])
+        QVERIFY2(c.category() != QChar::Other_Format, qPrintable(f.prompt.errors[0]));
     QVERIFY(!f.form.FPresent);
     QVERIFY(f.form.GOButton->isEnabled());
     QVERIFY(filesIn(dir.path()).isEmpty());
@@ -199,6 +243,57 @@ void SetupTest::theSaveDialogSuggestsFolderAndName()
         QVERIFY(suggested.fileName().contains(started.left(10).remove('-')));
         QCOMPARE(suggested.absolutePath(), round == 0 ? QDir::currentPath() : QFileInfo(results).absoluteFilePath());
     }
+}
+
+// The set-up cannot be remembered: the experimenter is told once, and the
+// experiment starts all the same.
+void SetupTest::aSettingsFileThatIsNoFileIsSaidOnce()
+{
+    const QString conf = psi::SettingsPath();
+    QCOMPARE(conf, QSettings(QStringLiteral("psi3"), QStringLiteral("psi3")).fileName());
+    QFile::remove(conf);
+    QVERIFY(QDir().mkpath(conf));
+    for (int round = 0; round < 2; ++round) {
+        QTemporaryDir dir;
+        Form f(dir.path());
+        f.form.DistanceEdit->setText(QStringLiteral("57"));
+        QTest::mouseClick(f.form.GOButton, Qt::LeftButton);
+        QVERIFY(f.form.FPresent);
+        QCOMPARE(f.prompt.errors.size(), round == 0 ? 1 : 0);
+        if (round == 0)
+            QVERIFY2(f.prompt.errors[0].contains("The set-up cannot be remembered")
+                         && f.prompt.errors[0].contains("psi3.conf"),
+                     qPrintable(f.prompt.errors[0]));
+    }
+    QVERIFY(QDir(conf).removeRecursively());
+}
+
+// A settings file of 2 MiB is not read (it would cost seconds and hundreds of
+// megabytes at every start) but renamed, with a word, and a new one begun.
+void SetupTest::aSettingsFileTooLargeIsSetAsideUnread()
+{
+    const QString conf = psi::SettingsPath();
+    QVERIFY(QDir().mkpath(QFileInfo(conf).path()));
+    {
+        QFile big(conf);
+        QVERIFY(big.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        big.write("[setup]\n");
+        big.write(QByteArray(2 << 20, 'x'));
+    }
+    QTemporaryDir dir;
+    Form f(dir.path());
+    f.form.offerUnfinishedSessions();
+    QCOMPARE(f.prompt.errors.size(), 1);
+    QVERIFY2(f.prompt.errors[0].contains("larger than 1 MiB and was set aside"), qPrintable(f.prompt.errors[0]));
+    QCOMPARE(QFileInfo(conf + ".too-large").size(), qint64(8 + (2 << 20)));
+    QVERIFY(f.form.DistanceEdit->text().isEmpty());
+    // The new file remembers as before.
+    f.form.DistanceEdit->setText(QStringLiteral("60"));
+    QTest::mouseClick(f.form.GOButton, Qt::LeftButton);
+    QVERIFY(f.form.FPresent);
+    QCOMPARE(f.prompt.errors.size(), 1);
+    QCOMPARE(psi::LoadLabSetup(psi::ScreenKey(f.form.screen())).viewingDistanceCm, 60.0);
+    QVERIFY(QFile::remove(conf + ".too-large"));
 }
 
 PSI_GUI_TEST_MAIN(SetupTest)

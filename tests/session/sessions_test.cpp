@@ -50,7 +50,7 @@ TEST(Sessions, UnfinishedSessionsAreDescribedInPlainValues)
 {
     TempDir dir;
     const std::string labelled = unfinished(dir.path, {"P01", "2", 0, 0}, 3);
-    const std::string bare = unfinished(dir.path, {}, 0);
+    const std::string bare = unfinished(dir.path, {}, 1);
     const psi::DataFolder folder(dir.path);
     const psi::UnfinishedSessions found = folder.FindUnfinished();
     ASSERT_EQ(found.size(), 2u);
@@ -70,7 +70,38 @@ TEST(Sessions, UnfinishedSessionsAreDescribedInPlainValues)
     ASSERT_TRUE(b);
     EXPECT_EQ(b->participant, "");
     EXPECT_EQ(b->sessionLabel, "");
-    EXPECT_EQ(b->answered, 0);
+    EXPECT_EQ(b->answered, 1);
+}
+
+// A session started and left before its first answer holds nothing to keep:
+// left through the window, its files go at once; left by a crash, at the
+// next start, without a question.  One answer is worth keeping.
+TEST(Sessions, ASessionWithoutAnAnswerIsRemovedNotOffered)
+{
+    TempDir dir;
+    {
+        psi::ExperimentSession s(dir.path);
+        ASSERT_FALSE(s.Start({}));
+        ASSERT_FALSE(s.DataPath().empty());
+        EXPECT_TRUE(s.Leave());
+        EXPECT_TRUE(s.Closed());
+    }
+    EXPECT_TRUE(std::filesystem::is_empty(dir.path));
+
+    const std::string crashed = unfinished(dir.path, {}, 0);  // its lock went with it
+    EXPECT_TRUE(std::filesystem::exists(crashed));
+    const std::string kept = unfinished(dir.path, {"P01", "", 0, 0}, 1);
+    const psi::UnfinishedSessions found = psi::DataFolder(dir.path).FindUnfinished();
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0].dataPath, kept);
+    EXPECT_FALSE(std::filesystem::exists(crashed));
+    EXPECT_FALSE(std::filesystem::exists(crashed.substr(0, crashed.size() - 4) + ".session"));
+
+    psi::ExperimentSession answered(dir.path);
+    ASSERT_FALSE(answered.Start({}));
+    answered.Answer(0, {});
+    EXPECT_FALSE(answered.Leave());
+    EXPECT_TRUE(std::filesystem::exists(answered.DataPath()));
 }
 
 TEST(Sessions, AnUnreadableSessionCanBeDiscardedButNotResumed)

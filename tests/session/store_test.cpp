@@ -248,6 +248,8 @@ TEST(DataFile, LabelsAreLettersAndDigitsAndTheRefusalNamesTheCharacter)
         {"P-01", "\"-\""}, {"P 1", "\" \""}, {"P_1", "\"_\""}, {"../x", "\".\""},
         {"Jos\xC3\xA9", "\"\xC3\xA9\""},  // a letter, but not ASCII
         {"a\nb", "U+000A"}, {"a\x7f", "U+007F"},
+        // Named, not shown: they would turn or hide the message's text.
+        {"P\xE2\x80\xAE" "01", "U+202E"}, {"\xE2\x80\x8F", "U+200F"}, {"a\xE2\x80\xA8", "U+2028"},
     };
     for (const auto& c : bad) {
         const auto problem = psi::LabelProblem(c.label);
