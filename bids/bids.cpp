@@ -9,6 +9,7 @@
 #include "io/fd.h"
 #include "io/smallfile.h"
 #include "io/sys.h"
+#include "io/target.h"
 
 #include <nlohmann/json.hpp>
 
@@ -295,6 +296,9 @@ Dataset openDataset(const std::string& given)
     ds.root = trimmedRoot(given);
     if (ds.root.empty())
         refuse("--bids needs a folder");
+    // ROOT itself is no more followed than the links inside it.
+    if (const auto problem = io::OutputTargetProblem(ds.root, io::OutputKind::Folder); problem && problem->link)
+        refuse(ds.root + ": " + io::kLinkRefusal);
     struct stat st {};
     if (Sys().stat(ds.root.c_str(), &st) == 0) {
         if (!S_ISDIR(st.st_mode))

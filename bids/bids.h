@@ -18,8 +18,8 @@
 // temporary folder inside ROOT (or beside ROOT when it does not exist yet)
 // and then renamed into place; when a write fails, what was renamed in goes
 // back, so the dataset is as it was then too (but for a file replaced on a
-// file system that cannot exchange two names).  Inside ROOT no symbolic
-// link is followed.
+// file system that cannot exchange two names).  Neither ROOT nor anything
+// inside it is followed when it is a symbolic link.
 #include <stdexcept>
 #include <string>
 #include <string_view>
