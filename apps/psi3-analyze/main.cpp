@@ -8,6 +8,7 @@
 #include "formats/finishedrun.h"
 #include "formats/text.h"
 #include "generated/version.h"
+#include "io/safewrite.h"
 #include "io/target.h"
 #include "pictures/pictures.h"
 
@@ -137,6 +138,8 @@ int main(int argc, char** argv)
     // A write beyond the file size limit fails with a message instead of
     // ending the program.
     std::signal(SIGXFSZ, SIG_IGN);
+    // Stopped by a signal, the program leaves no temporary file behind.
+    psi::RemoveTemporariesOnSignal();
     // CLI11 reads which options and files are given; the level is read
     // below, as a plain decimal number.  --help prints kUsage, the text the
     // manual page is made from.

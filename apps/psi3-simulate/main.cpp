@@ -428,6 +428,9 @@ int main(int argc, char** argv)
     // A write beyond the file size limit fails with a message instead of
     // ending the program.
     std::signal(SIGXFSZ, SIG_IGN);
+    // Stopped by a signal, the program leaves no temporary file behind (an
+    // interrupted study's CSV).
+    psi::RemoveTemporariesOnSignal();
     const Options o = parseOptions(argc, argv);
     try {
         if (!o.summarize.empty())
