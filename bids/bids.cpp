@@ -342,8 +342,11 @@ Dataset openDataset(const std::string& given)
         lockFolder(ds.base, ds.root);
         // Still missing: ours to create.  Else an export made it while this
         // one waited; look again, now at ROOT.
-        if (Sys().fstatat(ds.base.get(), ds.rootName.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT)
-            return ds;
+        if (Sys().fstatat(ds.base.get(), ds.rootName.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            if (errno == ENOENT)
+                return ds;
+            refuse(ds.root + ": " + std::strerror(errno));
+        }
     }
 }
 
