@@ -49,11 +49,11 @@ struct WriterCase {
 };
 
 // Every name below `root` with a file's bytes or "folder"; a session's time
-// stamp in names and bytes is written as TIME, so that runs in different
-// seconds compare equal.
+// stamp in names and bytes, and a PDF's creation date, are written as TIME,
+// so that runs in different seconds compare equal.
 std::map<std::string, std::string> snapshot(const std::string& root)
 {
-    static const std::regex stamp("[0-9]{8}-[0-9]{6}");
+    static const std::regex stamp("[0-9]{8}-[0-9]{6}|D:[0-9]{14}Z?");
     std::map<std::string, std::string> out;
     for (const auto& e : fs::recursive_directory_iterator(root)) {
         const std::string rel = std::regex_replace(fs::relative(e.path(), root).string(), stamp, "TIME");
