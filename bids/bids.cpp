@@ -9,6 +9,7 @@
 #include "io/fd.h"
 #include "io/smallfile.h"
 #include "io/sys.h"
+#include "io/target.h"
 
 #include <nlohmann/json.hpp>
 
@@ -289,35 +290,64 @@ std::string trimmedRoot(std::string root)
     return root;
 }
 
+// Waits until this export holds `dir` alone: an exclusive flock on the open
+// folder, dropped when it is closed (at the end of the export, or when the
+// program ends however it ends).
+void lockFolder(const Fd& dir, const std::string& root)
+{
+    while (Sys().flock(dir.get(), LOCK_EX) != 0) {
+        if (errno != EINTR)
+            throw ExportError(1, {root + ": cannot lock: " + std::strerror(errno)});
+    }
+}
+
+// Opens ROOT (or, when it does not exist, the folder it is made in) and
+// holds it for this export alone until the export ends, so that exports
+// into one dataset run one after the other: each reads the dataset only
+// once the one before has renamed its last file into place.  Exports that
+// create ROOT hold its parent; once ROOT is there, exports hold ROOT.
 Dataset openDataset(const std::string& given)
 {
-    Dataset ds;
-    ds.root = trimmedRoot(given);
-    if (ds.root.empty())
-        refuse("--bids needs a folder");
-    struct stat st {};
-    if (Sys().stat(ds.root.c_str(), &st) == 0) {
-        if (!S_ISDIR(st.st_mode))
-            refuse(ds.root + ": not a folder");
-        const int fd = Sys().open(ds.root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
-        if (fd < 0)
+    for (;;) {
+        Dataset ds;
+        ds.root = trimmedRoot(given);
+        if (ds.root.empty())
+            refuse("--bids needs a folder");
+        // ROOT itself is no more followed than the links inside it.
+        if (const auto problem = io::OutputTargetProblem(ds.root, io::OutputKind::Folder); problem && problem->link)
+            refuse(ds.root + ": " + io::kLinkRefusal);
+        struct stat st {};
+        if (Sys().stat(ds.root.c_str(), &st) == 0) {
+            if (!S_ISDIR(st.st_mode))
+                refuse(ds.root + ": not a folder");
+            const int fd = Sys().open(ds.root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+            if (fd < 0)
+                refuse(ds.root + ": " + std::strerror(errno));
+            ds.base = Fd(fd);
+            ds.exists = true;
+            lockFolder(ds.base, ds.root);
+            return ds;
+        }
+        if (errno != ENOENT)
             refuse(ds.root + ": " + std::strerror(errno));
+        const std::size_t slash = ds.root.rfind('/');
+        const std::string parent = slash == std::string::npos ? "." : slash == 0 ? "/" : ds.root.substr(0, slash);
+        ds.rootName = slash == std::string::npos ? ds.root : ds.root.substr(slash + 1);
+        if (ds.rootName == "." || ds.rootName == "..")
+            refuse(ds.root + ": not a folder");
+        const int fd = Sys().open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+        if (fd < 0)
+            refuse(ds.root + ": cannot be created in \"" + parent + "\": " + std::strerror(errno));
         ds.base = Fd(fd);
-        ds.exists = true;
-        return ds;
+        lockFolder(ds.base, ds.root);
+        // Still missing: ours to create.  Else an export made it while this
+        // one waited; look again, now at ROOT.
+        if (Sys().fstatat(ds.base.get(), ds.rootName.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            if (errno == ENOENT)
+                return ds;
+            refuse(ds.root + ": " + std::strerror(errno));
+        }
     }
-    if (errno != ENOENT)
-        refuse(ds.root + ": " + std::strerror(errno));
-    const std::size_t slash = ds.root.rfind('/');
-    const std::string parent = slash == std::string::npos ? "." : slash == 0 ? "/" : ds.root.substr(0, slash);
-    ds.rootName = slash == std::string::npos ? ds.root : ds.root.substr(slash + 1);
-    if (ds.rootName == "." || ds.rootName == "..")
-        refuse(ds.root + ": not a folder");
-    const int fd = Sys().open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
-    if (fd < 0)
-        refuse(ds.root + ": cannot be created in \"" + parent + "\": " + std::strerror(errno));
-    ds.base = Fd(fd);
-    return ds;
 }
 
 // Opens rel (a folder below ROOT, or "" for ROOT) without following links;
@@ -743,6 +773,7 @@ std::vector<Exported> Export(const std::vector<std::string>& files, const Option
             if (there != run.tsv)
                 refuse(run.file + ": the run that started " + run.info.started + " is in the dataset as "
                        + ds.shown(rel) + " with other trials");
+            participants.insert(run.participant);  // its row, if lost, comes back
             out.push_back({run.file, rel, false});
             continue;
         }
@@ -757,12 +788,13 @@ std::vector<Exported> Export(const std::vector<std::string>& files, const Option
         runFiles.push_back({rel + ".json", behJson(run), false});
         out.push_back({run.file, rel + ".tsv", true});
     }
-    if (runFiles.empty() && planned.empty()) {
+    const auto table = participantsTable(ds, participants);
+    if (runFiles.empty() && planned.empty() && !table) {
         removeStaleStaging(ds);
         return out;  // nothing new
     }
     std::vector<Planned> all = runFiles;
-    if (const auto table = participantsTable(ds, participants))
+    if (table)
         all.push_back({"participants.tsv", table->text, table->replaces});
     if (needParticipantsJson)
         all.push_back({"participants.json", kParticipantsJson, false});

@@ -18,8 +18,13 @@
 // temporary folder inside ROOT (or beside ROOT when it does not exist yet)
 // and then renamed into place; when a write fails, what was renamed in goes
 // back, so the dataset is as it was then too (but for a file replaced on a
-// file system that cannot exchange two names).  Inside ROOT no symbolic
-// link is followed.
+// file system that cannot exchange two names).  Neither ROOT nor anything
+// inside it is followed when it is a symbolic link.
+//
+// An export holds the dataset alone (an advisory lock, see openDataset in
+// bids.cpp): exports into one ROOT at the same time run one after the
+// other, so none loses another's participants.tsv rows.  A run already in
+// the dataset whose participant has no row there gets it back.
 #include <stdexcept>
 #include <string>
 #include <string_view>

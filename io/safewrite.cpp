@@ -4,12 +4,15 @@
 #include "io/sys.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <climits>
+#include <csignal>
 #include <random>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -84,7 +87,78 @@ void removeStaleTemporaries(const std::string& dir, const std::string& base)
     ::closedir(d);
 }
 
+// The temporaries of the saves running now, for the signal handler.  A slot
+// is filled while Filling and read by the handler only when Ready; both sides
+// change its state with atomic operations, which a handler may use.
+enum SlotState { Free, Filling, Ready };
+
+struct TemporarySlot {
+    std::atomic<int> state{Free};
+    char path[PATH_MAX];
+};
+
+constexpr int kTemporarySlots = 256;  // --threads allows 256 writers at once
+TemporarySlot temporaries[kTemporarySlots];
+
+int registerTemporary(const std::string& path)
+{
+    if (path.size() >= PATH_MAX)
+        return -1;
+    for (int i = 0; i < kTemporarySlots; ++i) {
+        int expected = Free;
+        if (temporaries[i].state.compare_exchange_strong(expected, Filling)) {
+            std::memcpy(temporaries[i].path, path.c_str(), path.size() + 1);
+            temporaries[i].state.store(Ready);
+            return i;
+        }
+    }
+    return -1;  // full: a leftover is removed by the next save of its target
+}
+
+void unregisterTemporary(int& slot)
+{
+    if (slot >= 0)
+        temporaries[slot].state.store(Free);
+    slot = -1;
+}
+
+// Only async-signal-safe calls here, so the C library's unlink directly
+// rather than through the table (whose first use may construct it).
+extern "C" void removeTemporariesAndStop(int sig)
+{
+    for (TemporarySlot& slot : temporaries) {
+        int expected = Ready;
+        if (slot.state.compare_exchange_strong(expected, Filling))
+            ::unlink(slot.path);
+    }
+    struct sigaction fallback {};
+    fallback.sa_handler = SIG_DFL;
+    sigemptyset(&fallback.sa_mask);
+    ::sigaction(sig, &fallback, nullptr);
+    sigset_t unblock;
+    sigemptyset(&unblock);
+    sigaddset(&unblock, sig);
+    ::pthread_sigmask(SIG_UNBLOCK, &unblock, nullptr);
+    ::raise(sig);
+}
+
 } // namespace
+
+void RemoveTemporariesOnSignal()
+{
+    const int signals[] = {SIGINT, SIGTERM, SIGHUP};
+    struct sigaction handler {};
+    handler.sa_handler = removeTemporariesAndStop;
+    sigemptyset(&handler.sa_mask);
+    for (const int sig : signals)
+        sigaddset(&handler.sa_mask, sig);
+    for (const int sig : signals) {
+        struct sigaction old {};
+        if (::sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN)
+            continue;  // e.g. nohup, or a background job without job control
+        ::sigaction(sig, &handler, nullptr);
+    }
+}
 
 WriteOutcome SafeFileWriter::Open(const std::string& path, std::string* reason)
 {
@@ -151,9 +225,11 @@ WriteOutcome SafeFileWriter::Open(const std::string& path, std::string* reason)
             fd = -1;
         }
     }
+    slot_ = registerTemporary(temp);
     if (exists && Sys().fchmod(fd, st.st_mode & 07777) != 0) {
         const int err = errno;
         Sys().unlink(temp.c_str());
+        unregisterTemporary(slot_);
         Sys().close(fd);
         return failed(err);
     }
@@ -183,6 +259,7 @@ bool SafeFileWriter::Commit(std::string* reason)
         return failed(EBADF);
     if (Sys().fsync(fd_) != 0 || Sys().rename(temp_.c_str(), target_.c_str()) != 0)
         return failed(errno);  // the destructor removes the temporary
+    unregisterTemporary(slot_);
     const int fd = fd_;
     fd_ = -1;
     temp_.clear();
@@ -197,6 +274,7 @@ SafeFileWriter::~SafeFileWriter()
 {
     if (fd_ >= 0) {
         Sys().unlink(temp_.c_str());
+        unregisterTemporary(slot_);
         Sys().close(fd_);
     }
 }

@@ -14,8 +14,16 @@ namespace psi {
 // The temporary file of a save is named "<target>.psi3-tmp-XXXXXX" (six
 // letters or digits) and holds a lock while its save runs.  One that is left
 // behind (the program was killed before the rename) holds no lock; the next
-// save of the same target removes it.
+// save of the same target removes it.  No reader of the program's files
+// takes such a name for data: they look for the names they wrote.
 inline constexpr const char* kTemporaryInfix = ".psi3-tmp-";
+
+// Has SIGINT, SIGTERM and SIGHUP remove the temporary files of the saves
+// still running, then end the program by that signal as before (its exit
+// status still says so).  A signal that is ignored stays ignored.  The
+// programs call it once at start; a temporary beyond the table's room (many
+// saves at once) is left to the next save of its target.
+void RemoveTemporariesOnSignal();
 
 enum class WriteOutcome { Written, NotRegularFile, Failed };
 
@@ -53,6 +61,7 @@ public:
 
 private:
     int fd_ = -1;
+    int slot_ = -1;  // in the table of temporaries removed on a signal
     std::string temp_;
     std::string target_;
 };

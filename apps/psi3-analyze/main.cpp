@@ -8,6 +8,8 @@
 #include "formats/finishedrun.h"
 #include "formats/text.h"
 #include "generated/version.h"
+#include "io/safewrite.h"
+#include "io/target.h"
 #include "pictures/pictures.h"
 
 #include <CLI/CLI.hpp>
@@ -78,16 +80,17 @@ const char* const kUsage =
     psi::cli::ExitWithUsageError("psi3-analyze", message);
 }
 
-// The target of --plot or --report must not be a device, pipe or folder,
-// nor one of the files read (the picture would replace the results).
+// The target of --plot or --report must not be a link, device, pipe or
+// folder, nor one of the files read (the picture would replace the results).
 void checkPlotTarget(const std::string& plotPath, const std::vector<std::string>& files,
                      const std::string& option = "--plot")
 {
+    if (const auto problem = psi::io::OutputTargetProblem(plotPath, psi::io::OutputKind::File))
+        usageError(option + " \"" + Printable(plotPath) + "\" is "
+                   + (problem->link ? psi::io::kLinkRefusal : "not a regular file"));
     struct stat target {};
     if (::stat(plotPath.c_str(), &target) != 0)
         return;  // missing (or unreachable): the write says why
-    if (!S_ISREG(target.st_mode))
-        usageError(option + " \"" + Printable(plotPath) + "\" is not a regular file");
     for (const std::string& file : files) {
         struct stat input {};
         if (::stat(file.c_str(), &input) == 0 && input.st_dev == target.st_dev && input.st_ino == target.st_ino)
@@ -135,6 +138,8 @@ int main(int argc, char** argv)
     // A write beyond the file size limit fails with a message instead of
     // ending the program.
     std::signal(SIGXFSZ, SIG_IGN);
+    // Stopped by a signal, the program leaves no temporary file behind.
+    psi::RemoveTemporariesOnSignal();
     // CLI11 reads which options and files are given; the level is read
     // below, as a plain decimal number.  --help prints kUsage, the text the
     // manual page is made from.

@@ -14,6 +14,7 @@
 #include "formats/text.h"
 #include "generated/version.h"
 #include "io/safewrite.h"
+#include "io/target.h"
 #include "session/series.h"
 #include "session/simdata.h"
 #include "study/runcsv.h"
@@ -28,6 +29,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <functional>
 #include <optional>
 #include <string>
 #include <sys/stat.h>
@@ -263,22 +265,24 @@ Options parseOptions(int argc, char** argv)
     return o;
 }
 
+// An output given by `option` that names a link, or something that is not
+// of the kind written, is refused (status 2) before anything runs; `other`
+// is the message for the latter, given what is there.
+void checkOutputTarget(const char* option, const std::string& path, psi::io::OutputKind kind,
+                       const std::function<std::string(const std::string&)>& other)
+{
+    if (const auto problem = psi::io::OutputTargetProblem(path, kind))
+        refuse(problem->link ? std::string(option) + " \"" + Printable(path) + "\" is " + psi::io::kLinkRefusal
+                             : other(problem->what));
+}
+
 // Whether a save to `path` can succeed, checked before a long run: the
-// target is a regular file or missing, and its folder takes new files (the
-// save writes a temporary file there and renames it).
-bool canWrite(std::string path, std::string& reason)
+// target is a regular file or missing (checkOutputTarget), and its folder
+// takes new files (the save writes a temporary file there and renames it).
+bool canWrite(const std::string& path, std::string& reason)
 {
     struct stat st {};
-    if (::stat(path.c_str(), &st) == 0) {
-        if (!S_ISREG(st.st_mode)) {
-            reason = "it is not a regular file";
-            return false;
-        }
-        if (char* real = ::realpath(path.c_str(), nullptr)) {
-            path = real;
-            std::free(real);
-        }
-    } else if (errno != ENOENT) {
+    if (::stat(path.c_str(), &st) != 0 && errno != ENOENT) {
         reason = std::strerror(errno);
         return false;
     }
@@ -306,6 +310,8 @@ void checkTrialDataFolder(const Options& o)
     if (o.trialDataDir.empty())
         return;
     const std::string name = "\"" + Printable(o.trialDataDir) + "\"";
+    checkOutputTarget("--trial-data", o.trialDataDir, psi::io::OutputKind::Folder,
+                      [&](const std::string&) { return "--trial-data " + name + " is not a folder"; });
     struct stat st {};
     if (::stat(o.trialDataDir.c_str(), &st) != 0)
         fatal("cannot write trial data to " + name + ": " + std::strerror(errno));
@@ -323,6 +329,10 @@ psi::SimulatedDataTarget trialDataTarget(const Options& o)
 int singleRun(const Options& o)
 {
     std::string reason;
+    if (!o.resultsFile.empty())
+        checkOutputTarget("--results", o.resultsFile, psi::io::OutputKind::File, [&](const std::string&) {
+            return "cannot write the results to \"" + Printable(o.resultsFile) + "\": it is not a regular file";
+        });
     if (!o.resultsFile.empty() && !canWrite(o.resultsFile, reason))
         fatal("cannot write the results to \"" + Printable(o.resultsFile) + "\": " + reason);
     checkTrialDataFolder(o);
@@ -379,6 +389,10 @@ public:
 int study(const Options& o)
 {
     checkTrialDataFolder(o);
+    if (!o.csvFile.empty())
+        checkOutputTarget("--csv", o.csvFile, psi::io::OutputKind::File, [&](const std::string& what) {
+            return "--csv \"" + Printable(o.csvFile) + "\" is " + what + ", not a regular file";
+        });
     psi::StudySetup setup;
     setup.obs = o.obs;
     setup.firstSeed = o.seed;
@@ -414,6 +428,9 @@ int main(int argc, char** argv)
     // A write beyond the file size limit fails with a message instead of
     // ending the program.
     std::signal(SIGXFSZ, SIG_IGN);
+    // Stopped by a signal, the program leaves no temporary file behind (an
+    // interrupted study's CSV).
+    psi::RemoveTemporariesOnSignal();
     const Options o = parseOptions(argc, argv);
     try {
         if (!o.summarize.empty())

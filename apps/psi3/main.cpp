@@ -4,6 +4,7 @@
 #include "generated/version.h"
 
 #include "formats/datafile.h"
+#include "io/safewrite.h"
 #include "ui/dialogs.h"
 #include "ui/errors.h"
 
@@ -156,6 +157,9 @@ int main(int argc, char** argv)
                      "(DISPLAY or WAYLAND_DISPLAY is not set).\n");
         return 1;
     }
+    // Stopped by a signal, the program leaves no temporary file of a save
+    // behind.
+    psi::RemoveTemporariesOnSignal();
     psi::prepareApplication();
     const QtMessageHandler previous = qInstallMessageHandler(startupMessages);
     // Qt sees only the program's name: every argument has been read above.

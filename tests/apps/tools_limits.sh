@@ -73,10 +73,11 @@ code=$?
 cmp -s "$work/plot.png" "$work/plot2.png" || fail "the plot differs without XDG_RUNTIME_DIR"
 fi
 
-# A study killed while it runs (SIGTERM) leaves its --csv target as it was
-# and nothing under the target's name; the header is in the temporary file
-# from the start.  The next study's CSV replaces the target, and the
-# temporary file left behind goes.
+# A study killed while it runs (SIGKILL, which leaves its temporary file:
+# tools_signals has the signals the program sees) leaves its --csv target as
+# it was and nothing under the target's name; the header is in the
+# temporary file from the start.  The next study's CSV replaces the target,
+# and the temporary file left behind goes.
 csv="$work/study.csv"
 printf 'the old table\n' >"$csv"
 "$sim" --runs 100000 --threads 1 --csv "$csv" >/dev/null 2>&1 &
@@ -88,7 +89,7 @@ for _ in $(seq 300); do
   sleep 0.05
 done
 head=$(head -n 1 "$temp" 2>/dev/null)
-kill -TERM "$pid"
+kill -KILL "$pid"
 wait "$pid" 2>/dev/null
 [[ $head == seed,TrueMean,TrueSigma,TrueCrtrn,EstMean,EstSigma,EstJND,EstCrtrn,Lapse,Level,* ]] ||
   fail "no header in the temporary file of --csv ('$temp': '$head')"
