@@ -24,18 +24,18 @@ namespace psi {
 namespace {
 
 // printf into a string, in the C library's locale as printf itself.
-std::string format(const char* spec, ...) __attribute__((format(printf, 1, 2)));
-std::string format(const char* spec, ...)
+std::string format(const char* pattern, ...) __attribute__((format(printf, 1, 2)));
+std::string format(const char* pattern, ...)
 {
     std::va_list args;
-    va_start(args, spec);
+    va_start(args, pattern);
     std::va_list again;
     va_copy(again, args);
-    const int n = std::vsnprintf(nullptr, 0, spec, args);
+    const int n = std::vsnprintf(nullptr, 0, pattern, args);
     va_end(args);
     std::string out(n > 0 ? std::size_t(n) : 0, '\0');
     if (n > 0)
-        std::vsnprintf(out.data(), out.size() + 1, spec, again);
+        std::vsnprintf(out.data(), out.size() + 1, pattern, again);
     va_end(again);
     return out;
 }
