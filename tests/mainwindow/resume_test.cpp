@@ -78,6 +78,22 @@ std::string writeSession(const QString& dir, int k, const std::string& started =
     return w.sessionPath();
 }
 
+// A new experiment started with GO in a folder of its own, at its first
+// "Ready".
+struct Started {
+    Started()
+    {
+        setUpForm(form, dir.path(), prompt, &clock);
+        form.show();
+        QTest::mouseClick(form.GOButton, Qt::LeftButton);
+    }
+    TFPresent& window() { return *form.FPresent; }
+    QTemporaryDir dir;
+    FakeClock clock;
+    ScriptedUnfinishedPrompt prompt;
+    TMainForm form;
+};
+
 } // namespace
 
 class ResumeTest : public QObject {
@@ -394,14 +410,9 @@ void ResumeTest::anUnusableDataFolderIsSaidAtOnce()
 
 void ResumeTest::closingTheExperimentWindowSaysWhereTheAnswersAre()
 {
-    QTemporaryDir dir;
-    FakeClock clock;
-    ScriptedUnfinishedPrompt prompt;
-    TMainForm form;
-    setUpForm(form, dir.path(), prompt, &clock);
-    form.show();
-    QTest::mouseClick(form.GOButton, Qt::LeftButton);
-    TFPresent& w = *form.FPresent;
+    Started s;
+    TMainForm& form = s.form;
+    TFPresent& w = s.window();
     for (int t = 1; t <= 2; ++t) {
         QTRY_VERIFY(w.ReadyButton->isVisible());
         QTest::mouseClick(w.ReadyButton, Qt::LeftButton);
@@ -424,20 +435,14 @@ void ResumeTest::closingTheExperimentWindowSaysWhereTheAnswersAre()
 // nothing offered at the next start.
 void ResumeTest::closingBeforeTheFirstAnswerKeepsNothing()
 {
-    QTemporaryDir dir;
-    FakeClock clock;
-    ScriptedUnfinishedPrompt prompt;
-    TMainForm form;
-    setUpForm(form, dir.path(), prompt, &clock);
-    form.show();
-    QTest::mouseClick(form.GOButton, Qt::LeftButton);
-    TFPresent& w = *form.FPresent;
+    Started s;
+    TFPresent& w = s.window();
     QTRY_VERIFY(w.ReadyButton->isVisible());
     QVERIFY(!w.dataFilePath().isEmpty());
     w.close();
-    QVERIFY(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).isEmpty());
-    QVERIFY(prompt.errors.isEmpty());
-    QVERIFY(form.GOButton->isEnabled());  // a new experiment can start
+    QVERIFY(QDir(s.dir.path()).entryList(QDir::Files | QDir::Hidden).isEmpty());
+    QVERIFY(s.prompt.errors.isEmpty());
+    QVERIFY(s.form.GOButton->isEnabled());  // a new experiment can start
 }
 
 PSI_GUI_TEST_MAIN(ResumeTest)
