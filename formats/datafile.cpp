@@ -203,6 +203,23 @@ std::optional<std::string> LabelProblem(std::string_view label)
     return std::nullopt;
 }
 
+std::string TrialRanges(const std::vector<int>& trials)
+{
+    std::string out;
+    for (std::size_t i = 0; i < trials.size();) {
+        std::size_t j = i;
+        while (j + 1 < trials.size() && trials[j + 1] == trials[j] + 1)
+            ++j;
+        if (!out.empty())
+            out += ',';
+        out += std::to_string(trials[i]);
+        if (j > i)
+            out += '-' + std::to_string(trials[j]);
+        i = j + 1;
+    }
+    return out;
+}
+
 std::string FormatTrialRow(const TrialRow& r, bool withAngles)
 {
     const AnsweredTrial& a = r.answer;
@@ -243,17 +260,37 @@ std::optional<double> parseSigned(std::string_view s)
 enum Key {
     kVersion, kStarted, kSeriesOrder, kWidthPx, kHeightPx, kLogicalDpi, kStatus,
     kParticipant, kSession, kReportedWidthMm, kReportedHeightMm, kWidthMm, kRefreshHz, kDistanceCm,
-    kSimMean, kSimSigma, kSimCriterion, kSimLapse, kSimSeed, kKeyCount
+    kSimMean, kSimSigma, kSimCriterion, kSimLapse, kSimSeed, kResultsFile, kRowsMissing, kRowsMissingReason,
+    kKeyCount
 };
 constexpr int kRequiredKeys = kStatus + 1;
 constexpr const char* kKeys[kKeyCount] = {
     "version", "started", "series_order", "screen_width_px", "screen_height_px", "logical_dpi", "status",
     "participant", "session", "reported_width_mm", "reported_height_mm", "screen_width_mm", "refresh_hz",
     "viewing_distance_cm", "simulated_mean_px", "simulated_sigma_px", "simulated_criterion_px",
-    "simulated_lapse", "simulated_seed"};
+    "simulated_lapse", "simulated_seed", "results_file", "rows_missing", "rows_missing_reason"};
 constexpr Key kWriteOrder[] = {kVersion, kStarted, kParticipant, kSession, kSeriesOrder, kWidthPx, kHeightPx,
                                kLogicalDpi, kReportedWidthMm, kReportedHeightMm, kWidthMm, kRefreshHz,
-                               kDistanceCm, kSimMean, kSimSigma, kSimCriterion, kSimLapse, kSimSeed, kStatus};
+                               kDistanceCm, kSimMean, kSimSigma, kSimCriterion, kSimLapse, kSimSeed,
+                               kResultsFile, kRowsMissing, kRowsMissingReason, kStatus};
+constexpr int kSimulatedKeys = kSimSeed - kSimMean + 1;
+
+// "57-80" or "3,57-80" back to trial numbers: ascending, 1..80.
+std::optional<std::vector<int>> parseTrialRanges(std::string_view s)
+{
+    std::vector<int> trials;
+    for (const std::string_view part : SplitFields(s, ',')) {
+        const std::size_t dash = part.find('-');
+        const auto first = parseInt(part.substr(0, dash));
+        const auto last = dash == std::string_view::npos ? first : parseInt(part.substr(dash + 1));
+        if (!first || !last || *first < 1 || *last > kTrials || *first > *last
+            || (!trials.empty() && *first <= trials.back() + 1))
+            return std::nullopt;
+        for (int t = *first; t <= *last; ++t)
+            trials.push_back(t);
+    }
+    return trials;
+}
 
 } // namespace
 
@@ -281,6 +318,15 @@ std::string FormatSessionFile(const StoredSessionInfo& info)
         case kRefreshHz: value = optionalDecimal(g.refreshHz); break;
         case kDistanceCm: value = optionalDecimal(g.viewingDistanceCm); break;
         case kStatus: value = info.complete ? "complete" : "running"; break;
+        case kResultsFile:
+        case kRowsMissing:
+        case kRowsMissingReason:
+            value = key == kResultsFile ? Printable(info.resultsFile)
+                : key == kRowsMissing   ? TrialRanges(info.rowsMissing)
+                                        : Printable(info.rowsMissingReason);
+            if (value.empty())
+                continue;
+            break;
         default:
             if (!info.simulated)
                 continue;
@@ -400,13 +446,26 @@ StoredSessionInfo ParseSessionFile(std::string_view text, const std::string& nam
             }
             break;
         }
+        case kResultsFile:
+        case kRowsMissingReason:
+            if (value.empty())
+                bad();
+            (idx == kResultsFile ? info.resultsFile : info.rowsMissingReason) = value;
+            break;
+        case kRowsMissing: {
+            auto trials = parseTrialRanges(value);
+            if (!trials || trials->empty())
+                bad();
+            info.rowsMissing = std::move(*trials);
+            break;
+        }
         case kKeyCount: break;
         }
     }
     for (int i = 0; i < kRequiredKeys; ++i)
         if (!seen[i])
             fail(name, lines.size(), std::string("\"") + kKeys[i] + "\" is missing");
-    if (simulatedKeys != 0 && simulatedKeys != kKeyCount - kSimMean)
+    if (simulatedKeys != 0 && simulatedKeys != kSimulatedKeys)
         fail(name, lines.size(), "the simulated observer is given only in part");
     return info;
 }
@@ -550,12 +609,62 @@ std::optional<std::string> SessionPathOf(const std::string& dataPath)
     return dataPath.substr(0, dataPath.size() - ext.size()) + ".session";
 }
 
+namespace {
+
+// Whether s holds digits where `pattern` has '9' and the same character
+// elsewhere.
+bool fitsPattern(std::string_view s, std::string_view pattern)
+{
+    return s.size() == pattern.size() && std::equal(s.begin(), s.end(), pattern.begin(), [](char c, char p) {
+               return p == '9' ? isDigit(c) : c == p;
+           });
+}
+
+} // namespace
+
+std::optional<std::string> FileStampOfTime(std::string_view iso)
+{
+    if (iso.size() < 19 || !fitsPattern(iso.substr(0, 19), "9999-99-99T99:99:99"))
+        return std::nullopt;
+    std::string stamp;
+    for (const char c : iso.substr(0, 19))
+        if (isDigit(c))
+            stamp += c;
+    return stamp.insert(8, "-");
+}
+
+std::optional<std::string> FileStampOfName(std::string_view dataPath)
+{
+    constexpr std::string_view kPattern = "-99999999-999999";
+    if (!endsWith(dataPath, ".csv"))
+        return std::nullopt;
+    std::string_view stem = dataPath.substr(0, dataPath.size() - 4);
+    // "-N" after the time for the N-th session started in one second.
+    const std::size_t dash = stem.rfind('-');
+    if (dash != std::string_view::npos && dash + 1 < stem.size()
+        && std::all_of(stem.begin() + std::ptrdiff_t(dash) + 1, stem.end(), isDigit)
+        && stem.size() - dash <= 5 && dash >= kPattern.size()
+        && fitsPattern(stem.substr(dash - kPattern.size(), kPattern.size()), kPattern))
+        stem = stem.substr(0, dash);
+    if (stem.size() < kPattern.size() || !fitsPattern(stem.substr(stem.size() - kPattern.size()), kPattern))
+        return std::nullopt;
+    return std::string(stem.substr(stem.size() - kPattern.size() + 1));
+}
+
 std::string SessionFileStem(const StoredSessionInfo& info, std::time_t secs, int n)
 {
-    std::tm local {};
-    ::localtime_r(&secs, &local);
-    char time[32];
-    std::strftime(time, sizeof time, "%Y%m%d-%H%M%S", &local);
+    // The name says when the session started, to the second of the time
+    // its files record.
+    std::string time;
+    if (const auto stamp = FileStampOfTime(info.started)) {
+        time = *stamp;
+    } else {
+        std::tm local {};
+        ::localtime_r(&secs, &local);
+        char buf[32];
+        std::strftime(buf, sizeof buf, "%Y%m%d-%H%M%S", &local);
+        time = buf;
+    }
     std::string stem = "psi3-";
     if (!info.participant.empty())
         stem += "sub-" + info.participant + "-";

@@ -81,7 +81,17 @@ struct StoredSessionInfo {
     double logicalDpi = 0;
     std::optional<SimulatedObserver> simulated;
     bool complete = false;
+    // Written at the end only.  The results file saved, as its name is
+    // shown (Printable); empty when none is known.
+    std::string resultsFile;
+    // The trials whose rows could not be written (a full disk), ascending,
+    // and why; the results file holds their answers.
+    std::vector<int> rowsMissing;
+    std::string rowsMissingReason;
 };
+
+// Trial numbers as ranges, "57-80" or "3,57-80"; empty for none.
+std::string TrialRanges(const std::vector<int>& trials);
 
 // Why `label` cannot be a participant or session label (which go into file
 // names and BIDS names: ASCII letters and digits only, at most 64), naming
@@ -123,10 +133,17 @@ std::string JsonPathOf(const std::string& sessionPath);
 std::optional<std::string> SessionPathOf(const std::string& dataPath);
 
 // The name of a new session's files without the extension:
-// psi3-[sub-P-][ses-S-]YYYYMMDD-HHMMSS from the labels and the local time
-// `secs`, with "-N" after it for the N-th session started in that second
-// (N > 1).  The labels must be ones that LabelProblem allows.
+// psi3-[sub-P-][ses-S-]YYYYMMDD-HHMMSS from the labels and the start time
+// (info.started; the local time `secs` when that is not an ISO 8601 time),
+// with "-N" after it for the N-th session started in that second (N > 1).
+// The labels must be ones that LabelProblem allows.
 std::string SessionFileStem(const StoredSessionInfo& info, std::time_t secs, int n);
+
+// The YYYYMMDD-HHMMSS of a start time ("2026-12-15T09:12:08.123+01:00"),
+// and the one in a data file's name (psi3-...-YYYYMMDD-HHMMSS[-N].csv);
+// nullopt when there is none.
+std::optional<std::string> FileStampOfTime(std::string_view iso);
+std::optional<std::string> FileStampOfName(std::string_view dataPath);
 
 
 } // namespace psi

@@ -129,7 +129,7 @@ AnsweredTrial ExperimentSession::Answer(int ir, const TrialTimes& times, std::st
     if (!run_)
         throw std::logic_error("the session has not started");
     const AnsweredTrial answered = run_->Record(ir);
-    if (data_ && data_->appending()) {
+    if (data_) {
         TrialRow row;
         row.answer = answered;
         row.responseMs = times.responseMs;
@@ -138,9 +138,11 @@ AnsweredTrial ExperimentSession::Answer(int ir, const TrialTimes& times, std::st
         row.time = IsoLocalTimeNow();
         try {
             data_->Append(row);
+            writeErrorSaid_ = false;
         } catch (const DataFileError& e) {
-            if (writeError)
+            if (writeError && !writeErrorSaid_)
                 *writeError = e.what();
+            writeErrorSaid_ = true;
         }
     }
     return answered;
@@ -168,33 +170,46 @@ TFinalEstimates ExperimentSession::FinalEstimates() const
     return ComputeFinalEstimates(*psi1_, *psi2_);
 }
 
-void ExperimentSession::MarkComplete()
+void ExperimentSession::MarkComplete(const std::string& resultsFile)
 {
-    close(&TrialDataWriter::MarkComplete);
+    close([&](TrialDataWriter& w) { w.MarkComplete(resultsFile); });
+}
+
+std::vector<int> ExperimentSession::RowsWaiting() const
+{
+    return data_ ? data_->Waiting() : std::vector<int>();
 }
 
 void ExperimentSession::Discard()
 {
-    close(&TrialDataWriter::Discard);
+    close([](TrialDataWriter& w) { w.Discard(); });
 }
 
 bool ExperimentSession::Leave()
 {
-    if (!Started() || closed_ || Answered() > 0)
+    if (!Started() || closed_)
         return false;
+    if (Answered() > 0) {
+        // The rows still waiting get a last try; the rest is answered again
+        // when the session is resumed.
+        if (data_)
+            data_->Flush();
+        return false;
+    }
     Discard();
     return true;
 }
 
 // The writer goes either way, and its lock with it.
-void ExperimentSession::close(void (TrialDataWriter::*last)())
+template <class Last>
+void ExperimentSession::close(Last last)
 {
     closed_ = true;
     if (!data_)
         return;
     std::optional<TrialDataWriter> data = std::move(data_);
     data_.reset();
-    ((*data).*last)();
+    last(*data);
 }
 
 std::string ExperimentSession::DataPath() const

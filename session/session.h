@@ -28,6 +28,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace psi {
 
@@ -101,8 +102,9 @@ public:
 
     // The answer to the current trial: recorded by its series' engine, then
     // appended to the data file (on disk before this returns).  If the row
-    // cannot be written, *writeError says why, once; later rows are not
-    // written (see TrialDataWriter::Append).
+    // cannot be written, *writeError says why, once until the rows catch
+    // up; the row waits and is tried again with the next ones (see
+    // TrialDataWriter::Append).
     AnsweredTrial Answer(int ir, const TrialTimes& times, std::string* writeError = nullptr);
     // The answered series' engine chooses its next stimulus.  After a
     // failure the answer stays recorded and ChooseNext can be called again.
@@ -119,8 +121,12 @@ public:
     TFinalEstimates FinalEstimates() const;
     SeriesRecords Records1() const { return seriesRecords(*psi1_); }
     SeriesRecords Records2() const { return seriesRecords(*psi2_); }
-    // The results are saved: the session file says so.  Throws DataFileError.
-    void MarkComplete();
+    // The results are saved in `resultsFile`: the session file says so, and
+    // names the trials whose rows could still not be written.  Throws
+    // DataFileError.
+    void MarkComplete(const std::string& resultsFile = {});
+    // The trials whose rows are not in the data file yet.
+    std::vector<int> RowsWaiting() const;
     // The experimenter discarded the results: both files go.  Throws
     // DataFileError.
     void Discard();
@@ -142,7 +148,8 @@ public:
     const DisplayGeometry& Geometry() const { return info_.geometry; }
 
 private:
-    void close(void (TrialDataWriter::*last)());
+    template <class Last>
+    void close(Last last);
 
     std::string dataDir_;
     ExperimentSetup setup_;
@@ -155,6 +162,7 @@ private:
     std::function<std::uint64_t()> seedSource_;
     std::function<void(TPsi&)> chooseNext_;
     bool closed_ = false;
+    bool writeErrorSaid_ = false;  // since the rows last caught up
 };
 
 } // namespace psi

@@ -259,32 +259,67 @@ void TrialDataWriter::Append(TrialRow row)
 {
     if (!fd_.valid())
         throw DataFileError(dataPath_ + ": the trial data file is closed");
-    if (!appending_)
-        throw DataFileError(dataPath_ + ": no more rows are written after a failed one");
     row.xArcmin = ArcminOfPixels(info_.geometry, DrawnColumns(xPixels(row.answer.ix)));
-    const std::string line = FormatTrialRow(row, withAngles_);
-    // One write: a crash leaves a whole row or a torn last line, which the
-    // reader ignores.  A failure that the program sees (a full disk writes
-    // part of the row) is undone at once.
-    try {
-        if (!io::WriteAll(fd_.get(), line))
-            failSystem(dataPath_, "cannot write", errno);
-        if (Sys().fdatasync(fd_.get()) != 0)
-            failSystem(dataPath_, "cannot sync", errno);
-    } catch (const DataFileError& e) {
-        appending_ = false;
-        if (Sys().ftruncate(fd_.get(), size_) != 0 || Sys().fdatasync(fd_.get()) != 0)
-            throw DataFileError(std::string(e.what()) + "; the part of the row written could not be removed: "
-                                + std::strerror(errno));
-        throw;
-    }
-    size_ += static_cast<off_t>(line.size());
+    waiting_.push_back(std::move(row));
+    if (!writeWaiting())
+        throw DataFileError(lastError_);
 }
 
-void TrialDataWriter::MarkComplete()
+bool TrialDataWriter::Flush()
 {
-    info_.complete = true;
-    replaceSessionFile(sessionPath_, FormatSessionFile(info_));
+    return fd_.valid() && writeWaiting();
+}
+
+std::vector<int> TrialDataWriter::Waiting() const
+{
+    std::vector<int> trials;
+    for (const TrialRow& r : waiting_)
+        trials.push_back(r.answer.trial);
+    return trials;
+}
+
+// Writes the waiting rows in order, each with one write: a crash leaves a
+// whole row or a torn last line, which the reader ignores.  A failure that
+// the program sees (a full disk writes part of the row) is undone at once,
+// and the row waits for the next try.
+bool TrialDataWriter::writeWaiting()
+{
+    std::size_t written = 0;
+    for (; written < waiting_.size() && !stuck_; ++written) {
+        const std::string line = FormatTrialRow(waiting_[written], withAngles_);
+        try {
+            if (!io::WriteAll(fd_.get(), line))
+                failSystem(dataPath_, "cannot write", errno);
+            if (Sys().fdatasync(fd_.get()) != 0)
+                failSystem(dataPath_, "cannot sync", errno);
+        } catch (const DataFileError& e) {
+            lastError_ = e.what();
+            if (Sys().ftruncate(fd_.get(), size_) != 0 || Sys().fdatasync(fd_.get()) != 0) {
+                // A later row after the cut-off one would be lost in it.
+                stuck_ = true;
+                lastError_ += std::string("; the part of the row written could not be removed: ")
+                    + std::strerror(errno);
+            }
+            break;
+        }
+        size_ += static_cast<off_t>(line.size());
+    }
+    waiting_.erase(waiting_.begin(), waiting_.begin() + std::ptrdiff_t(written));
+    return waiting_.empty();
+}
+
+void TrialDataWriter::MarkComplete(const std::string& resultsFile)
+{
+    if (fd_.valid())
+        writeWaiting();
+    StoredSessionInfo info = info_;
+    info.complete = true;
+    info.resultsFile = resultsFile;
+    info.rowsMissing = Waiting();
+    if (!info.rowsMissing.empty())
+        info.rowsMissingReason = lastError_;
+    replaceSessionFile(sessionPath_, FormatSessionFile(info));
+    info_ = std::move(info);
     fd_.reset();
 }
 
@@ -292,6 +327,19 @@ void TrialDataWriter::Discard()
 {
     fd_.reset();
     DeleteStoredSession(sessionPath_);
+}
+
+void MarkStoredSessionComplete(const StoredSession& session, const std::string& resultsFile,
+                               const std::string& why)
+{
+    StoredSessionInfo info = session.info;
+    info.complete = true;
+    info.resultsFile = resultsFile;
+    info.rowsMissing.clear();
+    for (int t = static_cast<int>(session.data.rows.size()) + 1; t <= kTrials; ++t)
+        info.rowsMissing.push_back(t);
+    info.rowsMissingReason = info.rowsMissing.empty() ? std::string() : why;
+    replaceSessionFile(session.sessionPath, FormatSessionFile(info));
 }
 
 void DeleteStoredSession(const std::string& sessionPath)

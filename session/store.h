@@ -68,15 +68,22 @@ public:
     TrialDataWriter(TrialDataWriter&& other) noexcept = default;
     TrialDataWriter& operator=(TrialDataWriter&& other) noexcept = default;
 
-    // A row that cannot be written whole (a full disk) is cut off again, so
-    // the file ends with its last whole row, and the writer stops appending:
-    // later rows would leave a gap.  Throws DataFileError each time.  The
-    // row's visual angle comes from the session's geometry.
+    // Each row goes to the file after every earlier one.  A row that cannot
+    // be written whole (a full disk) is cut off again, so the file ends with
+    // its last whole row, and is kept with every later one: they are tried
+    // again, in order, at each Append, at Flush and at MarkComplete, so that
+    // a disk that frees up in time leaves a complete file.  Throws
+    // DataFileError while rows are waiting.  The row's visual angle comes
+    // from the session's geometry.
     void Append(TrialRow row);
-    // False after a failed Append.
-    bool appending() const { return appending_; }
-    // The results are saved: the session file says so.
-    void MarkComplete();
+    // Tries the waiting rows again; whether all are on disk now.
+    bool Flush();
+    // The trials whose rows are not on disk yet, ascending.
+    std::vector<int> Waiting() const;
+    // The results are saved in `resultsFile` (empty when not known): the
+    // session file says so, with the trials whose rows are still not
+    // written and why.  Throws DataFileError.
+    void MarkComplete(const std::string& resultsFile = {});
     // The experimenter discarded the results: both files go.
     void Discard();
 
@@ -87,15 +94,26 @@ public:
 
 private:
     TrialDataWriter() = default;
+    bool writeWaiting();
+
     io::UniqueFd fd_;        // appends; holds the session's lock
     off_t size_ = 0;         // bytes up to the end of the last whole row
-    bool appending_ = true;
+    std::vector<TrialRow> waiting_;  // not on disk yet, in order
+    std::string lastError_;  // why the first waiting row was not written
+    bool stuck_ = false;     // a cut-off row could not be removed: no more writes
     bool withAngles_ = true;  // the file's layout
     std::string dataPath_;
     std::string sessionPath_;
     std::string jsonPath_;
     StoredSessionInfo info_;
 };
+
+// Marks a session found unfinished as complete, its results saved in
+// `resultsFile` (which the caller has checked): the session file says so,
+// and names the trials after the last row on disk as missing, for `why`.
+// The caller holds the session's lock.  Throws DataFileError.
+void MarkStoredSessionComplete(const StoredSession& session, const std::string& resultsFile,
+                               const std::string& why);
 
 // Deletes both files of a session (the experimenter's "discard").  The
 // caller holds the session's lock.

@@ -131,3 +131,53 @@ TEST(DataFile, ASimulatedObserverIsRecordedWhole)
     EXPECT_THROW(psi::ParseSessionFile(part, "s"), psi::DataFileError);
     EXPECT_FALSE(psi::ParseSessionFile(psi::FormatSessionFile(info()), "s").simulated);
 }
+
+// What the end records: the results file, and the rows that never reached
+// the data file as ranges, read back as written; a range that is not
+// ascending trials 1..80 is refused.
+TEST(DataFile, TheEndRecordsTheResultsFileAndTheMissingRows)
+{
+    psi::StoredSessionInfo s = info();
+    s.complete = true;
+    s.resultsFile = "/home/lab/results/P01.txt";
+    s.rowsMissing = {3};
+    for (int t = 57; t <= 80; ++t)
+        s.rowsMissing.push_back(t);
+    s.rowsMissingReason = "f.csv: cannot write: No space left on device";
+    const std::string text = psi::FormatSessionFile(s);
+    EXPECT_NE(text.find("\nrows_missing=3,57-80\n"), std::string::npos) << text;
+    const psi::StoredSessionInfo back = psi::ParseSessionFile(text, "s");
+    EXPECT_EQ(back.rowsMissing, s.rowsMissing);
+    EXPECT_EQ(back.rowsMissingReason, s.rowsMissingReason);
+    EXPECT_EQ(back.resultsFile, s.resultsFile);
+    EXPECT_EQ(psi::FormatSessionFile(back), text);
+    EXPECT_EQ(psi::FormatSessionFile(info()).find("rows_missing"), std::string::npos);
+    for (const char* bad : {"57-56", "0-3", "3,3", "4,2", "80-81", "", "3-", "a"}) {
+        std::string t = text;
+        const std::size_t at = t.find("rows_missing=") + 13;
+        t.replace(at, t.find('\n', at) - at, bad);
+        EXPECT_THROW(psi::ParseSessionFile(t, "s"), psi::DataFileError) << bad;
+    }
+}
+
+// A new session's files are named by the second its session file records
+// as its start, so that a reader can tell its own files from another's.
+TEST(DataFile, TheNameCarriesTheRecordedStartTime)
+{
+    psi::StoredSessionInfo s = info();
+    s.participant = "P01";
+    EXPECT_EQ(psi::SessionFileStem(s, 0, 1), "psi3-sub-P01-20261215-091208");
+    EXPECT_EQ(psi::SessionFileStem(s, 0, 3), "psi3-sub-P01-20261215-091208-3");
+    EXPECT_EQ(psi::FileStampOfTime(s.started), "20261215-091208");
+    struct Case { const char* name; std::optional<std::string> stamp; };
+    const Case cases[] = {
+        {"/d/psi3-sub-P01-20261215-091208.csv", "20261215-091208"},
+        {"psi3-20261215-091208-12.csv", "20261215-091208"},
+        {"psi3-sub-2-20261215-091208.csv", "20261215-091208"},
+        {"run1.csv", std::nullopt},
+        {"psi3-20261215-0912.csv", std::nullopt},
+        {"psi3-20261215-091208.txt", std::nullopt},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(psi::FileStampOfName(c.name), c.stamp) << c.name;
+}

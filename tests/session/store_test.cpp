@@ -148,59 +148,80 @@ TEST(DataFile, DamagedSessionIsReportedAndLeftUntouched)
     }
 }
 
-// A disk that fills up in the middle of a row: the row is cut off again,
-// nothing more is appended, and the session can still be marked complete.
-TEST(DataFile, FailedAppendLeavesNoTornRow)
+// A disk that fills up in the middle of a row: the row is cut off again and
+// waits, with every later one, for the next answer or the save.  A disk that
+// frees up in time leaves a complete file; one that stays full leaves the
+// missing rows named, with the reason, in the completed session file.
+TEST(DataFile, FailedRowsWaitAndAreWrittenInOrderOrNamed)
 {
-    TempDir dir;
-    std::string dataPath, sessionPath;
-    {
-        psi::TrialDataWriter w = psi::TrialDataWriter::Create(dir.path, info());
-        w.Append(row(1));
-        dataPath = w.dataPath();
-        sessionPath = w.sessionPath();
+    for (const bool freedBeforeSave : {true, false}) {
+        SCOPED_TRACE(freedBeforeSave ? "freed before the save" : "still full at the save");
+        TempDir dir;
+        std::string dataPath, sessionPath;
+        {
+            psi::TrialDataWriter w = psi::TrialDataWriter::Create(dir.path, info());
+            for (int t = 1; t <= 12; ++t)
+                w.Append(row(t));
+            dataPath = w.dataPath();
+            sessionPath = w.sessionPath();
+        }
+        const std::string before = slurp(dataPath);
+        // In a child: a file size limit a few bytes beyond the file makes the
+        // next row's write stop in the middle, as a full disk does; the small
+        // session file still fits.
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            std::signal(SIGXFSZ, SIG_IGN);
+            const psi::StoredSession s = psi::LoadStoredSession(sessionPath);
+            psi::TrialDataWriter w = psi::TrialDataWriter::Continue(s);
+            const rlimit limit{static_cast<rlim_t>(before.size() + 10), RLIM_INFINITY};
+            if (::setrlimit(RLIMIT_FSIZE, &limit) != 0)
+                ::_exit(10);
+            for (int t = 13; t <= 14; ++t) {
+                try {
+                    w.Append(row(t));
+                    ::_exit(11);
+                } catch (const psi::DataFileError&) {
+                }
+                if (slurp(dataPath) != before)
+                    ::_exit(12);  // a torn row left behind
+            }
+            if (w.Waiting() != std::vector<int>{13, 14})
+                ::_exit(13);
+            if (freedBeforeSave) {
+                const rlimit none{RLIM_INFINITY, RLIM_INFINITY};
+                ::setrlimit(RLIMIT_FSIZE, &none);
+            }
+            try {
+                w.MarkComplete("/results/run1.txt");
+            } catch (const psi::DataFileError&) {
+                ::_exit(14);
+            }
+            ::_exit(0);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status));
+        ASSERT_EQ(WEXITSTATUS(status), 0);
+        EXPECT_TRUE(psi::FindUnfinishedSessions(dir.path).empty());
+        const psi::StoredSessionInfo done = psi::ParseSessionFile(slurp(sessionPath), sessionPath);
+        EXPECT_TRUE(done.complete);
+        EXPECT_EQ(done.resultsFile, "/results/run1.txt");
+        const psi::TrialData rows = psi::ParseTrialData(slurp(dataPath), dataPath);
+        if (freedBeforeSave) {
+            ASSERT_EQ(rows.rows.size(), 14u);
+            EXPECT_EQ(slurp(dataPath), before + psi::FormatTrialRow(rows.rows[12]) + psi::FormatTrialRow(rows.rows[13]));
+            EXPECT_EQ(rows.rows[13].answer, row(14).answer);
+            EXPECT_TRUE(done.rowsMissing.empty());
+            EXPECT_EQ(slurp(sessionPath).find("rows_missing"), std::string::npos);
+        } else {
+            EXPECT_EQ(slurp(dataPath), before);
+            EXPECT_EQ(done.rowsMissing, (std::vector<int>{13, 14}));
+            EXPECT_NE(slurp(sessionPath).find("\nrows_missing=13-14\n"), std::string::npos);
+            EXPECT_NE(done.rowsMissingReason.find(std::strerror(EFBIG)), std::string::npos) << done.rowsMissingReason;
+        }
     }
-    const std::string before = slurp(dataPath);
-    // In a child: a file size limit a few bytes beyond the file makes the
-    // next row's write stop in the middle, as a full disk does.
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        std::signal(SIGXFSZ, SIG_IGN);
-        const psi::StoredSession s = psi::LoadStoredSession(sessionPath);
-        psi::TrialDataWriter w = psi::TrialDataWriter::Continue(s);
-        const rlimit limit{static_cast<rlim_t>(before.size() + 10), RLIM_INFINITY};
-        if (::setrlimit(RLIMIT_FSIZE, &limit) != 0)
-            ::_exit(10);
-        try {
-            w.Append(row(2));
-            ::_exit(11);
-        } catch (const psi::DataFileError&) {
-        }
-        if (w.appending())
-            ::_exit(12);
-        try {
-            w.Append(row(3));
-            ::_exit(13);
-        } catch (const psi::DataFileError&) {
-        }
-        // The small session file fits again (the results file was saved
-        // elsewhere, or space was freed).
-        const rlimit none{RLIM_INFINITY, RLIM_INFINITY};
-        ::setrlimit(RLIMIT_FSIZE, &none);
-        try {
-            w.MarkComplete();
-        } catch (const psi::DataFileError&) {
-            ::_exit(14);
-        }
-        ::_exit(0);
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
-    EXPECT_EQ(slurp(dataPath), before);
-    EXPECT_TRUE(psi::FindUnfinishedSessions(dir.path).empty());
 }
 
 // Links planted in the data folder never make the program write elsewhere.
