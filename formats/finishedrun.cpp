@@ -5,49 +5,66 @@
 #include "formats/sidecar.h"
 #include "io/smallfile.h"
 
+#include <ctime>
 #include <optional>
+#include <string_view>
+#include <vector>
 
 namespace psi {
 
-RecordedRun ReadRecordedRun(const std::string& path, bool trialData)
+namespace {
+
+// The files beside a trial data file, as far as they can be read.
+struct Beside {
+    std::optional<std::string> sessionPath;
+    std::optional<StoredSessionInfo> session;
+    std::string sessionError;  // why the session file cannot be read
+    std::string jsonPath;
+    std::optional<JsonSidecar> json;
+};
+
+Beside readBeside(const std::string& path)
+{
+    Beside b;
+    b.sessionPath = SessionPathOf(path);
+    if (!b.sessionPath)
+        return b;
+    try {
+        b.session = ParseSessionFile(ReadSmallFile(*b.sessionPath), *b.sessionPath);
+    } catch (const DataFileError& e) {
+        b.sessionError = e.what();
+    }
+    b.jsonPath = JsonPathOf(*b.sessionPath);
+    try {
+        b.json = ParseJsonSidecar(ReadSmallFile(b.jsonPath), b.jsonPath);
+    } catch (const DataFileError&) {
+    }
+    return b;
+}
+
+RecordedRun recordedFrom(const Beside& b)
 {
     RecordedRun r;
-    if (!trialData) {
-        r.noArcmin = "results files do not record the display";
-        return r;
-    }
-    const std::optional<std::string> sessionPath = SessionPathOf(path);
-    if (!sessionPath) {
+    if (!b.sessionPath) {
         r.noArcmin = "the file's name does not end in .csv, so its session file is not found";
         return r;
     }
-    std::optional<StoredSessionInfo> info;
-    try {
-        info = ParseSessionFile(ReadSmallFile(*sessionPath), *sessionPath);
-    } catch (const DataFileError&) {
+    // The column description first: a lab corrects the display there.
+    if (b.json) {
+        r.participant = b.json->participant;
+        r.session = b.json->session;
+        r.geometry = b.json->geometry;
+    } else if (b.session) {
+        r.participant = b.session->participant;
+        r.session = b.session->session;
+        r.geometry = b.session->geometry;
     }
-    bool found = false;
-    try {
-        const std::string jsonPath = JsonPathOf(*sessionPath);
-        const JsonSidecar sidecar = ParseJsonSidecar(ReadSmallFile(jsonPath), jsonPath);
-        r.participant = sidecar.participant;
-        r.session = sidecar.session;
-        r.geometry = sidecar.geometry;
-        found = true;
-    } catch (const DataFileError&) {
-        if (info) {
-            r.participant = info->participant;
-            r.session = info->session;
-            r.geometry = info->geometry;
-            found = true;
-        }
-    }
-    if (info) {
-        r.started = info->started;
-        r.simulated = info->simulated.has_value();
+    if (b.session) {
+        r.started = b.session->started;
+        r.simulated = b.session->simulated.has_value();
     }
     const DisplayGeometry& g = r.geometry;
-    if (!found)
+    if (!b.json && !b.session)
         r.noArcmin = "no column description (.json) or session file beside it can be read";
     else if (g.widthPx <= 0)
         r.noArcmin = "the screen size in pixels is not recorded";
@@ -58,43 +75,151 @@ RecordedRun ReadRecordedRun(const std::string& path, bool trialData)
     return r;
 }
 
+// Seconds since an arbitrary origin of a YYYYMMDD-HHMMSS stamp.
+long long stampSeconds(const std::string& stamp)
+{
+    std::tm t{};
+    t.tm_year = std::stoi(stamp.substr(0, 4)) - 1900;
+    t.tm_mon = std::stoi(stamp.substr(4, 2)) - 1;
+    t.tm_mday = std::stoi(stamp.substr(6, 2));
+    t.tm_hour = std::stoi(stamp.substr(9, 2));
+    t.tm_min = std::stoi(stamp.substr(11, 2));
+    t.tm_sec = std::stoi(stamp.substr(13, 2));
+    return static_cast<long long>(::timegm(&t));
+}
+
+// Files of earlier versions were named a moment after their start time
+// was taken; a file beside the data that started at another time is
+// another run's.
+constexpr long long kNameLagSeconds = 60;
+
+[[noreturn]] void notThisRun(const std::string& file, const std::string& dataPath, const std::string& why)
+{
+    throw DataFileError(file + ": does not belong to " + dataPath + ": " + why);
+}
+
+void checkStart(const std::string& file, const std::string& started, const std::string& dataPath)
+{
+    const std::optional<std::string> named = FileStampOfName(dataPath);
+    if (!named || started.empty())
+        return;  // a renamed file, or no start time: nothing to compare
+    const std::optional<std::string> stamp = FileStampOfTime(started);
+    const long long lag = stamp ? stampSeconds(*named) - stampSeconds(*stamp) : -1;
+    if (lag < 0 || lag > kNameLagSeconds)
+        notThisRun(file, dataPath, "it records the start time " + started + ", the data file's name "
+                                       + named->substr(0, 8) + "-" + named->substr(9));
+}
+
+void checkOrder(const std::string& file, const SeriesOrderArray& order, const TrialData& data,
+                const std::string& dataPath)
+{
+    for (const TrialRow& row : data.rows) {
+        const AnsweredTrial& a = row.answer;
+        if (order[std::size_t(a.trial)] != a.series)
+            notThisRun(file, dataPath, "its series order puts trial " + std::to_string(a.trial) + " in series "
+                                           + std::to_string(order[std::size_t(a.trial)]) + ", the data file in series "
+                                           + std::to_string(a.series));
+    }
+}
+
+// The columns of the data file's header.
+std::vector<std::string> headerColumns(const TrialData& data)
+{
+    std::vector<std::string> columns;
+    for (const std::string_view c :
+         SplitFields(data.withAngles ? kTrialDataHeader : kTrialDataHeaderWithoutAngles, ','))
+        columns.emplace_back(c);
+    return columns;
+}
+
+// What the session file and the column description say about the run
+// agrees with the data file; throws DataFileError naming the file that
+// does not.
+void checkBeside(const Beside& b, const TrialData& data, const std::string& path)
+{
+    if (b.session) {
+        checkOrder(*b.sessionPath, b.session->order, data, path);
+        checkStart(*b.sessionPath, b.session->started, path);
+    }
+    if (b.json) {
+        const JsonSidecar& j = *b.json;
+        if (j.order)
+            checkOrder(b.jsonPath, *j.order, data, path);
+        checkStart(b.jsonPath, j.started, path);
+        if (!j.columns.empty() && j.columns != headerColumns(data))
+            notThisRun(b.jsonPath, path, "the columns it describes are not the data file's header");
+        if (b.session && !j.started.empty() && j.started != b.session->started)
+            notThisRun(b.jsonPath, path, "it records the start time " + j.started + ", the session file "
+                                             + b.session->started);
+    }
+}
+
+// The data file's rows are not all there: say which are missing when the
+// session file records it.
+void checkRowsMissing(const Beside& b, const TrialData& data, const std::string& path)
+{
+    if (!b.session || b.session->rowsMissing.empty() || data.rows.size() >= std::size_t(kTrials))
+        return;
+    const StoredSessionInfo& s = *b.session;
+    std::string what = path + ": the rows of trials " + TrialRanges(s.rowsMissing)
+        + " could not be written during the session";
+    if (!s.rowsMissingReason.empty())
+        what += " (" + s.rowsMissingReason + ")";
+    what += s.resultsFile.empty() ? "; the results file saved at the end holds every answer"
+                                  : "; the results file " + s.resultsFile + " holds every answer";
+    throw DataFileError(what);
+}
+
+} // namespace
+
+RecordedRun ReadRecordedRun(const std::string& path, bool trialData)
+{
+    if (!trialData) {
+        RecordedRun r;
+        r.noArcmin = "results files do not record the display";
+        return r;
+    }
+    return recordedFrom(readBeside(path));
+}
+
 bool IsTrialDataFile(const std::string& path)
 {
     const std::optional<std::string> head = ReadFileHead(path, 256);
     return head && head->substr(0, head->find('\n')).find(',') != std::string::npos;
 }
 
-FinishedRun ReadFinishedRun(const std::string& path)
+FinishedRun ReadFinishedRun(const std::string& path, bool needSession)
 {
     FinishedRun run;
     run.path = path;
-    run.trialData = IsTrialDataFile(path);
-    if (run.trialData) {
-        const TrialData trials = ParseTrialData(ReadSmallFile(path), path);
-        RecordsOfCompleteData(trials, path, run.series1, run.series2);
-    } else {
+    if (needSession && !SessionPathOf(path))
+        throw DataFileError(path + ": not a trial data file (its name does not end in .csv)");
+    // Only trial data has a session file: what else is given must read as such.
+    run.trialData = needSession || IsTrialDataFile(path);
+    if (!run.trialData) {
         const ResultsFileData data = ReadResultsFile(path);
         run.series1 = data.series1;
         run.series2 = data.series2;
+        run.recorded = ReadRecordedRun(path, false);
+        return run;
     }
-    run.recorded = ReadRecordedRun(path, run.trialData);
+    run.rows = ParseTrialData(ReadSmallFile(path), path);
+    const Beside beside = readBeside(path);
+    if (needSession && !beside.session)
+        throw DataFileError(beside.sessionError.empty() ? *beside.sessionPath + ": cannot be read"
+                                                        : beside.sessionError);
+    checkBeside(beside, run.rows, path);
+    checkRowsMissing(beside, run.rows, path);
+    RecordsOfCompleteData(run.rows, path, run.series1, run.series2);
+    if (beside.session)
+        run.session = *beside.session;
+    run.recorded = recordedFrom(beside);
     return run;
 }
 
 FinishedRun ReadFinishedSession(const std::string& path)
 {
-    const std::optional<std::string> sessionPath = SessionPathOf(path);
-    if (!sessionPath)
-        throw DataFileError(path + ": not a trial data file (its name does not end in .csv)");
-    FinishedRun run;
-    run.path = path;
-    run.trialData = true;
-    const std::string text = ReadSmallFile(path);
-    RecordsOfCompleteData(ParseTrialData(text, path), path, run.series1, run.series2);  // 80 answers
-    run.session = ParseSessionFile(ReadSmallFile(*sessionPath), *sessionPath);
-    run.rows = ParseTrialData(text, path, &run.session.order);
-    run.recorded = ReadRecordedRun(path, true);
-    return run;
+    return ReadFinishedRun(path, true);
 }
 
 } // namespace psi

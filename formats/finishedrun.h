@@ -45,19 +45,26 @@ struct FinishedRun {
     std::array<TTrialRec, kTrialsPerSeries> series1{};
     std::array<TTrialRec, kTrialsPerSeries> series2{};
     RecordedRun recorded;
-    // ReadFinishedSession only: the rows and the session file.
+    // Trial data only: the rows, and the session file when it can be read.
     TrialData rows;
     StoredSessionInfo session;
 };
 
-// The 80 records of a results file or of a complete trial data file, and
-// what is recorded beside the latter where it can be read.  A file that is
-// neither throws ResultsFileError or DataFileError.
-FinishedRun ReadFinishedRun(const std::string& path);
+// The one reader of a finished run, for every use of one (psi3-analyze's
+// text, tables, plot and report, the BIDS export): the 80 records of a
+// results file or of a complete trial data file, and what is recorded
+// beside the latter.  The files beside a trial data file must be its own:
+// the series order of the session file and of the column description must
+// be the rows', their start time the one in the data file's name, and the
+// columns described the header's; otherwise the file that does not belong
+// is refused with the reason.  Rows the session file records as never
+// written are named.  With `needSession` the session file must be there
+// and readable (so only trial data will do).  A file that is neither
+// throws ResultsFileError or DataFileError.
+FinishedRun ReadFinishedRun(const std::string& path, bool needSession = false);
 
-// A complete trial data file (FILE.csv) with its session file, which must
-// be read too; the rows are checked against the session's series order.
-// Throws DataFileError.
+// ReadFinishedRun(path, true): a complete trial data file with its session
+// file.
 FinishedRun ReadFinishedSession(const std::string& path);
 
 } // namespace psi

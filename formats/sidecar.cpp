@@ -152,6 +152,24 @@ JsonSidecar ParseJsonSidecar(std::string_view text, const std::string& name)
         s.geometry.viewingDistanceCm = number("ViewingDistanceCm");
         if (s.geometry.widthPx < 0 || s.geometry.heightPx < 0)
             throw DataFileError(name + ": invalid screen size");
+        if (j.contains("StartTime"))
+            s.started = j.at("StartTime").get<std::string>();
+        if (j.contains("SeriesOrder")) {
+            const std::string order = j.at("SeriesOrder").get<std::string>();
+            SeriesOrderArray o{};
+            if (order.size() != std::size_t(kTrials))
+                throw DataFileError(name + ": invalid value for \"SeriesOrder\"");
+            for (int t = 1; t <= kTrials; ++t) {
+                const char c = order[std::size_t(t - 1)];
+                if (c != '1' && c != '2')
+                    throw DataFileError(name + ": invalid value for \"SeriesOrder\"");
+                o[std::size_t(t)] = c - '0';
+            }
+            s.order = o;
+        }
+        for (const auto& [key, value] : j.items())
+            if (value.is_object() && value.contains("LongName"))
+                s.columns.push_back(key);
         return s;
     } catch (const Json::exception& e) {
         throw DataFileError(name + ": not a psi3 column description (" + e.what() + ")");

@@ -6,6 +6,7 @@
 // BIDS export describes its columns from the same table.  No Qt.
 #include "formats/datafile.h"
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -39,6 +40,10 @@ std::string FormatJsonSidecar(const StoredSessionInfo& info);
 struct JsonSidecar {
     std::string participant, session;
     DisplayGeometry geometry;
+    // What says which run it describes; empty when not given.
+    std::string started;
+    std::optional<SeriesOrderArray> order;
+    std::vector<std::string> columns;  // the columns described, in its order
 };
 JsonSidecar ParseJsonSidecar(std::string_view text, const std::string& name);
 
