@@ -453,11 +453,12 @@ void TFPresent::CheckResponse(int answer)
     std::string writeError;
     const psi::AnsweredTrial answered = session_->Answer(answer, times, &writeError);
     if (!writeError.empty())
-        // Said once: no later rows are written.  The answers stay in the
+        // Said once until the rows catch up.  The answers stay in the
         // engines for the results file.
         prompt_->showError(QStringLiteral("The answer of trial %1 could not be written to the trial data "
-                                          "file: %2\n\nThe experiment goes on; its answers will be saved "
-                                          "only in the results file at the end.")
+                                          "file: %2\n\nThe experiment goes on. The rows not written are "
+                                          "tried again at each answer and when the results are saved; the "
+                                          "results file holds every answer.")
                                .arg(answered.trial)
                                .arg(psi::printable(QString::fromLocal8Bit(writeError.c_str()))));
     if (session_->Finished()) {
@@ -554,27 +555,34 @@ void TFPresent::SaveResults()
                                         QLocale(), question, QDir(folder).filePath(name), &savedPath);
     if (saved)
         psi::RememberResultsFolder(QFileInfo(savedPath).absolutePath());
-    closeSession(saved);
+    closeSession(saved, savedPath);
 }
 
-void TFPresent::closeSession(bool saved)
+void TFPresent::closeSession(bool saved, const QString& resultsPath)
 {
-    const QString folder =
-        dataFilePath().isEmpty() ? QString() : psi::printable(QFileInfo(dataFilePath()).absolutePath());
+    const QString dataPath = dataFilePath();
+    const QString folder = dataPath.isEmpty() ? QString() : psi::printable(QFileInfo(dataPath).absolutePath());
+    const QString results = QFileInfo(resultsPath).absoluteFilePath();
     try {
         if (saved)
-            session_->MarkComplete();
+            session_->MarkComplete(QFile::encodeName(results).toStdString());
         else
             session_->Discard();
     } catch (const std::exception& e) {
         const QString reason = psi::printable(QString::fromLocal8Bit(e.what()));
-        if (saved)
-            prompt_->showError(QStringLiteral("The results are saved, but the trial data in the folder %1 could "
-                                              "not be marked as complete: %2\n\nThe next start of psi3 will "
-                                              "offer this experiment as unfinished; discard it there, as its "
-                                              "results are saved.")
-                                   .arg(folder, reason));
-        else
+        if (saved) {
+            // The next start finds the session unfinished; told where the
+            // results are, it offers to mark it complete.
+            const bool remembered = psi::RememberSavedResults(dataPath, results);
+            prompt_->showError(QStringLiteral("The results are saved in %1, but the trial data in the folder %2 "
+                                              "could not be marked as complete: %3\n\n%4")
+                                   .arg(psi::printable(results), folder, reason,
+                                        remembered ? QStringLiteral("The next start of psi3 offers to mark it "
+                                                                    "complete; nothing is lost.")
+                                                   : QStringLiteral("The next start of psi3 offers it as "
+                                                                    "unfinished: save its results there once "
+                                                                    "more; nothing is lost.")));
+        } else
             prompt_->showError(QStringLiteral("The trial data in the folder %1 could not be deleted: %2")
                                    .arg(folder, reason));
     }

@@ -119,7 +119,7 @@ private:
     void placeForFirstShow();
     void maximise();
     void startSession();
-    void closeSession(bool saved);
+    void closeSession(bool saved, const QString& resultsPath);
 
     psi::FileChooser* SaveDialog1;
 

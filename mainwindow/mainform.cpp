@@ -411,6 +411,8 @@ void TMainForm::offerSessions()
             }
             continue;
         }
+        if (offerMarkComplete(found, i))
+            continue;
         const int answered = s.answered;
         const QString started = readableTime(s.started);
         const QString what =
@@ -449,6 +451,46 @@ void TMainForm::offerSessions()
             break;
         }
     }
+}
+
+// A session whose results were saved but which could not be marked
+// complete then: offered to be marked now.  Returns whether it is settled
+// (marked or kept); when its results file does not hold its answers, the
+// usual question follows.
+bool TMainForm::offerMarkComplete(psi::UnfinishedSessions& found, std::size_t i)
+{
+    const psi::UnfinishedSession& s = found[i];
+    const QString dataPath = QFile::decodeName(s.dataPath.c_str());
+    const QString results = psi::SavedResultsOf(dataPath);
+    if (results.isEmpty())
+        return false;
+    QString who;
+    if (!s.participant.empty())
+        who += QStringLiteral("Participant: %1\n").arg(QString::fromStdString(s.participant));
+    if (!s.sessionLabel.empty())
+        who += QStringLiteral("Session: %1\n").arg(QString::fromStdString(s.sessionLabel));
+    const QString question =
+        QStringLiteral("An experiment ended and its results were saved, but it could not be marked as complete."
+                       "\n\n%1Started: %2\nAnswered: %3 of %4 trials in the data file\nData file: %5\nResults "
+                       "file: %6\n\nMark it as complete now, or keep it for later?")
+            .arg(who, readableTime(s.started))
+            .arg(s.answered)
+            .arg(psi::kTrials)
+            .arg(shownPath(s.dataPath), psi::printable(results));
+    if (!prompt_->askMarkComplete(question)) {
+        found.Keep(i);
+        return true;
+    }
+    try {
+        found.MarkComplete(i, QFile::encodeName(results).toStdString());
+    } catch (const std::exception& e) {
+        prompt_->showError(QStringLiteral("The experiment could not be marked as complete: %1\n\nIts files are "
+                                          "left unchanged.")
+                               .arg(psi::printable(QString::fromLocal8Bit(e.what()))));
+        return false;
+    }
+    psi::ForgetSavedResults(dataPath);
+    return true;
 }
 
 void TMainForm::discard(psi::UnfinishedSessions& found, std::size_t i)

@@ -106,6 +106,7 @@ private:
     bool checkDataDir();
     bool checkDataDirQuietly();
     void offerSessions();
+    bool offerMarkComplete(psi::UnfinishedSessions& found, std::size_t i);
     void discard(psi::UnfinishedSessions& found, std::size_t i);
     // The experiment window was closed through its frame.
     void experimentWindowClosed();

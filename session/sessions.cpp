@@ -1,6 +1,8 @@
 #include "session/sessions.h"
 
 #include "formats/datafile.h"
+#include "formats/readfile.h"
+#include "formats/text.h"
 
 #include <stdexcept>
 
@@ -60,6 +62,31 @@ std::unique_ptr<ExperimentSession> UnfinishedSessions::Resume(std::size_t i, con
     if (!f.scan.session)
         throw std::logic_error("UnfinishedSessions: a session that cannot be read cannot be resumed");
     return ExperimentSession::Resume(*f.scan.session, progress);
+}
+
+void UnfinishedSessions::MarkComplete(std::size_t i, const std::string& resultsFile)
+{
+    Found& f = found(i);
+    if (!f.scan.session)
+        throw std::logic_error("UnfinishedSessions: a session that cannot be read cannot be marked complete");
+    const StoredSession& s = *f.scan.session;
+    ResultsFileData results;
+    try {
+        results = ReadResultsFile(resultsFile);
+    } catch (const ResultsFileError& e) {
+        throw DataFileError(e.what());
+    }
+    for (const TrialRow& row : s.data.rows) {
+        const AnsweredTrial& a = row.answer;
+        const auto& series = a.series == 1 ? results.series1 : results.series2;
+        if (series[std::size_t(a.record - 1)] != TTrialRec{a.ix, a.ir})
+            throw DataFileError(resultsFile + ": does not hold the answers of this session (trial "
+                                + std::to_string(a.trial) + " differs)");
+    }
+    MarkStoredSessionComplete(s, Printable(resultsFile), "not written before the session ended");
+    f.settled = true;
+    f.scan.session.reset();
+    f.scan.lock.reset();
 }
 
 void UnfinishedSessions::Keep(std::size_t i)

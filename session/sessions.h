@@ -54,6 +54,13 @@ public:
     // answer.  Throws ReplayMismatch or DataFileError, and then leaves the
     // files as they are (and locked, so that it can still be discarded).
     std::unique_ptr<ExperimentSession> Resume(std::size_t i, const std::function<void(int)>& progress = {});
+    // Session i ended and its results were saved in `resultsFile`, but it
+    // could not be marked complete then (a full disk): it is marked now,
+    // once the results file is found to hold the answers of its rows; the
+    // trials after its last row are recorded as missing from the data file
+    // (the results file holds them).  Throws DataFileError, and then leaves
+    // the files as they are.
+    void MarkComplete(std::size_t i, const std::string& resultsFile);
     // Leaves session i as it is, for later: its lock goes now.
     void Keep(std::size_t i);
     // Deletes the files of session i.  Throws DataFileError.

@@ -83,6 +83,17 @@ bool QtUserPrompt::askDiscardDamaged(const QString& text)
     return box.clickedButton() == discard;
 }
 
+bool QtUserPrompt::askMarkComplete(const QString& text)
+{
+    PlainBox box(QMessageBox::Question, text, QMessageBox::NoButton, parent_);
+    QPushButton* mark = box.addButton(QStringLiteral("Mark complete"), QMessageBox::AcceptRole);
+    QPushButton* keep = box.addButton(QStringLiteral("Keep for later"), QMessageBox::RejectRole);
+    box.setDefaultButton(mark);
+    box.setEscapeButton(keep);
+    box.exec();
+    return box.clickedButton() == mark;
+}
+
 UnfinishedChoice QtUserPrompt::askUnfinished(const QString& text)
 {
     PlainBox box(QMessageBox::Question, text, QMessageBox::NoButton, parent_);

@@ -31,6 +31,9 @@ public:
     // A session that cannot be read: true to discard it (the caller asks
     // for confirmation), false to keep its files as they are.
     virtual bool askDiscardDamaged(const QString& text) = 0;
+    // A session whose results were saved: true to mark it complete, false
+    // to keep it as it is.
+    virtual bool askMarkComplete(const QString& text) = 0;
 };
 
 // Every message box shows its text as plain text: names and values that
@@ -42,6 +45,7 @@ public:
     bool confirmDiscard(const QString& question) override;
     UnfinishedChoice askUnfinished(const QString& text) override;
     bool askDiscardDamaged(const QString& text) override;
+    bool askMarkComplete(const QString& text) override;
 
 private:
     QPointer<QWidget> parent_;

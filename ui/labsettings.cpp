@@ -8,6 +8,7 @@
 #include <QSettings>
 #include <QStandardPaths>
 #include <QStringList>
+#include <QUrl>
 
 #include <cmath>
 
@@ -149,6 +150,44 @@ void RememberResultsFolder(const QString& folder)
         return;
     QSettings s(QStringLiteral("psi3"), QStringLiteral("psi3"));
     s.setValue(QStringLiteral("results/last_folder"), folder);
+    checkWritten(s);
+}
+
+namespace {
+
+QString savedResultsKey(const QString& dataPath)
+{
+    // One key per file: no '/' (a group separator) in it.
+    return QStringLiteral("saved_results/") + QString::fromLatin1(QUrl::toPercentEncoding(dataPath));
+}
+
+} // namespace
+
+bool RememberSavedResults(const QString& dataPath, const QString& resultsPath)
+{
+    if (!settingsUsable())
+        return false;
+    QSettings s(QStringLiteral("psi3"), QStringLiteral("psi3"));
+    s.setValue(savedResultsKey(dataPath), resultsPath);
+    checkWritten(s);
+    return s.status() == QSettings::NoError;
+}
+
+QString SavedResultsOf(const QString& dataPath)
+{
+    if (!settingsUsable())
+        return {};
+    return QSettings(QStringLiteral("psi3"), QStringLiteral("psi3")).value(savedResultsKey(dataPath)).toString();
+}
+
+void ForgetSavedResults(const QString& dataPath)
+{
+    if (!settingsUsable())
+        return;
+    QSettings s(QStringLiteral("psi3"), QStringLiteral("psi3"));
+    if (!s.contains(savedResultsKey(dataPath)))
+        return;
+    s.remove(savedResultsKey(dataPath));
     checkWritten(s);
 }
 

@@ -2,7 +2,9 @@
 // What the program remembers between starts (QSettings): the lab's set-up
 // per screen (its width when the system reports nonsense, and the viewing
 // distance) and the folder the results were last saved in.  Never the
-// participant or the session: who took part is not kept on the machine.
+// participant or the session: who took part is not kept on the machine
+// (but for the results file of a session that could not be marked
+// complete, which is in the data folder's names too, until it is marked).
 #include <QString>
 
 #include <optional>
@@ -33,6 +35,13 @@ QString TakeSettingsNotice();
 
 QString LastResultsFolder();  // empty when never
 void RememberResultsFolder(const QString& folder);
+
+// The results file of a session whose results were saved but which could
+// not be marked complete (a full disk), by its trial data file, until the
+// next start marks it.  Remember returns whether it could be remembered.
+bool RememberSavedResults(const QString& dataPath, const QString& resultsPath);
+QString SavedResultsOf(const QString& dataPath);  // empty when none
+void ForgetSavedResults(const QString& dataPath);
 
 // A length typed by the experimenter, read as a person writes it in the
 // locale ("57,5" and "1.200" in German, "1,200" in English: the locale's

@@ -7,6 +7,7 @@
 #include "tests/support/runs.h"
 #include "model/fpcheck.h"
 #include "experiment/upresent3cat.h"
+#include "ui/labsettings.h"
 
 #include <QTemporaryDir>
 #include <QtTest>
@@ -522,6 +523,8 @@ void ExperimentTest::endOfExperiment_data()
     QTest::newRow("cancelled, No, then saved") << "no-then-save" << true << true;
     QTest::newRow("the dialog fails") << "throw" << false << false;
     QTest::newRow("the disk fills up at the last answer, then saved") << "full-disk" << true << true;
+    QTest::newRow("the data file's disk stays full") << "stays-full" << true << true;
+    QTest::newRow("saved, the session file cannot be replaced") << "unmarkable" << true << true;
 }
 
 // The answer to trial 80, after 79 answers given to the run in code.
@@ -543,7 +546,7 @@ void ExperimentTest::endOfExperiment()
     } else if (how == "no-then-save") {
         r.chooser.answers = {QString(), path};
         r.prompt.discardAnswers = {false};
-    } else if (how == "full-disk") {
+    } else if (how == "full-disk" || how == "stays-full" || how == "unmarkable") {
         r.chooser.answers = {path};
     } else {
         r.w.setFileChooser(&throwing);
@@ -559,18 +562,25 @@ void ExperimentTest::endOfExperiment()
     QCOMPARE(&r.current(), &r.psi2());
     const QString dataPath = w.dataFilePath();
     const QByteArray rowsBefore = readAll(dataPath);
-    if (how == "full-disk") {
+    const rlimit none{RLIM_INFINITY, RLIM_INFINITY};
+    if (how == "full-disk" || how == "stays-full") {
         // The last row's write stops after 10 bytes, as on a full disk; the
-        // limit goes again when the save dialog opens.
+        // limit goes again when the save dialog opens, or stays (the small
+        // results and session files still fit).
         std::signal(SIGXFSZ, SIG_IGN);
         const rlimit limit{static_cast<rlim_t>(rowsBefore.size() + 10), RLIM_INFINITY};
         QCOMPARE(::setrlimit(RLIMIT_FSIZE, &limit), 0);
-        r.chooser.beforeAnswer = [] {
-            const rlimit none{RLIM_INFINITY, RLIM_INFINITY};
-            ::setrlimit(RLIMIT_FSIZE, &none);
+        if (how == "full-disk")
+            r.chooser.beforeAnswer = [none] { ::setrlimit(RLIMIT_FSIZE, &none); };
+    } else if (how == "unmarkable") {
+        // A folder where the session file was: it cannot be replaced.
+        r.chooser.beforeAnswer = [sessionPath] {
+            QFile::remove(QString::fromStdString(sessionPath));
+            QDir().mkdir(QString::fromStdString(sessionPath));
         };
     }
     QTest::mouseClick(w.St2Button, Qt::LeftButton);
+    ::setrlimit(RLIMIT_FSIZE, &none);
 
     QCOMPARE(r.psi2().NTrial(), 40);
     QCOMPARE(r.psi2().Trial(40).irrec, 1);
@@ -614,14 +624,37 @@ void ExperimentTest::endOfExperiment()
     int inUse = 0;
     const auto unfinished = psi::FindUnfinishedSessions(QFile::encodeName(dir.path()).toStdString(), &inUse);
     const bool sessionExists = QFile::exists(QString::fromStdString(sessionPath));
-    if (how == "full-disk") {
-        // The row that did not fit is gone again, the error was said once,
-        // and the saved results mark the session complete all the same.
-        QCOMPARE(readAll(dataPath), rowsBefore);
+    const std::string resultsFile = QFile::encodeName(QFileInfo(path).absoluteFilePath()).toStdString();
+    if (how == "full-disk" || how == "stays-full") {
+        // The row that did not fit was said once; it was written at the save
+        // once the disk had room, else the session file names it.  The saved
+        // results mark the session complete either way.
         QCOMPARE(r.prompt.errors.size(), 1);
         QVERIFY2(r.prompt.errors[0].contains("trial 80"), qPrintable(r.prompt.errors[0]));
         QVERIFY(sessionExists && unfinished.empty());
-        QVERIFY(psi::LoadStoredSession(sessionPath).info.complete);
+        const psi::StoredSession done = psi::LoadStoredSession(sessionPath);
+        QVERIFY(done.info.complete);
+        QCOMPARE(done.info.resultsFile, resultsFile);
+        if (how == "full-disk") {
+            QCOMPARE(done.data.rows.size(), std::size_t(80));
+            QVERIFY(readAll(dataPath).startsWith(rowsBefore));
+            QVERIFY(done.info.rowsMissing.empty());
+        } else {
+            QCOMPARE(readAll(dataPath), rowsBefore);
+            QCOMPARE(done.info.rowsMissing, std::vector<int>{80});
+            QVERIFY(!done.info.rowsMissingReason.empty());
+        }
+    } else if (how == "unmarkable") {
+        // Told where the results are and that the next start marks the
+        // session complete; never advised to delete anything.
+        QCOMPARE(r.prompt.errors.size(), 1);
+        const QString& said = r.prompt.errors[0];
+        QVERIFY2(said.contains(QFileInfo(path).absoluteFilePath()) && said.contains("offers to mark it complete"),
+                 qPrintable(said));
+        QVERIFY2(!said.contains("discard", Qt::CaseInsensitive) && !said.contains("delete", Qt::CaseInsensitive),
+                 qPrintable(said));
+        QCOMPARE(psi::SavedResultsOf(dataPath), QFileInfo(path).absoluteFilePath());
+        psi::ForgetSavedResults(dataPath);
     } else if (saved) {
         QVERIFY(sessionExists && unfinished.empty());
         QCOMPARE(psi::LoadStoredSession(sessionPath).data.rows.size(), std::size_t(80));

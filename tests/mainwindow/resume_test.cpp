@@ -5,6 +5,7 @@
 #include "tests/support/fakes.h"
 #include "mainwindow/mainform.h"
 #include "formats/resultsformat.h"
+#include "ui/labsettings.h"
 
 #include "ui/forms.h"
 
@@ -104,6 +105,7 @@ private slots:
     void damagedSessionsAreKeptOrDiscarded();
     void textFromFilesIsShownAsText();
     void anEndedSessionIsOfferedForSaving();
+    void aSavedSessionThatWasNotMarkedIsMarkedComplete();
     void answersThatDoNotReplayAreRefused();
     void resumedExperimentEndsInTheSameResultsFile();
     void aSessionOfAnotherRunningProgramIsLeftAlone();
@@ -235,6 +237,72 @@ void ResumeTest::anEndedSessionIsOfferedForSaving()
             QVERIFY2(prompt.confirmQuestions[0].contains("Its 1 recorded answer will be deleted"),
                      qPrintable(prompt.confirmQuestions[0]));
         }
+    }
+}
+
+// Its results saved, the session file could not be replaced (a full disk):
+// the next start offers to mark it complete, and does so once the results
+// file holds its answers; rows that never reached the data file are named.
+void ResumeTest::aSavedSessionThatWasNotMarkedIsMarkedComplete()
+{
+    struct Case {
+        const char* what;
+        int rows;           // on disk
+        bool sameResults;   // the results file holds this run's answers
+        bool mark;          // the experimenter's answer
+        const char* missing;
+    };
+    const Case cases[] = {
+        {"all rows, marked", 80, true, true, ""},
+        {"rows 57-80 never written, marked", 56, true, true, "57-80"},
+        {"kept for later", 80, true, false, ""},
+        {"another run's results file", 80, false, true, ""},
+    };
+    for (const Case& c : cases) {
+        QTemporaryDir dir;
+        const std::string sessionPath = writeSession(dir.path(), c.rows);
+        const QString dataPath = QString::fromStdString(psi::DataPathOf(sessionPath));
+        const QString results = dir.filePath("P01-results.txt");
+        std::string text = uninterrupted().results;
+        if (!c.sameResults)  // the first record of series 1 answered otherwise
+            text = psi::FormatResultsText(
+                [] {
+                    psi::ResultsFileData d = psi::ParseResultsFile(uninterrupted().results);
+                    d.series1[0].irrec = d.series1[0].irrec == 1 ? 0 : 1;
+                    return d.series1;
+                }(),
+                psi::ParseResultsFile(uninterrupted().results).series2);
+        QFile f(results);
+        QVERIFY(f.open(QIODevice::WriteOnly) && f.write(text.data(), qint64(text.size())) == qint64(text.size()));
+        f.close();
+        QVERIFY(psi::RememberSavedResults(dataPath, results));
+
+        ScriptedUnfinishedPrompt prompt;
+        prompt.markComplete = {c.mark};
+        TMainForm form;
+        setUpForm(form, dir.path(), prompt);
+        form.offerUnfinishedSessions();
+        QVERIFY2(prompt.markQuestions.size() == 1, c.what);
+        QVERIFY2(prompt.markQuestions[0].contains(results), qPrintable(prompt.markQuestions[0]));
+        const psi::StoredSessionInfo after = psi::ParseSessionFile(psi::ReadSmallFile(sessionPath), sessionPath);
+        if (!c.mark || !c.sameResults) {
+            QVERIFY2(!after.complete, c.what);
+            QCOMPARE(psi::SavedResultsOf(dataPath), results);
+            // A results file that is not this run's is said, and the usual
+            // question follows.
+            QCOMPARE(prompt.errors.size(), c.sameResults ? 0 : 1);
+            QCOMPARE(prompt.asked.size(), c.sameResults ? 0 : 1);
+            if (!c.sameResults)
+                QVERIFY2(prompt.errors[0].contains("trial ") && prompt.errors[0].contains("differs"),
+                         qPrintable(prompt.errors[0]));
+            psi::ForgetSavedResults(dataPath);
+            continue;
+        }
+        QVERIFY2(after.complete, c.what);
+        QCOMPARE(after.resultsFile, QFile::encodeName(results).toStdString());
+        QCOMPARE(psi::TrialRanges(after.rowsMissing), std::string(c.missing));
+        QVERIFY(prompt.asked.isEmpty() && prompt.errors.isEmpty());
+        QVERIFY(psi::SavedResultsOf(dataPath).isEmpty());
     }
 }
 

@@ -96,7 +96,8 @@ public:
     QList<psi::UnfinishedChoice> choices;  // default: keep
     std::deque<bool> confirms;             // default: no
     std::deque<bool> discardDamaged;       // default: keep
-    QStringList asked, confirmQuestions, errors, damaged;
+    std::deque<bool> markComplete;         // default: keep
+    QStringList asked, confirmQuestions, errors, damaged, markQuestions;
     psi::UnfinishedChoice askUnfinished(const QString& text) override
     {
         asked.append(text);
@@ -106,6 +107,11 @@ public:
     {
         damaged.append(text);
         return next(discardDamaged);
+    }
+    bool askMarkComplete(const QString& text) override
+    {
+        markQuestions.append(text);
+        return next(markComplete);
     }
     bool confirmDiscard(const QString& q) override
     {
