@@ -507,8 +507,11 @@ void TMainForm::experimentWindowClosed()
     if (!FPresent)
         return;
     if (!FPresent->sessionOpen()) {
-        // Nothing was kept (closed before the first answer): GO starts anew.
+        // Nothing was kept (closed before the first answer): GO starts anew,
+        // under the instructions (without a window manager nothing
+        // activates this window to bring them back).
         GOButton->setEnabled(true);
+        FormActivate();
         return;
     }
     const int answered = FPresent->session().Answered();
