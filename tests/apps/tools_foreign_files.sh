@@ -17,7 +17,7 @@ fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 a=$(ls a/*.csv) b=$(ls b/*.csv)
 stem=${a%.csv} other=${b%.csv}
 cp "$stem.session" own.session && cp "$stem.json" own.json && cp "$a" own.csv
-restore() { cp own.session "$stem.session" && cp own.json "$stem.json" && cp own.csv "$a"; }
+restore() { rm -rf ds report.pdf; cp own.session "$stem.session" && cp own.json "$stem.json" && cp own.csv "$a"; }
 
 ways=("plain|" "--csv|--csv" "--trials|--trials" "--bids|--bids ds")
 ((report)) && ways+=("--report|--report report.pdf")
