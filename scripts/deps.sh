@@ -7,7 +7,9 @@ set -euo pipefail
 # Building and running.
 packages=(cmake ninja-build g++ pkg-config qt6-base-dev libgl-dev fonts-ipafont-gothic
           # header-only: command lines, and the column descriptions beside the data
-          libcli11-dev nlohmann-json3-dev)
+          libcli11-dev nlohmann-json3-dev
+          # the procedure files: their schema check and their hash
+          libvalijson-dev libssl-dev)
 lean_packages=()
 if [ "${1:-}" = --run ]; then
   shift

@@ -1,0 +1,312 @@
+#include "formats/procedure.h"
+
+#include "formats/text.h"
+#include "generated/procedure_schema.h"
+#include "io/smallfile.h"
+
+#include <nlohmann/json.hpp>
+#include <openssl/evp.h>
+#include <valijson/adapters/nlohmann_json_adapter.hpp>
+#include <valijson/schema.hpp>
+#include <valijson/schema_parser.hpp>
+#include <valijson/validator.hpp>
+
+#include <cmath>
+#include <cstdio>
+#include <memory>
+#include <vector>
+
+namespace psi {
+
+namespace {
+
+using Json = nlohmann::json;
+using OrderedJson = nlohmann::ordered_json;
+
+[[noreturn]] void refuse(const std::string& name, const std::string& what)
+{
+    throw ProcedureError(name + ": " + what);
+}
+
+const Json& schemaJson()
+{
+    static const Json schema = Json::parse(ProcedureSchemaText());
+    return schema;
+}
+
+const valijson::Schema& schema()
+{
+    static const std::unique_ptr<valijson::Schema> parsed = [] {
+        auto s = std::make_unique<valijson::Schema>();
+        valijson::SchemaParser parser;
+        valijson::adapters::NlohmannJsonAdapter adapter(schemaJson());
+        parser.populateSchema(adapter, *s);
+        return s;
+    }();
+    return *parsed;
+}
+
+// The schema's node for the value at `pointer` (object keys only), with
+// "$ref"s followed; nullptr when there is none.
+const Json* schemaNodeAt(const std::vector<std::string>& pointer)
+{
+    const Json* node = &schemaJson();
+    auto resolve = [](const Json* n) {
+        while (n && n->contains("$ref")) {
+            const std::string ref = n->at("$ref").get<std::string>();  // "#/definitions/range"
+            n = &schemaJson().at(Json::json_pointer(ref.substr(1)));
+        }
+        return n;
+    };
+    for (const std::string& key : pointer) {
+        node = resolve(node);
+        if (!node->contains("properties") || !node->at("properties").contains(key))
+            return nullptr;
+        node = &node->at("properties").at(key);
+    }
+    return resolve(node);
+}
+
+std::string pointerText(const std::vector<std::string>& keys)
+{
+    std::string out;
+    for (const std::string& k : keys)
+        out += "/" + k;
+    return out.empty() ? "/" : out;
+}
+
+// The first thing valijson found wrong, as "/pointer: reason" in the
+// schema's words.
+std::string schemaRefusal(const valijson::ValidationResults& results)
+{
+    for (const auto& error : results) {
+        const std::string& d = error.description;
+        if (d.rfind("Failed to validate", 0) == 0)
+            continue;  // the parents of the error that says what is wrong
+        std::vector<std::string> keys;
+        for (const std::string& c : error.context)
+            if (c.size() > 2 && c.front() == '[' && c.back() == ']')
+                keys.push_back(c.substr(1, c.size() - 2));
+        // The key a message names sits between the last two quotes.
+        auto quoted = [&d] {
+            const std::size_t last = d.rfind('\'');
+            const std::size_t first = last == std::string::npos ? last : d.rfind('\'', last - 1);
+            return first == std::string::npos ? std::string() : d.substr(first + 1, last - first - 1);
+        };
+        if (d.rfind("Object contains a property that could not be validated", 0) == 0) {
+            keys.push_back(quoted());
+            return pointerText(keys) + ": unknown key";
+        }
+        if (d.rfind("Missing required property", 0) == 0) {
+            keys.push_back(quoted());
+            return pointerText(keys) + ": missing";
+        }
+        // An array item: the message is the array's.
+        while (!keys.empty() && !keys.back().empty() && std::isdigit(static_cast<unsigned char>(keys.back()[0])))
+            keys.pop_back();
+        const Json* node = schemaNodeAt(keys);
+        if (node && node->contains("x-must"))
+            return pointerText(keys) + ": must be " + node->at("x-must").get<std::string>();
+        return pointerText(keys) + ": " + d;
+    }
+    return "/: does not follow the schema";
+}
+
+ValueRange rangeOf(const Json& j)
+{
+    return {j.at("from").get<double>(), j.at("to").get<double>(), j.at("step").get<double>()};
+}
+
+// The number of values from..to in steps, when they step evenly onto `to`.
+std::optional<int> evenCount(const ValueRange& r)
+{
+    if (!(r.step > 0) || r.to < r.from)
+        return std::nullopt;
+    const double steps = (r.to - r.from) / r.step;
+    const double whole = std::round(steps);
+    if (std::fabs(steps - whole) > 1e-9 * std::max(1.0, whole) || whole > 100000)
+        return std::nullopt;
+    return static_cast<int>(whole) + 1;
+}
+
+// Whole numbers are written as integers ("200", not "200.0").
+OrderedJson number(double v)
+{
+    if (std::floor(v) == v && std::fabs(v) < 9e15)
+        return static_cast<long long>(v);
+    return v;
+}
+
+OrderedJson rangeCanonical(const ValueRange& r)
+{
+    return {{"from", number(r.from)}, {"to", number(r.to)}, {"step", number(r.step)}};
+}
+
+} // namespace
+
+int ValueRange::count() const
+{
+    return evenCount(*this).value_or(0);
+}
+
+Procedure DefaultProcedure()
+{
+    Procedure p;
+    p.description = "The experiment as psi3 has always run it: a 200-pixel standard, comparisons of 170 to 230 "
+                    "pixels in steps of 2, two interleaved series of 40 trials, the posterior plots shown on the "
+                    "Ready screen, answers by mouse.";
+    return p;
+}
+
+double ResponseTableBytes(const Procedure& p)
+{
+    return 3.0 * p.mean.count() * p.sigma.count() * p.criterion.count() * p.comparisons.count()
+        * static_cast<double>(sizeof(long double));
+}
+
+std::optional<std::string> ProcedureProblem(const Procedure& p)
+{
+    const struct {
+        const char* pointer;
+        const ValueRange& range;
+    } ranges[] = {{"/stimulus/comparisons", p.comparisons},
+                  {"/grid/mean", p.mean},
+                  {"/grid/sigma", p.sigma},
+                  {"/grid/criterion", p.criterion}};
+    for (const auto& r : ranges)
+        if (!evenCount(r.range))
+            return std::string(r.pointer) + ": must run from \"from\" up to \"to\" in whole steps of \"step\"";
+    if (p.sigma.from <= 0)
+        return std::string("/grid/sigma/from: must be above 0");
+    if (p.minTrials > p.trialsPerSeries)
+        return "/stopping/min_trials: must be at most the trials of a series (" + std::to_string(p.trialsPerSeries)
+            + ")";
+    if (p.answerKeys) {
+        const auto& k = *p.answerKeys;
+        if (k[0] == k[1] || k[0] == k[2] || k[1] == k[2])
+            return std::string("/answer_keys: must be three different keys");
+    }
+    const double bytes = ResponseTableBytes(p);
+    if (bytes > kMaxResponseTableBytes) {
+        char size[64];
+        std::snprintf(size, sizeof size, "%.1f GiB", bytes / (1024.0 * 1024 * 1024));
+        return std::string("/grid: the grid and the comparisons need a response table of ") + size
+            + " (at most 1 GiB)";
+    }
+    return std::nullopt;
+}
+
+Procedure ParseProcedure(std::string_view text, const std::string& name)
+{
+    if (text.size() > kMaxProcedureBytes)
+        refuse(name, "larger than " + std::to_string(kMaxProcedureBytes / 1024) + " KiB, too large for a procedure");
+    Json j;
+    try {
+        j = Json::parse(text);
+    } catch (const Json::parse_error& e) {
+        refuse(name, std::string("not JSON: ") + e.what());
+    }
+    valijson::Validator validator;
+    valijson::ValidationResults results;
+    valijson::adapters::NlohmannJsonAdapter adapter(j);
+    if (!validator.validate(schema(), adapter, &results))
+        refuse(name, Printable(schemaRefusal(results)));
+
+    Procedure p;
+    p.name = j.at("name").get<std::string>();
+    p.description = j.value("description", std::string());
+    p.seriesCount = j.at("series").at("count").get<int>();
+    p.trialsPerSeries = j.at("series").at("trials").get<int>();
+    const Json& s = j.at("stimulus");
+    p.unit = s.at("unit").get<std::string>() == "arcmin" ? Procedure::Unit::Arcmin : Procedure::Unit::Px;
+    p.standard = s.at("standard").get<double>();
+    p.comparisons = rangeOf(s.at("comparisons"));
+    p.positionJitterPx = s.at("position_jitter_px").get<int>();
+    const Json& t = j.at("timing_ms");
+    p.timingMs = {t.at("blank_before").get<int>(), t.at("standard").get<int>(), t.at("gap").get<int>(),
+                  t.at("comparison").get<int>(), t.at("blank_after").get<int>()};
+    const Json& g = j.at("grid");
+    p.mean = rangeOf(g.at("mean"));
+    p.sigma = rangeOf(g.at("sigma"));
+    p.criterion = rangeOf(g.at("criterion"));
+    const Json& stop = j.at("stopping");
+    p.minTrials = stop.at("min_trials").get<int>();
+    if (stop.contains("interval")) {
+        const Json& i = stop.at("interval");
+        p.stopInterval = Procedure::IntervalTarget{i.at("parameter").get<std::string>(), i.at("level").get<double>(),
+                                                   i.at("width").get<double>()};
+    }
+    p.observerSeesPosterior = j.at("observer_sees_posterior").get<bool>();
+    if (!j.at("answer_keys").is_null()) {
+        const Json& k = j.at("answer_keys");
+        p.answerKeys = std::array<std::string, 3>{k.at(0).get<std::string>(), k.at(1).get<std::string>(),
+                                                  k.at(2).get<std::string>()};
+    }
+    if (!j.at("seed").is_null())
+        p.seed = j.at("seed").get<std::uint64_t>();
+    if (const auto problem = ProcedureProblem(p))
+        refuse(name, *problem);
+    return p;
+}
+
+Procedure ReadProcedureFile(const std::string& path)
+{
+    std::string reason;
+    const std::optional<std::string> text = ReadBoundedFile(path, kMaxProcedureBytes, &reason);
+    if (!text)
+        refuse(Printable(path), reason.rfind("more than ", 0) == 0 ? reason + ", too large for a procedure" : reason);
+    return ParseProcedure(*text, Printable(path));
+}
+
+std::string CanonicalProcedureText(const Procedure& p)
+{
+    OrderedJson j;
+    j["psi3_procedure"] = 1;
+    j["name"] = p.name;
+    j["description"] = p.description;
+    j["series"] = {{"count", p.seriesCount}, {"trials", p.trialsPerSeries}};
+    j["stimulus"] = {{"unit", p.unit == Procedure::Unit::Arcmin ? "arcmin" : "px"},
+                     {"standard", number(p.standard)},
+                     {"comparisons", rangeCanonical(p.comparisons)},
+                     {"position_jitter_px", p.positionJitterPx}};
+    const Procedure::Timing& t = p.timingMs;
+    j["timing_ms"] = {{"blank_before", t.blankBefore},
+                      {"standard", t.standard},
+                      {"gap", t.gap},
+                      {"comparison", t.comparison},
+                      {"blank_after", t.blankAfter}};
+    j["grid"] = {{"mean", rangeCanonical(p.mean)},
+                 {"sigma", rangeCanonical(p.sigma)},
+                 {"criterion", rangeCanonical(p.criterion)}};
+    j["stopping"] = {{"min_trials", p.minTrials}};
+    if (p.stopInterval)
+        j["stopping"]["interval"] = {{"parameter", p.stopInterval->parameter},
+                                     {"level", number(p.stopInterval->level)},
+                                     {"width", number(p.stopInterval->width)}};
+    j["observer_sees_posterior"] = p.observerSeesPosterior;
+    j["answer_keys"] = p.answerKeys ? OrderedJson(*p.answerKeys) : OrderedJson(nullptr);
+    j["seed"] = p.seed ? OrderedJson(*p.seed) : OrderedJson(nullptr);
+    return j.dump(2) + "\n";
+}
+
+std::string Sha256Hex(std::string_view bytes)
+{
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int size = 0;
+    if (EVP_Digest(bytes.data(), bytes.size(), digest, &size, EVP_sha256(), nullptr) != 1)
+        throw std::runtime_error("SHA-256 failed");
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string out;
+    for (unsigned int i = 0; i < size; ++i) {
+        out += kHex[digest[i] >> 4];
+        out += kHex[digest[i] & 15];
+    }
+    return out;
+}
+
+std::string_view ProcedureSchemaText()
+{
+    return kProcedureSchema;
+}
+
+} // namespace psi

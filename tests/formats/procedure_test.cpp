@@ -1,0 +1,131 @@
+// The procedure file: the shipped procedures read back as written, the
+// default is the experiment as it has always run, and every kind of bad
+// file is refused with the JSON pointer and the reason.
+#include "formats/procedure.h"
+#include "tests/support/testfiles.h"
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <filesystem>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::vector<fs::path> shippedProcedures()
+{
+    std::vector<fs::path> files;
+    for (const auto& e : fs::directory_iterator(PSI3_PROCEDURES_DIR))
+        if (e.path().extension() == ".json" && e.path().filename().string().find("schema") == std::string::npos)
+            files.push_back(e.path());
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+TEST(Procedure, EveryShippedProcedureReadsBackAsWritten)
+{
+    const std::vector<fs::path> files = shippedProcedures();
+    ASSERT_GE(files.size(), 3u);
+    for (const fs::path& f : files) {
+        SCOPED_TRACE(f.string());
+        const std::string text = slurp(f.string());
+        const psi::Procedure p = psi::ParseProcedure(text, f.string());
+        // Shipped in their canonical form, so the hash of a session's copy
+        // is the file's.
+        EXPECT_EQ(psi::CanonicalProcedureText(p), text);
+        EXPECT_EQ(psi::ParseProcedure(psi::CanonicalProcedureText(p), "again"), p);
+    }
+    EXPECT_EQ(psi::ReadProcedureFile(std::string(PSI3_PROCEDURES_DIR) + "/default.json"), psi::DefaultProcedure());
+}
+
+TEST(Procedure, TheHashIsSha256OfTheCanonicalText)
+{
+    EXPECT_EQ(psi::Sha256Hex("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+    EXPECT_EQ(psi::Sha256Hex(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+}
+
+// One change to the default's text per case, and what the refusal says.
+TEST(Procedure, BadFilesAreRefusedWithThePointerAndTheReason)
+{
+    using Json = nlohmann::ordered_json;
+    const Json base = Json::parse(psi::CanonicalProcedureText(psi::DefaultProcedure()));
+    struct Case {
+        const char* what;
+        std::function<void(Json&)> edit;
+        const char* said;
+    };
+    const Case cases[] = {
+        {"a pause too long", [](Json& j) { j["timing_ms"]["gap"] = 70000; },
+         "/timing_ms/gap: must be a whole number from 0 to 60000"},
+        {"a pause of text", [](Json& j) { j["timing_ms"]["standard"] = "2s"; },
+         "/timing_ms/standard: must be a whole number from 0 to 60000"},
+        {"an unknown key", [](Json& j) { j["timing_ms"]["fixation"] = 300; }, "/timing_ms/fixation: unknown key"},
+        {"an unknown key at the top", [](Json& j) { j["colour"] = "red"; }, "/colour: unknown key"},
+        {"a key missing", [](Json& j) { j["series"].erase("trials"); }, "/series/trials: missing"},
+        {"another version", [](Json& j) { j["psi3_procedure"] = 2; }, "/psi3_procedure: must be 1"},
+        {"a unit not known", [](Json& j) { j["stimulus"]["unit"] = "mm"; }, "/stimulus/unit: must be \"px\" or"},
+        {"no series", [](Json& j) { j["series"]["count"] = 0; }, "/series/count: must be a whole number from 1 to 8"},
+        {"a step of 0", [](Json& j) { j["grid"]["mean"]["step"] = 0; },
+         "/grid/mean/step: must be a number above 0"},
+        {"a range that does not step onto its end", [](Json& j) { j["stimulus"]["comparisons"]["to"] = 231; },
+         "/stimulus/comparisons: must run from \"from\" up to \"to\" in whole steps"},
+        {"a range backwards", [](Json& j) { j["grid"]["criterion"] = {{"from", 21}, {"to", 1}, {"step", 1}}; },
+         "/grid/criterion: must run from"},
+        {"a Sigma of 0", [](Json& j) { j["grid"]["sigma"]["from"] = 0; }, "/grid/sigma/from: must be above 0"},
+        {"a grid too large",
+         [](Json& j) { j["grid"]["mean"] = {{"from", 170}, {"to", 230}, {"step", 0.01}}; },
+         "/grid: the grid and the comparisons need a response table of 8.9 GiB (at most 1 GiB)"},
+        {"more trials before stopping than in a series", [](Json& j) { j["stopping"]["min_trials"] = 41; },
+         "/stopping/min_trials: must be at most the trials of a series (40)"},
+        {"a stopping rule on an unknown parameter",
+         [](Json& j) { j["stopping"]["interval"] = {{"parameter", "lapse"}, {"level", 0.95}, {"width", 4}}; },
+         "/stopping/interval/parameter: must be \"mean\""},
+        {"two keys", [](Json& j) { j["answer_keys"] = {"Left", "Right"}; },
+         "/answer_keys: must be null or three different key names"},
+        {"a key twice", [](Json& j) { j["answer_keys"] = {"Left", "Left", "Right"}; },
+         "/answer_keys: must be null or three different key names"},
+        {"a negative seed", [](Json& j) { j["seed"] = -1; }, "/seed: must be null or a whole number"},
+        {"a name with a newline", [](Json& j) { j["name"] = "a\nb"; }, "/name: must be 1 to 64 letters"},
+    };
+    for (const Case& c : cases) {
+        Json j = base;
+        c.edit(j);
+        try {
+            psi::ParseProcedure(j.dump(), "p.json");
+            ADD_FAILURE() << c.what << ": accepted";
+        } catch (const psi::ProcedureError& e) {
+            EXPECT_EQ(std::string(e.what()).rfind(std::string("p.json: ") + c.said, 0), 0u)
+                << c.what << ": " << e.what();
+        }
+    }
+}
+
+TEST(Procedure, FilesThatAreNotProceduresAreRefusedUnread)
+{
+    const TempDir dir;
+    const struct {
+        const char* what;
+        std::string text;
+        const char* said;
+    } cases[] = {
+        {"not JSON", "{\"psi3_procedure\": 1,", "not JSON"},
+        {"an array", "[1, 2]", "/: must be"},
+        {"too large", std::string(psi::kMaxProcedureBytes + 1, ' '), "too large for a procedure"},
+    };
+    for (const auto& c : cases) {
+        const std::string path = dir.path + "/p.json";
+        spit(path, c.text);
+        try {
+            psi::ReadProcedureFile(path);
+            ADD_FAILURE() << c.what << ": accepted";
+        } catch (const psi::ProcedureError& e) {
+            EXPECT_NE(std::string(e.what()).find(c.said), std::string::npos) << c.what << ": " << e.what();
+            EXPECT_EQ(std::string(e.what()).rfind(path, 0), 0u) << e.what();
+        }
+    }
+    EXPECT_THROW(psi::ReadProcedureFile(dir.path + "/missing.json"), psi::ProcedureError);
+}
+
+} // namespace
