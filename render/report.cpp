@@ -5,6 +5,8 @@
 #include "render/plots.h"
 
 #include <QBuffer>
+#include <QDir>
+#include <QFileInfo>
 #include <QFont>
 #include <QFontMetricsF>
 #include <QPageLayout>
@@ -400,8 +402,13 @@ void drawTable(QPainter& p, const QRectF& area, const ReportRun& run, const QLoc
 void drawHeader(QPainter& p, double width, const QString& title, const QString& line2)
 {
     p.setPen(Qt::black);
-    p.setFont(font(13, true));
-    p.drawText(QPointF(kMargin, kMargin + 4), title);
+    // The whole title on the page: a long one in a smaller type.
+    int size = 13;
+    while (size > 7 && QFontMetricsF(font(size, true)).horizontalAdvance(title) > width - 2 * kMargin)
+        --size;
+    p.setFont(font(size, true));
+    p.drawText(QPointF(kMargin, kMargin + 4),
+               QFontMetricsF(p.font()).elidedText(title, Qt::ElideMiddle, width - 2 * kMargin));
     p.setFont(font(8));
     p.drawText(QPointF(kMargin, kMargin + 18), line2);
     p.setPen(QPen(Qt::gray, 0.5));
@@ -418,8 +425,15 @@ void drawRunPage(QPainter& p, double width, const ReportRun& run, int number, in
     if (!run.started.empty())
         known << QStringLiteral("started ") + QString::fromStdString(run.started);
     known << QStringLiteral("run %1 of %2").arg(number).arg(total);
-    drawHeader(p, width, QStringLiteral("psi3 run report: ") + QString::fromLocal8Bit(run.file.c_str()),
-               known.join(QStringLiteral("    ")));
+    // The file's own name in the title; its folder, whose path may be of
+    // any length, on the line below, cut from the left where it must be.
+    const QFileInfo file(QString::fromLocal8Bit(run.file.c_str()));
+    const QString rest = known.join(QStringLiteral("    "));
+    const QFontMetricsF small(font(8));
+    const double room = width - 2 * kMargin - small.horizontalAdvance(QStringLiteral("in     ") + rest);
+    const QString folder = small.elidedText(QDir::toNativeSeparators(file.path()), Qt::ElideLeft, std::max(room, 80.0));
+    drawHeader(p, width, QStringLiteral("psi3 run report: ") + file.fileName(),
+               QStringLiteral("in %1    %2").arg(folder, rest));
     const double top = kMargin + 50, panelH = 190;
     drawTrace(p, QRectF(kMargin + 40, top, 330, panelH), run, locale);
     drawProportions(p, QRectF(kMargin + 430, top, 330, panelH), run, locale);

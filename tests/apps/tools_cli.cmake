@@ -248,7 +248,10 @@ endif()
 # --report: a PDF with a page per run (two simulated runs and a trial data
 # file) whose tables show the numbers of --csv.
 if(PLOT)
-  set(results_seed10 ${WORK}/simulated_results_seed10.txt)
+  # One of them in a folder with a long path: the page must still name the file.
+  string(REPEAT "a-long-folder-name-" 12 long_folder)
+  file(MAKE_DIRECTORY ${WORK}/${long_folder}/${long_folder})
+  set(results_seed10 ${WORK}/${long_folder}/${long_folder}/simulated_results_seed10.txt)
   run_sim(out code --mean 196 --sigma 5 --criterion 4 --seed 10 --results ${results_seed10})
   execute_process(COMMAND ${PYTHON} ${REPORT_CHECK} ${ANALYZE} ${WORK}/report ${VALID} ${results_file} ${results_seed10}
                   OUTPUT_VARIABLE out ERROR_VARIABLE err RESULT_VARIABLE code)
