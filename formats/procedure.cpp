@@ -1,5 +1,10 @@
 #include "formats/procedure.h"
 
+// g++ 12 at -O3 warns about valijson's string handling as it inlines
+// std::string::replace (a false positive, GCC bug 105329); the warning is
+// about the standard library's code, not this file's.
+#pragma GCC diagnostic ignored "-Wrestrict"
+
 #include "formats/text.h"
 #include "generated/procedure_schema.h"
 #include "io/smallfile.h"
