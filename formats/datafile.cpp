@@ -261,15 +261,16 @@ enum Key {
     kVersion, kStarted, kSeriesOrder, kWidthPx, kHeightPx, kLogicalDpi, kStatus,
     kParticipant, kSession, kReportedWidthMm, kReportedHeightMm, kWidthMm, kRefreshHz, kDistanceCm,
     kSimMean, kSimSigma, kSimCriterion, kSimLapse, kSimSeed, kResultsFile, kRowsMissing, kRowsMissingReason,
-    kKeyCount
+    kProcedure, kProcedureSha256, kKeyCount
 };
 constexpr int kRequiredKeys = kStatus + 1;
 constexpr const char* kKeys[kKeyCount] = {
     "version", "started", "series_order", "screen_width_px", "screen_height_px", "logical_dpi", "status",
     "participant", "session", "reported_width_mm", "reported_height_mm", "screen_width_mm", "refresh_hz",
     "viewing_distance_cm", "simulated_mean_px", "simulated_sigma_px", "simulated_criterion_px",
-    "simulated_lapse", "simulated_seed", "results_file", "rows_missing", "rows_missing_reason"};
-constexpr Key kWriteOrder[] = {kVersion, kStarted, kParticipant, kSession, kSeriesOrder, kWidthPx, kHeightPx,
+    "simulated_lapse", "simulated_seed", "results_file", "rows_missing", "rows_missing_reason",
+    "procedure", "procedure_sha256"};
+constexpr Key kWriteOrder[] = {kVersion, kStarted, kParticipant, kSession, kProcedure, kProcedureSha256, kSeriesOrder, kWidthPx, kHeightPx,
                                kLogicalDpi, kReportedWidthMm, kReportedHeightMm, kWidthMm, kRefreshHz,
                                kDistanceCm, kSimMean, kSimSigma, kSimCriterion, kSimLapse, kSimSeed,
                                kResultsFile, kRowsMissing, kRowsMissingReason, kStatus};
@@ -318,6 +319,8 @@ std::string FormatSessionFile(const StoredSessionInfo& info)
         case kRefreshHz: value = optionalDecimal(g.refreshHz); break;
         case kDistanceCm: value = optionalDecimal(g.viewingDistanceCm); break;
         case kStatus: value = info.complete ? "complete" : "running"; break;
+        case kProcedure: value = info.procedure.name; break;
+        case kProcedureSha256: value = info.procedureSha256; break;
         case kResultsFile:
         case kRowsMissing:
         case kRowsMissingReason:
@@ -459,6 +462,19 @@ StoredSessionInfo ParseSessionFile(std::string_view text, const std::string& nam
             info.rowsMissing = std::move(*trials);
             break;
         }
+        case kProcedure:
+            // Only the name: the procedure itself is in the column description.
+            if (value.empty() || value.size() > 64 || !noControls(value))
+                bad();
+            info.procedure.name = value;
+            break;
+        case kProcedureSha256:
+            if (value.size() != 64 || !std::all_of(value.begin(), value.end(), [](char c) {
+                    return isDigit(c) || (c >= 'a' && c <= 'f');
+                }))
+                bad();
+            info.procedureSha256 = value;
+            break;
         case kKeyCount: break;
         }
     }

@@ -29,6 +29,7 @@
 #include "model/records.h"
 #include "formats/text.h"
 #include "model/geometry.h"
+#include "formats/procedure.h"
 
 #include <ctime>
 
@@ -80,6 +81,11 @@ struct StoredSessionInfo {
     DisplayGeometry geometry;  // pixels always; millimetres and distance when known
     double logicalDpi = 0;
     std::optional<SimulatedObserver> simulated;
+    // What it runs: the procedure (whole in the column description) and
+    // the hash of its canonical text (in the session file).  Files of
+    // earlier versions ran the default.
+    Procedure procedure;
+    std::string procedureSha256 = ProcedureSha256(Procedure{});
     bool complete = false;
     // Written at the end only.  The results file saved, as its name is
     // shown (Printable); empty when none is known.

@@ -156,11 +156,7 @@ int ValueRange::count() const
 
 Procedure DefaultProcedure()
 {
-    Procedure p;
-    p.description = "The experiment as psi3 has always run it: a 200-pixel standard, comparisons of 170 to 230 "
-                    "pixels in steps of 2, two interleaved series of 40 trials, the posterior plots shown on the "
-                    "Ready screen, answers by mouse.";
-    return p;
+    return Procedure{};
 }
 
 double ResponseTableBytes(const Procedure& p)
@@ -247,8 +243,13 @@ Procedure ParseProcedure(std::string_view text, const std::string& name)
         p.answerKeys = std::array<std::string, 3>{k.at(0).get<std::string>(), k.at(1).get<std::string>(),
                                                   k.at(2).get<std::string>()};
     }
-    if (!j.at("seed").is_null())
+    if (!j.at("seed").is_null()) {
+        // Checked here: the schema's minimum would read a seed above 2^63 as
+        // a negative 64-bit integer.
+        if (!j.at("seed").is_number_unsigned())
+            refuse(name, "/seed: must be " + schemaJson().at("properties").at("seed").at("x-must").get<std::string>());
         p.seed = j.at("seed").get<std::uint64_t>();
+    }
     if (const auto problem = ProcedureProblem(p))
         refuse(name, *problem);
     return p;
@@ -307,6 +308,11 @@ std::string Sha256Hex(std::string_view bytes)
         out += kHex[digest[i] & 15];
     }
     return out;
+}
+
+std::string ProcedureSha256(const Procedure& p)
+{
+    return Sha256Hex(CanonicalProcedureText(p));
 }
 
 std::string_view ProcedureSchemaText()

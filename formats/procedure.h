@@ -29,9 +29,14 @@ struct ValueRange {
     bool operator==(const ValueRange&) const = default;
 };
 
+inline constexpr const char* kDefaultProcedureDescription =
+    "The experiment as psi3 has always run it: a 200-pixel standard, comparisons of 170 to 230 pixels in steps of 2, "
+    "two interleaved series of 40 trials, the posterior plots shown on the Ready screen, answers by mouse.";
+
+// Default-constructed: the experiment as the program has always run it.
 struct Procedure {
     std::string name = "default";
-    std::string description;
+    std::string description = kDefaultProcedureDescription;
     int seriesCount = 2;
     int trialsPerSeries = 40;
     enum class Unit { Px, Arcmin } unit = Unit::Px;
@@ -91,6 +96,8 @@ double ResponseTableBytes(const Procedure& p);
 std::string CanonicalProcedureText(const Procedure& p);
 // Lower-case hex SHA-256 of `bytes`.
 std::string Sha256Hex(std::string_view bytes);
+// The hash that names a procedure: of its canonical text.
+std::string ProcedureSha256(const Procedure& p);
 
 // The schema the files are checked against (as shipped).
 std::string_view ProcedureSchemaText();

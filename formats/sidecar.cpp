@@ -87,6 +87,8 @@ std::string FormatJsonSidecar(const StoredSessionInfo& info)
     j["Session"] = info.session;
     j["StartTime"] = info.started;
     j["SeriesOrder"] = order;
+    j["Procedure"] = Json::parse(CanonicalProcedureText(info.procedure));
+    j["ProcedureSHA256"] = info.procedureSha256;
     j["NumberOfTrials"] = kTrials;
     j["TrialsPerSeries"] = kTrialsPerSeries;
     j["StandardLengthPx"] = 200;
@@ -96,8 +98,10 @@ std::string FormatJsonSidecar(const StoredSessionInfo& info)
                  {"SigmaPx", gridAxis(static_cast<double>(SigmaValue(0)), 0.5, kNSigma)},
                  {"CriterionPx", gridAxis(static_cast<double>(CrtrnValue(0)), 1, kNCrtrn)}};
     j["Prior"] = "uniform over the grid";
-    j["PresentationDurationsMs"] = {{"BlankBefore", 500}, {"Standard", 2000}, {"BlankBetween", 1000},
-                                    {"Comparison", 2000}, {"BlankAfter", 500}};
+    const Procedure::Timing& t = info.procedure.timingMs;
+    j["PresentationDurationsMs"] = {{"BlankBefore", t.blankBefore}, {"Standard", t.standard},
+                                    {"BlankBetween", t.gap}, {"Comparison", t.comparison},
+                                    {"BlankAfter", t.blankAfter}};
     j["DisplayGeometry"] = {{"ScreenWidthPx", g.widthPx},
                             {"ScreenHeightPx", g.heightPx},
                             {"ReportedWidthMm", g.reportedWidthMm},
@@ -170,6 +174,14 @@ JsonSidecar ParseJsonSidecar(std::string_view text, const std::string& name)
         for (const auto& [key, value] : j.items())
             if (value.is_object() && value.contains("LongName"))
                 s.columns.push_back(key);
+        if (j.contains("Procedure")) {
+            try {
+                s.procedure = ParseProcedure(j.at("Procedure").dump(), name + ": Procedure");
+            } catch (const ProcedureError& e) {
+                throw DataFileError(e.what());
+            }
+            s.procedureSha256 = j.value("ProcedureSHA256", std::string());
+        }
         return s;
     } catch (const Json::exception& e) {
         throw DataFileError(name + ": not a psi3 column description (" + e.what() + ")");

@@ -44,6 +44,10 @@ struct JsonSidecar {
     std::string started;
     std::optional<SeriesOrderArray> order;
     std::vector<std::string> columns;  // the columns described, in its order
+    // The procedure the session ran and the hash recorded with it; none in
+    // the files of earlier versions.
+    std::optional<Procedure> procedure;
+    std::string procedureSha256;
 };
 JsonSidecar ParseJsonSidecar(std::string_view text, const std::string& name);
 

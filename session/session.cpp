@@ -17,12 +17,33 @@ std::uint64_t SeedFromClock()
     return static_cast<std::uint64_t>(std::chrono::system_clock::now().time_since_epoch().count());
 }
 
+std::optional<std::string> ProcedureNotRunnable(const Procedure& p)
+{
+    const Procedure d;
+    const char* differs = p.seriesCount != d.seriesCount || p.trialsPerSeries != d.trialsPerSeries ? "/series"
+        : p.unit != d.unit || p.standard != d.standard || p.comparisons != d.comparisons
+                || p.positionJitterPx != d.positionJitterPx
+            ? "/stimulus"
+        : p.mean != d.mean || p.sigma != d.sigma || p.criterion != d.criterion ? "/grid"
+        : p.minTrials != d.minTrials || p.stopInterval ? "/stopping"
+                                                       : nullptr;
+    if (!differs)
+        return std::nullopt;
+    return std::string(differs) + ": this version of psi3 runs only the default procedure's series, stimuli, "
+                                  "grid and stopping rule (a procedure may set timing_ms, "
+                                  "observer_sees_posterior, answer_keys and seed)";
+}
+
 ExperimentSession::ExperimentSession(std::string dataDir, ExperimentSetup setup)
     : dataDir_(std::move(dataDir)), setup_(std::move(setup)), psi1_(std::make_unique<TPsi>()),
       psi2_(std::make_unique<TPsi>()), seedSource_(SeedFromClock)
 {
+    if (const auto problem = ProcedureNotRunnable(setup_.procedure))
+        throw std::invalid_argument(setup_.procedure.name + ": " + *problem);
     info_.participant = setup_.participant;
     info_.session = setup_.sessionLabel;
+    info_.procedure = setup_.procedure;
+    info_.procedureSha256 = ProcedureSha256(setup_.procedure);
 }
 
 ExperimentSession::~ExperimentSession() = default;
@@ -30,6 +51,8 @@ ExperimentSession::~ExperimentSession() = default;
 std::unique_ptr<ExperimentSession> ExperimentSession::Resume(const StoredSession& found,
                                                              const std::function<void(int)>& progress)
 {
+    if (const auto problem = ProcedureNotRunnable(found.info.procedure))
+        throw DataFileError(found.sessionPath + ": " + found.info.procedure.name + ": " + *problem);
     auto s = std::make_unique<ExperimentSession>(std::string());
     s->info_ = found.info;
     s->run_ = std::make_unique<ExperimentRun>(*s->psi1_, *s->psi2_, found.info.order);
@@ -44,7 +67,7 @@ std::optional<std::string> ExperimentSession::Start(const DisplayInfo& display)
 {
     if (run_)
         return std::nullopt;
-    Rng rng(seedSource_());
+    Rng rng(info_.procedure.seed ? *info_.procedure.seed : seedSource_());
     return Start(ShuffledSeriesOrder(rng), display);
 }
 

@@ -56,7 +56,14 @@ struct ExperimentSetup {
     std::string sessionLabel;
     double screenWidthMm = 0;      // overrides the reported width when > 0
     double viewingDistanceCm = 0;  // 0 = unknown
+    Procedure procedure;           // what the session runs (ProcedureNotRunnable)
 };
+
+// Why this version cannot run `p`: the engine runs the default's series,
+// stimuli, grid and stopping rule; a procedure may set the pauses, whether
+// the observer sees the posterior plots, the answer keys and the seed.
+// "/pointer: reason", or nullopt when it can.
+std::optional<std::string> ProcedureNotRunnable(const Procedure& p);
 
 // How long each part of a trial took, from the window's clock.
 struct TrialTimes {
@@ -79,8 +86,8 @@ public:
     ExperimentSession& operator=(const ExperimentSession&) = delete;
     ~ExperimentSession();
 
-    // Starts a new session: the series order is shuffled from a seed of the
-    // seed source, both engines choose their first stimulus, then the data
+    // Starts a new session: the series order is shuffled from the
+    // procedure's seed or else a seed of the seed source, both engines choose their first stimulus, then the data
     // files are created.  Does nothing when the session has started (or was
     // resumed).  When the files cannot be created the session goes on
     // without them; the reason is returned.
@@ -146,6 +153,8 @@ public:
     // When it started (ISO 8601, after Start), and the display it runs on.
     const std::string& StartedAt() const { return info_.started; }
     const DisplayGeometry& Geometry() const { return info_.geometry; }
+    // The procedure it runs (a resumed session: the one stored with it).
+    const Procedure& procedure() const { return info_.procedure; }
 
 private:
     template <class Last>

@@ -101,8 +101,36 @@ std::shared_ptr<const DataFileLock> lockSession(const std::string& dataPath)
     return std::make_shared<const DataFileLock>(std::move(*lock));
 }
 
+// The procedure a session runs, as its column description holds it, checked
+// against the hash in its session file.  The default needs no file (files
+// of earlier versions record none).
+void loadProcedure(const std::string& sessionPath, StoredSessionInfo& info)
+{
+    const std::string defaultHash = ProcedureSha256(Procedure{});
+    const std::string jsonPath = JsonPathOf(sessionPath);
+    std::optional<JsonSidecar> sidecar;
+    try {
+        sidecar = ParseJsonSidecar(ReadSmallFile(jsonPath), jsonPath);
+    } catch (const DataFileError& e) {
+        if (info.procedureSha256 != defaultHash)
+            throw DataFileError(std::string(e.what()) + " (it holds the procedure \"" + info.procedure.name
+                                + "\" the session runs)");
+    }
+    if (info.procedureSha256 == defaultHash) {
+        info.procedure = Procedure{};
+        return;
+    }
+    if (!sidecar || !sidecar->procedure)
+        throw DataFileError(jsonPath + ": the procedure \"" + info.procedure.name + "\" the session runs is missing");
+    if (ProcedureSha256(*sidecar->procedure) != info.procedureSha256)
+        throw DataFileError(jsonPath + ": the procedure it holds is not the one the session file names (its "
+                            "SHA-256 differs)");
+    info.procedure = *sidecar->procedure;
+}
+
 StoredSession loadLocked(const std::string& sessionPath, StoredSessionInfo info, std::shared_ptr<const DataFileLock> lock)
 {
+    loadProcedure(sessionPath, info);
     StoredSession s;
     s.sessionPath = sessionPath;
     s.dataPath = DataPathOf(sessionPath);
