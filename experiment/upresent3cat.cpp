@@ -1,5 +1,6 @@
 #include "experiment/upresent3cat.h"
 
+#include "ui/answerkeys.h"
 #include "ui/labsettings.h"
 #include "ui/dialogs.h"
 #include "ui/errors.h"
@@ -14,6 +15,8 @@
 #include <QFileInfo>
 #include <QEvent>
 #include <QEventLoop>
+#include <QKeyEvent>
+#include <QKeySequence>
 #include <QLocale>
 #include <QScreen>
 #include <QTimer>
@@ -97,9 +100,36 @@ TFPresent::TFPresent(std::unique_ptr<psi::ExperimentSession> session, const psi:
     connectHandler(St2Button, &TFPresent::St2ButtonClick);
     connectHandler(StEButton, &TFPresent::StEButtonClick);
     connectHandler(CloseButton, &TFPresent::CloseButtonClick);
+
+    // Keys that answer like the buttons, when the procedure names them:
+    // watched before any widget gets them (the focus may be anywhere).
+    if (const auto& names = session_->procedure().answerKeys) {
+        for (std::size_t i = 0; i < answerKeys_.size(); ++i)
+            answerKeys_[i] = psi::KeyOfName(QString::fromStdString((*names)[i])).value_or(0);
+        qApp->installEventFilter(this);
+    }
 }
 
-TFPresent::~TFPresent() = default;
+TFPresent::~TFPresent()
+{
+    qApp->removeEventFilter(this);
+}
+
+bool TFPresent::eventFilter(QObject* watched, QEvent* e)
+{
+    if (e->type() != QEvent::KeyPress || !St1Button->isVisible() || !isActiveWindow())
+        return QWidget::eventFilter(watched, e);
+    const int key = static_cast<QKeyEvent*>(e)->key();
+    // "St.1 > St.2", "St.1 = St.2", "St.1 < St.2".
+    constexpr int kAnswers[] = {-1, 0, 1};
+    for (std::size_t i = 0; i < answerKeys_.size(); ++i) {
+        if (answerKeys_[i] != 0 && key == answerKeys_[i]) {
+            CheckResponse(kAnswers[i]);
+            return true;
+        }
+    }
+    return QWidget::eventFilter(watched, e);
+}
 
 void TFPresent::setFileChooser(psi::FileChooser* chooser)
 {
@@ -359,14 +389,27 @@ void TFPresent::TrialCounter()
     ForcedRepaint();
 }
 
+// The posterior plots during the trials, unless the procedure hides them
+// from the observer (the end screen shows them always).
+bool TFPresent::plotsShown() const
+{
+    return session_->procedure().observerSeesPosterior || session_->Finished();
+}
+
 void TFPresent::ShowPrior()
 {
+    Image2->setVisible(plotsShown());
+    if (!plotsShown())
+        return;
     psi::DrawPosteriorPlot(Image2->canvas(), &session_->Psi1().Posterior()[0][0][0]);
     ForcedRepaint();
 }
 
 void TFPresent::ShowPrior2()
 {
+    Image3->setVisible(plotsShown());
+    if (!plotsShown())
+        return;
     psi::DrawPosteriorPlot(Image3->canvas(), &session_->Psi2().Posterior()[0][0][0]);
     ForcedRepaint();
 }
@@ -404,18 +447,19 @@ void TFPresent::ReadyButtonClick()
     Image2->hide();
     Image3->hide();
     ClearImage1();
-    WaitMs(psi::kPauseMs[0]);
+    const psi::Procedure::Timing& pause = session_->procedure().timingMs;
+    WaitMs(pause.blankBefore);
     DrawLineL(200);
     // Each line is on the screen from the forced repaint that showed it to
     // the one that clears it, i.e. for the pause between them.
-    standardMs_ = WaitMs(psi::kPauseMs[1]);
+    standardMs_ = WaitMs(pause.standard);
     ClearImage1();
-    WaitMs(psi::kPauseMs[2]);
+    WaitMs(pause.gap);
     DrawLineH(psi::nearest(psi::XValue(session_->CurrentIx())));
-    comparisonMs_ = WaitMs(psi::kPauseMs[3]);
+    comparisonMs_ = WaitMs(pause.comparison);
     ClearImage1();
     // The answer time counts from the end of the last pause.
-    psi::WaitMs(clock_, psi::kPauseMs[4], &answersShownAt_);
+    psi::WaitMs(clock_, pause.blankAfter, &answersShownAt_);
     // Clicks and keys made while the lines were shown wait in the queue and
     // would hit the answer buttons that appear now: drop them first.
     psi::discardPendingInput();
@@ -467,9 +511,9 @@ void TFPresent::CheckResponse(int answer)
     }
     ClearImage1();
     Image2->canvas().framedClear();
-    Image2->show();
+    Image2->setVisible(plotsShown());
     Image3->canvas().framedClear();
-    Image3->show();
+    Image3->setVisible(plotsShown());
     ForcedRepaint();
     CalculationNotice();
     chooseNextAndOfferReady();

@@ -26,6 +26,7 @@
 #include <QPushButton>
 #include <QWidget>
 
+#include <array>
 #include <memory>
 
 class TFPresent : public QWidget {
@@ -83,6 +84,8 @@ signals:
 protected:
     bool event(QEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* e) override;
+    bool plotsShown() const;
 
 private slots:
     // The buttons' handlers.
@@ -136,6 +139,7 @@ private:
     psi::Real standardMs_ = 0;
     psi::Real comparisonMs_ = 0;
     psi::Real answersShownAt_ = 0;
+    std::array<int, 3> answerKeys_{};  // Qt::Key of each answer, 0 for none
     // Shown, and not yet laid out by the first activation: lay out anew at
     // each resize.
     bool followSize_ = false;

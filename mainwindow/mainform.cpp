@@ -111,6 +111,13 @@ void TMainForm::setViewingDistanceCm(double cm)
     DistanceEdit->setText(lengthText(cm));
 }
 
+void TMainForm::setProcedure(const psi::Procedure& procedure)
+{
+    procedure_ = procedure;
+    if (activated_)
+        FormActivate();
+}
+
 // The set-up last used on this screen, and what the system reports as the
 // width (shown greyed when nothing was typed).
 void TMainForm::showRememberedSetup()
@@ -172,6 +179,7 @@ std::optional<psi::ExperimentSetup> TMainForm::setupFromFields()
         }
         *l.value = *v;
     }
+    setup.procedure = procedure_;
     return setup;
 }
 
@@ -224,6 +232,10 @@ void TMainForm::FormActivate()
     Memo1->appendPlainText(QStringLiteral("After you click the GO Button, calculation of probabilities will start."));
     Memo1->appendPlainText(QStringLiteral(" "));
     Memo1->appendPlainText(QStringLiteral("Please wait, until the calculation ends."));
+    if (procedure_ != psi::Procedure{}) {
+        Memo1->appendPlainText(QStringLiteral(" "));
+        Memo1->appendPlainText(QStringLiteral("Procedure: %1").arg(psi::printable(QString::fromStdString(procedure_.name))));
+    }
     showNotices();
 }
 

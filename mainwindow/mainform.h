@@ -51,6 +51,9 @@ public:
     void setSessionLabel(const QString& label);
     void setScreenWidthMm(double mm);
     void setViewingDistanceCm(double cm);
+    // What "GO" runs (the default unless given); its name is shown when it
+    // is not the default.
+    void setProcedure(const psi::Procedure& procedure);
 
     // At start-up: a data folder that cannot be used is reported; each
     // unfinished experiment in it that no other running psi3 holds, newest
@@ -113,6 +116,7 @@ private:
 
     bool activated_ = false;
     psi::ExperimentSetup setup_;  // of the session "GO" starts
+    psi::Procedure procedure_;
     std::optional<QString> dataDirProblem_;
 
     psi::SteadyClock steadyClock_;

@@ -1,6 +1,7 @@
 // psi3: the line-length discrimination experiment.
 #include "mainwindow/application.h"
 #include "mainwindow/mainform.h"
+#include "ui/answerkeys.h"
 #include "generated/version.h"
 
 #include "formats/datafile.h"
@@ -50,6 +51,11 @@ const char* const kUsage =
     "                      millimetres (100 to 3000), when the system\n"
     "                      reports it wrongly (distance and width are\n"
     "                      remembered per screen)\n"
+    "      --procedure FILE  run the procedure in FILE (JSON; see\n"
+    "                      /usr/share/psi3/procedures): its pauses, whether\n"
+    "                      the observer sees the posterior plots, answer\n"
+    "                      keys and seed (this version runs the default's\n"
+    "                      series, stimuli, grid and stopping rule)\n"
     "  -h, --help          display this help and exit\n"
     "      --version       output version information and exit\n";
 
@@ -106,6 +112,8 @@ int main(int argc, char** argv)
     cli.add_option("--session", session);
     CLI::Option* distanceOption = cli.add_option("--viewing-distance-cm", distanceArg);
     CLI::Option* widthOption = cli.add_option("--screen-width-mm", widthArg);
+    std::string procedureArg;
+    CLI::Option* procedureOption = cli.add_option("--procedure", procedureArg);
     try {
         cli.parse(argc, argv);
     } catch (const CLI::CallForHelp&) {
@@ -151,6 +159,18 @@ int main(int argc, char** argv)
     if (widthOption->count() && !(width = parseLength(widthArg, psi::kMinPlausibleWidthMm, psi::kMaxPlausibleWidthMm)))
         return usageError("--screen-width-mm needs a number of millimetres from 100 to 3000, not \"" + widthArg
                           + "\"");
+    psi::Procedure procedure;
+    if (procedureOption->count()) {
+        try {
+            procedure = psi::ReadProcedureFile(procedureArg);
+        } catch (const psi::ProcedureError& e) {
+            return usageError(std::string("--procedure: ") + e.what());
+        }
+        if (auto problem = psi::ProcedureNotRunnable(procedure))
+            return usageError("--procedure: " + procedureArg + ": " + *problem);
+        if (auto problem = psi::AnswerKeysProblem(procedure))
+            return usageError("--procedure: " + procedureArg + ": " + problem->toStdString());
+    }
     if (!psi::hasDisplay()) {
         std::fprintf(stderr,
                      "psi3: no display found. The program needs a graphical session "
@@ -183,6 +203,7 @@ int main(int argc, char** argv)
         MainForm.setViewingDistanceCm(*distance);
     if (width)
         MainForm.setScreenWidthMm(*width);
+    MainForm.setProcedure(procedure);
     MainForm.show();
     MainForm.activateWindow();
     // Once the main window is up: unfinished experiments are offered first.

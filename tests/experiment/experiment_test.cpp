@@ -17,6 +17,8 @@
 #include <sys/resource.h>
 #include <memory>
 
+Q_DECLARE_METATYPE(psi::Procedure)
+
 namespace {
 
 bool activate(QWidget* w)
@@ -38,9 +40,17 @@ int rowL(const TFPresent& w) { return shownLayout(w).yLineL; }
 
 // A new session (data files in `dataDir`, none when empty), a
 // self-advancing clock and the window.
+psi::ExperimentSetup withProcedure(const psi::Procedure& procedure)
+{
+    psi::ExperimentSetup setup;
+    setup.procedure = procedure;
+    return setup;
+}
+
 struct Rig {
-    explicit Rig(std::uint64_t seed = 1234, const QString& dataDir = QString())
-        : session(new psi::ExperimentSession(QFile::encodeName(dataDir).toStdString())),
+    explicit Rig(std::uint64_t seed = 1234, const QString& dataDir = QString(),
+                 const psi::Procedure& procedure = psi::Procedure{})
+        : session(new psi::ExperimentSession(QFile::encodeName(dataDir).toStdString(), withProcedure(procedure))),
           w(std::unique_ptr<psi::ExperimentSession>(session), clock)
     {
         session->SetSeedSource([seed] { return seed; });
@@ -128,7 +138,9 @@ private slots:
     void labels();
     void waitEndsStrictlyAfterItsTime_data();
     void waitEndsStrictlyAfterItsTime();
+    void readyPresentsTheTimedSequence_data();
     void readyPresentsTheTimedSequence();
+    void aProcedureHidesThePlotsAndAnswersByKey();
     void answers_data();
     void answers();
     void clickQueuedDuringPresentationIsDiscarded();
@@ -357,10 +369,20 @@ void ExperimentTest::waitEndsStrictlyAfterItsTime()
     QCOMPARE(static_cast<int>(clock.next), reads);
 }
 
+void ExperimentTest::readyPresentsTheTimedSequence_data()
+{
+    QTest::addColumn<psi::Procedure>("procedure");
+    QTest::newRow("the default") << psi::Procedure{};
+    psi::Procedure shorter;
+    shorter.timingMs = {11, 22, 33, 44, 55};
+    QTest::newRow("a procedure's pauses") << shorter;
+}
+
 void ExperimentTest::readyPresentsTheTimedSequence()
 {
+    QFETCH(psi::Procedure, procedure);
     ErrorRecorder errors;
-    Rig r(5);
+    Rig r(5, QString(), procedure);
     TFPresent& w = r.w;
     QVERIFY(r.start());
     const psi::TPsi* expected = &r.ofTrial(1);
@@ -410,8 +432,9 @@ void ExperimentTest::readyPresentsTheTimedSequence()
 
     QCOMPARE(&r.current(), expected);
     QVERIFY(controlsHidden);
+    const psi::Procedure::Timing& t = procedure.timingMs;
     const std::vector<std::pair<Seen, int>> nominal = {
-        {White, 500}, {Standard, 2000}, {White, 1000}, {Comparison, 2000}, {White, 500}};
+        {White, t.blankBefore}, {Standard, t.standard}, {White, t.gap}, {Comparison, t.comparison}, {White, t.blankAfter}};
     QCOMPARE(phases.size(), nominal.size());
     for (std::size_t p = 0; p < phases.size(); ++p) {
         QCOMPARE(phases[p].seen, nominal[p].first);
@@ -428,6 +451,43 @@ void ExperimentTest::readyPresentsTheTimedSequence()
             && QApplication::focusWidget() != w.St2Button);
     QVERIFY(allWhite(w.Image1->image()));
     QVERIFY(errors.messages.isEmpty());
+}
+
+// A procedure that hides the posterior plots from the observer and answers
+// by keys: no plot on any "Ready" screen (the end screen shows them), each
+// key answers like its button, other keys do nothing.
+void ExperimentTest::aProcedureHidesThePlotsAndAnswersByKey()
+{
+    psi::Procedure p;
+    p.timingMs = {1, 1, 1, 1, 1};
+    p.observerSeesPosterior = false;
+    p.answerKeys = std::array<std::string, 3>{"Left", "Down", "Right"};
+    Rig r(5, QString(), p);
+    TFPresent& w = r.w;
+    QVERIFY(r.start());
+    const struct {
+        Qt::Key key;
+        int answer;
+    } presses[] = {{Qt::Key_Left, -1}, {Qt::Key_Down, 0}, {Qt::Key_Right, 1}};
+    int trial = 1;
+    for (const auto& press : presses) {
+        QVERIFY(w.ReadyButton->isVisible());
+        QVERIFY(!w.Image2->isVisible() && !w.Image3->isVisible());
+        const psi::TPsi& engine = r.current();
+        const int before = engine.NTrial();
+        QTest::mouseClick(w.ReadyButton, Qt::LeftButton);
+        QVERIFY(w.St1Button->isVisible());
+        QTest::keyClick(&w, Qt::Key_Up);  // not an answer key
+        QCOMPARE(engine.NTrial(), before);
+        QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : &w, press.key);
+        QCOMPARE(engine.NTrial(), before + 1);
+        QCOMPARE(engine.Trial(before + 1).irrec, press.answer);
+        QCOMPARE(r.session->TrialNo(), ++trial);
+        // Keys while the buttons are hidden answer nothing.
+        QTest::keyClick(&w, press.key);
+        QCOMPARE(r.session->Answered(), trial - 1);
+    }
+    QVERIFY(!w.Image2->isVisible() && !w.Image3->isVisible());
 }
 
 void ExperimentTest::answers_data()

@@ -129,3 +129,20 @@ TEST(Procedure, FilesThatAreNotProceduresAreRefusedUnread)
 }
 
 } // namespace
+
+namespace {
+
+// Seeds from 0 to the largest 64-bit value read back as given.
+TEST(Procedure, SeedsOfEveryWidthReadBack)
+{
+    for (const std::uint64_t seed : {std::uint64_t(0), std::uint64_t(7), std::uint64_t(18446744073709551615ull)}) {
+        psi::Procedure p;
+        p.seed = seed;
+        EXPECT_EQ(psi::ParseProcedure(psi::CanonicalProcedureText(p), "p").seed, seed);
+    }
+    std::string text = psi::CanonicalProcedureText(psi::Procedure{});
+    text.replace(text.find("\"seed\": null"), 12, "\"seed\": 18446744073709551616");
+    EXPECT_THROW(psi::ParseProcedure(text, "p"), psi::ProcedureError);
+}
+
+} // namespace

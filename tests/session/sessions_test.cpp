@@ -232,3 +232,78 @@ TEST(Sessions, AFailedStimulusChoiceKeepsTheAnswerAndIsRetried)
     EXPECT_EQ(s.CurrentIx(), plain.CurrentIx());
     EXPECT_EQ(s.CurrentSeries(), plain.CurrentSeries());
 }
+
+namespace {
+
+// A procedure the engine runs, other than the default.
+psi::Procedure otherPauses()
+{
+    psi::Procedure p;
+    p.name = "short pauses";
+    p.timingMs = {11, 22, 33, 44, 55};
+    p.observerSeesPosterior = false;
+    p.answerKeys = std::array<std::string, 3>{"Left", "Down", "Right"};
+    p.seed = 7;
+    return p;
+}
+
+} // namespace
+
+// The procedure goes with the session: its canonical text in the column
+// description, its hash in the session file.  A resumed session runs the
+// stored one (whatever the lab's file says by then), and refuses a stored
+// procedure that is not the one its hash names.
+TEST(Sessions, AResumedSessionRunsItsStoredProcedure)
+{
+    const TempDir dir;
+    psi::ExperimentSetup setup;
+    setup.procedure = otherPauses();
+    const std::string data = unfinished(dir.path, setup, 3);
+    const std::string stem = data.substr(0, data.size() - 4);
+    EXPECT_NE(slurp(stem + ".session").find("\nprocedure=short pauses\nprocedure_sha256="
+                                            + psi::ProcedureSha256(otherPauses()) + "\n"),
+              std::string::npos);
+    // Its seed, not the seed source's, shuffled the series order.
+    psi::Rng rng(7);
+    EXPECT_EQ(psi::ParseSessionFile(slurp(stem + ".session"), "s").order, psi::ShuffledSeriesOrder(rng));
+    {
+        psi::UnfinishedSessions found = psi::DataFolder(dir.path).FindUnfinished();
+        ASSERT_EQ(found.size(), 1u);
+        ASSERT_TRUE(found[0].readable) << found[0].problem;
+        const auto resumed = found.Resume(0);
+        EXPECT_EQ(resumed->procedure(), otherPauses());
+    }
+    // A column description whose procedure was changed afterwards.
+    std::string json = slurp(stem + ".json");
+    json.replace(json.find("\"gap\": 33"), 9, "\"gap\": 34");
+    spit(stem + ".json", json);
+    psi::UnfinishedSessions found = psi::DataFolder(dir.path).FindUnfinished();
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_FALSE(found[0].readable);
+    EXPECT_NE(found[0].problem.find("SHA-256 differs"), std::string::npos) << found[0].problem;
+}
+
+// Files of earlier versions name no procedure: they ran the default.  A
+// procedure the engine cannot run is refused before anything starts.
+TEST(Sessions, OldFilesRanTheDefaultAndOnlyRunnableProceduresStart)
+{
+    const TempDir dir;
+    const std::string data = unfinished(dir.path, {}, 2);
+    const std::string stem = data.substr(0, data.size() - 4);
+    std::string session = slurp(stem + ".session");
+    for (const char* key : {"procedure=", "procedure_sha256="})
+        session.erase(session.find(key), session.find('\n', session.find(key)) - session.find(key) + 1);
+    spit(stem + ".session", session);
+    std::filesystem::remove(stem + ".json");
+    psi::UnfinishedSessions found = psi::DataFolder(dir.path).FindUnfinished();
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found.Resume(0)->procedure(), psi::Procedure{});
+
+    psi::Procedure finer;
+    finer.mean.step = 0.5;
+    EXPECT_NE(psi::ProcedureNotRunnable(finer), std::nullopt);
+    psi::ExperimentSetup setup;
+    setup.procedure = finer;
+    EXPECT_THROW(psi::ExperimentSession(dir.path, setup), std::invalid_argument);
+    EXPECT_EQ(psi::ProcedureNotRunnable(otherPauses()), std::nullopt);
+}
