@@ -62,6 +62,8 @@ RecordedRun recordedFrom(const Beside& b)
     if (b.session) {
         r.started = b.session->started;
         r.simulated = b.session->simulated.has_value();
+        r.procedure = b.session->procedure.name;
+        r.procedureSha256 = b.session->procedureSha256;
     }
     const DisplayGeometry& g = r.geometry;
     if (!b.json && !b.session)

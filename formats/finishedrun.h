@@ -16,6 +16,9 @@ namespace psi {
 
 struct RecordedRun {
     std::string participant, session, started;  // empty when not recorded
+    // The procedure it ran and its hash (trial data; files of earlier
+    // versions ran the default).
+    std::string procedure, procedureSha256;
     DisplayGeometry geometry;
     bool simulated = false;  // written by psi3-simulate --trial-data
     // Why estimates cannot be given in arcminutes, in a few words ("the

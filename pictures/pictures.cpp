@@ -138,6 +138,8 @@ void Pictures::addReportRun(const FinishedRun& run, const TFinalEstimates& est, 
     r.participant = run.recorded.participant;
     r.session = run.recorded.session;
     r.started = run.recorded.started;
+    r.procedure = run.recorded.procedure;
+    r.procedureSha256 = run.recorded.procedureSha256;
     r.geometry = run.recorded.geometry;
     state_->reportRuns.push_back(std::move(r));
 }

@@ -399,7 +399,9 @@ void drawTable(QPainter& p, const QRectF& area, const ReportRun& run, const QLoc
     }
 }
 
-void drawHeader(QPainter& p, double width, const QString& title, const QString& line2)
+// The title, then up to two small lines (each cut from the left to the
+// page's width), then a rule.
+void drawHeader(QPainter& p, double width, const QString& title, const QStringList& lines)
 {
     p.setPen(Qt::black);
     // The whole title on the page: a long one in a smaller type.
@@ -410,9 +412,14 @@ void drawHeader(QPainter& p, double width, const QString& title, const QString& 
     p.drawText(QPointF(kMargin, kMargin + 4),
                QFontMetricsF(p.font()).elidedText(title, Qt::ElideMiddle, width - 2 * kMargin));
     p.setFont(font(8));
-    p.drawText(QPointF(kMargin, kMargin + 18), line2);
+    const QFontMetricsF small(p.font());
+    double y = kMargin + 18;
+    for (const QString& line : lines) {
+        p.drawText(QPointF(kMargin, y), small.elidedText(line, Qt::ElideLeft, width - 2 * kMargin));
+        y += 11;
+    }
     p.setPen(QPen(Qt::gray, 0.5));
-    p.drawLine(QPointF(kMargin, kMargin + 24), QPointF(width - kMargin, kMargin + 24));
+    p.drawLine(QPointF(kMargin, y - 5), QPointF(width - kMargin, y - 5));
 }
 
 void drawRunPage(QPainter& p, double width, const ReportRun& run, int number, int total, const QLocale& locale)
@@ -424,16 +431,15 @@ void drawRunPage(QPainter& p, double width, const ReportRun& run, int number, in
         known << QStringLiteral("session ") + QString::fromStdString(run.session);
     if (!run.started.empty())
         known << QStringLiteral("started ") + QString::fromStdString(run.started);
+    if (!run.procedure.empty())
+        known << QStringLiteral("procedure %1 (SHA-256 %2…)")
+                     .arg(QString::fromStdString(run.procedure), QString::fromStdString(run.procedureSha256.substr(0, 12)));
     known << QStringLiteral("run %1 of %2").arg(number).arg(total);
     // The file's own name in the title; its folder, whose path may be of
     // any length, on the line below, cut from the left where it must be.
     const QFileInfo file(QString::fromLocal8Bit(run.file.c_str()));
-    const QString rest = known.join(QStringLiteral("    "));
-    const QFontMetricsF small(font(8));
-    const double room = width - 2 * kMargin - small.horizontalAdvance(QStringLiteral("in     ") + rest);
-    const QString folder = small.elidedText(QDir::toNativeSeparators(file.path()), Qt::ElideLeft, std::max(room, 80.0));
     drawHeader(p, width, QStringLiteral("psi3 run report: ") + file.fileName(),
-               QStringLiteral("in %1    %2").arg(folder, rest));
+               {QStringLiteral("in ") + QDir::toNativeSeparators(file.path()), known.join(QStringLiteral("    "))});
     const double top = kMargin + 50, panelH = 190;
     drawTrace(p, QRectF(kMargin + 40, top, 330, panelH), run, locale);
     drawProportions(p, QRectF(kMargin + 430, top, 330, panelH), run, locale);
@@ -460,7 +466,7 @@ void drawSummaryPage(QPainter& p, double width, double height, const std::vector
 {
     const QString lv = levelPercent(runs.front().spread, locale);
     drawHeader(p, width, QStringLiteral("psi3 report: %1 runs").arg(runs.size()),
-               QStringLiteral("estimates in pixels with their ") + lv + QStringLiteral(" credible intervals"));
+               {QStringLiteral("estimates in pixels with their ") + lv + QStringLiteral(" credible intervals")});
     const int n = int(runs.size());
     const double top = kMargin + 56, bottom = height - kMargin - 30;
     const double rowH = std::min(20.0, (bottom - top) / (n + 1));

@@ -49,6 +49,7 @@ struct ReportRun {
     AnswerBand band;    // 95 % of the posterior
     // The page header shows what is known; empty when not recorded.
     std::string participant, session, started;
+    std::string procedure, procedureSha256;  // the procedure it ran, when recorded
     DisplayGeometry geometry;  // arcminutes when known()
 };
 

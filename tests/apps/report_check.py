@@ -94,6 +94,10 @@ for page, (path, row) in enumerate(zip(inputs, rows), 1):
         failures.append(f"page {page}: start time shown wrongly")
     if ("participant P01" in text and "session 2" in text) != (path == data_path):
         failures.append(f"page {page}: labels shown wrongly")
+    # A trial data file names its procedure (one of an earlier version, as
+    # here, ran the default); a results file records none.
+    if bool(re.search(r"procedure default \(SHA-256 [0-9a-f]{12}", text)) != (path == data_path):
+        failures.append(f"page {page}: procedure shown wrongly")
     # Only the trial data file records the display.
     arcmin = [f"{p}_arcmin" for p in ("EstMean", "EstSigma", "EstJND", "EstCrtrn")]
     if ("in arcminutes" in text) != (path == data_path) or any(bool(row[c]) != (path == data_path) for c in arcmin):
