@@ -219,7 +219,7 @@ void SetupTest::theSaveDialogSuggestsFolderAndName()
         FakeClock clock;
         FakeFileChooser chooser;
         FakeUserPrompt prompt;
-        const psi::ExperimentSetup setup{std::string("P01"), std::string("2"), 0, 0};
+        const psi::ExperimentSetup setup{std::string("P01"), std::string("2"), 0, 0, {}};
         auto owned = std::make_unique<psi::ExperimentSession>(std::string(), setup);
         psi::ExperimentSession& session = *owned;
         TFPresent w(std::move(owned), clock);

@@ -49,7 +49,7 @@ std::size_t indexOf(const psi::UnfinishedSessions& found, const std::string& dat
 TEST(Sessions, UnfinishedSessionsAreDescribedInPlainValues)
 {
     TempDir dir;
-    const std::string labelled = unfinished(dir.path, {"P01", "2", 0, 0}, 3);
+    const std::string labelled = unfinished(dir.path, {"P01", "2", 0, 0, {}}, 3);
     const std::string bare = unfinished(dir.path, {}, 1);
     const psi::DataFolder folder(dir.path);
     const psi::UnfinishedSessions found = folder.FindUnfinished();
@@ -90,7 +90,7 @@ TEST(Sessions, ASessionWithoutAnAnswerIsRemovedNotOffered)
 
     const std::string crashed = unfinished(dir.path, {}, 0);  // its lock went with it
     EXPECT_TRUE(std::filesystem::exists(crashed));
-    const std::string kept = unfinished(dir.path, {"P01", "", 0, 0}, 1);
+    const std::string kept = unfinished(dir.path, {"P01", "", 0, 0, {}}, 1);
     const psi::UnfinishedSessions found = psi::DataFolder(dir.path).FindUnfinished();
     ASSERT_EQ(found.size(), 1u);
     EXPECT_EQ(found[0].dataPath, kept);
@@ -132,9 +132,9 @@ TEST(Sessions, AnUnreadableSessionCanBeDiscardedButNotResumed)
 TEST(Sessions, KeepDiscardAndResumeSettleOneSessionEach)
 {
     TempDir dir;
-    const std::string kept = unfinished(dir.path, {"K", "", 0, 0}, 2);
-    const std::string dropped = unfinished(dir.path, {"D", "", 0, 0}, 1);
-    const std::string resumed = unfinished(dir.path, {"R", "", 0, 0}, 4);
+    const std::string kept = unfinished(dir.path, {"K", "", 0, 0, {}}, 2);
+    const std::string dropped = unfinished(dir.path, {"D", "", 0, 0, {}}, 1);
+    const std::string resumed = unfinished(dir.path, {"R", "", 0, 0, {}}, 4);
     const psi::DataFolder folder(dir.path);
     psi::UnfinishedSessions found = folder.FindUnfinished();
     ASSERT_EQ(found.size(), 3u);
@@ -180,7 +180,7 @@ TEST(Sessions, ANewSessionSavesPerTrialOnlyWhenAsked)
     TempDir dir;
     const psi::DataFolder folder(dir.path + "/data");
     EXPECT_FALSE(folder.Problem());  // made when missing
-    auto saving = folder.New({"P01", "", 0, 0}, true);
+    auto saving = folder.New({"P01", "", 0, 0, {}}, true);
     auto notSaving = folder.New({}, false);
     EXPECT_FALSE(saving->Start({}));
     EXPECT_FALSE(notSaving->Start({}));
