@@ -358,6 +358,17 @@ QString shownPath(const std::string& path)
     return psi::printable(QFile::decodeName(path.c_str()));
 }
 
+// "Participant: P01\nSession: 2\n", the labels that were given.
+QString whoText(const psi::UnfinishedSession& s)
+{
+    QString who;
+    if (!s.participant.empty())
+        who += QStringLiteral("Participant: %1\n").arg(QString::fromStdString(s.participant));
+    if (!s.sessionLabel.empty())
+        who += QStringLiteral("Session: %1\n").arg(QString::fromStdString(s.sessionLabel));
+    return who;
+}
+
 QString answersText(int n)
 {
     return n == 1 ? QStringLiteral("1 recorded answer") : QStringLiteral("%1 recorded answers").arg(n);
@@ -434,11 +445,7 @@ void TMainForm::offerSessions()
                 : QStringLiteral("Resume it at trial %1 of %2, keep it for later, or discard it?")
                       .arg(answered + 1)
                       .arg(psi::kTrials);
-        QString who;
-        if (!s.participant.empty())
-            who += QStringLiteral("Participant: %1\n").arg(QString::fromStdString(s.participant));
-        if (!s.sessionLabel.empty())
-            who += QStringLiteral("Session: %1\n").arg(QString::fromStdString(s.sessionLabel));
+        const QString who = whoText(s);
         const QString question = QStringLiteral("An unfinished experiment was found.\n\n%1Started: %2\nAnswered: %3 "
                                                 "of %4 trials\nData file: %5\n\n%6")
                                      .arg(who, started)
@@ -476,11 +483,7 @@ bool TMainForm::offerMarkComplete(psi::UnfinishedSessions& found, std::size_t i)
     const QString results = psi::SavedResultsOf(dataPath);
     if (results.isEmpty())
         return false;
-    QString who;
-    if (!s.participant.empty())
-        who += QStringLiteral("Participant: %1\n").arg(QString::fromStdString(s.participant));
-    if (!s.sessionLabel.empty())
-        who += QStringLiteral("Session: %1\n").arg(QString::fromStdString(s.sessionLabel));
+    const QString who = whoText(s);
     const QString question =
         QStringLiteral("An experiment ended and its results were saved, but it could not be marked as complete."
                        "\n\n%1Started: %2\nAnswered: %3 of %4 trials in the data file\nData file: %5\nResults "

@@ -72,26 +72,34 @@ bool QtUserPrompt::confirmDiscard(const QString& question)
     return box.exec() == QMessageBox::Yes;
 }
 
-bool QtUserPrompt::askDiscardDamaged(const QString& text)
+namespace {
+
+// A question whose one answer changes something and whose other keeps what
+// is there (Escape keeps); whether the first was clicked.
+bool askOrKeep(QWidget* parent, QMessageBox::Icon icon, const QString& text, const QString& act,
+               QMessageBox::ButtonRole actRole, const QString& keepCaption, bool actIsDefault)
 {
-    PlainBox box(QMessageBox::Warning, text, QMessageBox::NoButton, parent_);
-    QPushButton* keep = box.addButton(QStringLiteral("Keep"), QMessageBox::RejectRole);
-    QPushButton* discard = box.addButton(QStringLiteral("Discard"), QMessageBox::DestructiveRole);
-    box.setDefaultButton(keep);
+    PlainBox box(icon, text, QMessageBox::NoButton, parent);
+    QPushButton* keep = box.addButton(keepCaption, QMessageBox::RejectRole);
+    QPushButton* action = box.addButton(act, actRole);
+    box.setDefaultButton(actIsDefault ? action : keep);
     box.setEscapeButton(keep);
     box.exec();
-    return box.clickedButton() == discard;
+    return box.clickedButton() == action;
+}
+
+} // namespace
+
+bool QtUserPrompt::askDiscardDamaged(const QString& text)
+{
+    return askOrKeep(parent_, QMessageBox::Warning, text, QStringLiteral("Discard"), QMessageBox::DestructiveRole,
+                     QStringLiteral("Keep"), false);
 }
 
 bool QtUserPrompt::askMarkComplete(const QString& text)
 {
-    PlainBox box(QMessageBox::Question, text, QMessageBox::NoButton, parent_);
-    QPushButton* mark = box.addButton(QStringLiteral("Mark complete"), QMessageBox::AcceptRole);
-    QPushButton* keep = box.addButton(QStringLiteral("Keep for later"), QMessageBox::RejectRole);
-    box.setDefaultButton(mark);
-    box.setEscapeButton(keep);
-    box.exec();
-    return box.clickedButton() == mark;
+    return askOrKeep(parent_, QMessageBox::Question, text, QStringLiteral("Mark complete"), QMessageBox::AcceptRole,
+                     QStringLiteral("Keep for later"), true);
 }
 
 UnfinishedChoice QtUserPrompt::askUnfinished(const QString& text)
