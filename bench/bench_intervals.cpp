@@ -17,7 +17,7 @@ void BM_ComputeIntervals(benchmark::State& state)
     const FixedRecords r = FixedRunRecords(psi::Observer{196.0L, 5.0L, 4.0L});
     auto prior = std::make_unique<psi::TPsi>();
     const psi::TFinalEstimates est =
-        psi::ComputeFinalEstimates(&prior->Prior()[0][0][0], psi::SeriesRecords(r.s1), psi::SeriesRecords(r.s2));
+        psi::ComputeFinalEstimates(prior->Prior().data(), psi::SeriesRecords(r.s1), psi::SeriesRecords(r.s2));
     for (auto _ : state)
         benchmark::DoNotOptimize(psi::ComputeIntervals(est.Marg, 0.95L));
 }

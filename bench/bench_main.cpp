@@ -67,7 +67,7 @@ void BM_Screen(benchmark::State& state)
     double info[psi::kNX];
     for (auto _ : state) {
         for (int j = 0; j < psi::kNSigma; ++j)
-            psi::ScreenSigma(*tables, &psi->Posterior()[0][0][0], j, *work);
+            psi::ScreenSigma(*tables, psi->Posterior().data(), j, *work);
         benchmark::DoNotOptimize(psi::ScreenFinish(*work, info));
     }
 }
@@ -111,7 +111,7 @@ void BM_ComputeFinalEstimates(benchmark::State& state)
     auto prior = std::make_unique<psi::TPsi>();
     for (auto _ : state)
         benchmark::DoNotOptimize(
-            psi::ComputeFinalEstimates(&prior->Prior()[0][0][0], psi::SeriesRecords(r.s1), psi::SeriesRecords(r.s2)));
+            psi::ComputeFinalEstimates(prior->Prior().data(), psi::SeriesRecords(r.s1), psi::SeriesRecords(r.s2)));
 }
 BENCHMARK(BM_ComputeFinalEstimates)->Unit(benchmark::kMillisecond)->UseRealTime();
 

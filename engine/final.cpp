@@ -9,35 +9,41 @@
 
 namespace psi {
 
-TMarginals ComputeMarginals(const Real* p)
+TMarginals ComputeMarginals(const Real* p, const Design& d)
 {
     // Each marginal is summed term by term from 0 in the stated loop order;
     // a maximum is replaced only by a strictly larger value.
     TMarginals m;
-    for (int i = 0; i < kNMean; ++i) {
+    m.MeanAxis = d.mean;
+    m.SigmaAxis = d.sigma;
+    m.CrtrnAxis = d.crtrn;
+    m.MargMean.assign(std::size_t(d.mean.n), 0.0L);
+    m.MargSigma.assign(std::size_t(d.sigma.n), 0.0L);
+    m.MargCrtrn.assign(std::size_t(d.crtrn.n), 0.0L);
+    for (int i = 0; i < d.mean.n; ++i) {
         Real s = 0.0L;
-        for (int j = 0; j < kNSigma; ++j)
-            for (int k = 0; k < kNCrtrn; ++k)
-                s = s + p[gridIndex(i, j, k)];
-        m.MargMean[i] = s;
+        for (int j = 0; j < d.sigma.n; ++j)
+            for (int k = 0; k < d.crtrn.n; ++k)
+                s = s + p[d.gridIndex(i, j, k)];
+        m.MargMean[std::size_t(i)] = s;
         if (s > m.MaxMean)
             m.MaxMean = s;
     }
-    for (int j = 0; j < kNSigma; ++j) {
+    for (int j = 0; j < d.sigma.n; ++j) {
         Real s = 0.0L;
-        for (int i = 0; i < kNMean; ++i)
-            for (int k = 0; k < kNCrtrn; ++k)
-                s = s + p[gridIndex(i, j, k)];
-        m.MargSigma[j] = s;
+        for (int i = 0; i < d.mean.n; ++i)
+            for (int k = 0; k < d.crtrn.n; ++k)
+                s = s + p[d.gridIndex(i, j, k)];
+        m.MargSigma[std::size_t(j)] = s;
         if (s > m.MaxSigma)
             m.MaxSigma = s;
     }
-    for (int k = 0; k < kNCrtrn; ++k) {
+    for (int k = 0; k < d.crtrn.n; ++k) {
         Real s = 0.0L;
-        for (int i = 0; i < kNMean; ++i)
-            for (int j = 0; j < kNSigma; ++j)
-                s = s + p[gridIndex(i, j, k)];
-        m.MargCrtrn[k] = s;
+        for (int i = 0; i < d.mean.n; ++i)
+            for (int j = 0; j < d.sigma.n; ++j)
+                s = s + p[d.gridIndex(i, j, k)];
+        m.MargCrtrn[std::size_t(k)] = s;
         if (s > m.MaxCrtrn)
             m.MaxCrtrn = s;
     }
@@ -46,11 +52,11 @@ TMarginals ComputeMarginals(const Real* p)
 
 namespace {
 
-void checkRecords(SeriesRecords records, int series)
+void checkRecords(SeriesRecords records, int series, const Design& d)
 {
-    for (int n = 0; n < kTrialsPerSeries; ++n) {
-        const TTrialRec& t = records[std::size_t(n)];
-        if (t.ixrec < 0 || t.ixrec >= kNX || t.irrec < -1 || t.irrec > 1)
+    for (std::size_t n = 0; n < records.size(); ++n) {
+        const TTrialRec& t = records[n];
+        if (t.ixrec < 0 || t.ixrec >= d.x.n || t.irrec < -1 || t.irrec > 1)
             throw std::out_of_range("ComputeFinalEstimates: series " + std::to_string(series)
                                     + " record " + std::to_string(n + 1) + " has ix "
                                     + std::to_string(t.ixrec) + ", ir " + std::to_string(t.irrec));
@@ -59,50 +65,51 @@ void checkRecords(SeriesRecords records, int series)
 
 } // namespace
 
-TFinalEstimates ComputeFinalEstimates(const Real* prior, SeriesRecords series1,
+TFinalEstimates ComputeFinalEstimates(const Design& design, const Real* prior, SeriesRecords series1,
                                       SeriesRecords series2, TJointArrays* joint)
 {
-    checkRecords(series1, 1);
-    checkRecords(series2, 2);
-    FilledPFPsi();  // filled once for the process
+    checkRecords(series1, 1, design);
+    checkRecords(series2, 2, design);
+    const ModelTable& table = FilledTable(design);  // filled once for the process
     FpCheck check("ComputeFinalEstimates");
+    const int grid = design.grid();
 
-    // Joint likelihood: the prior times the 80 answer probabilities, in the
+    // Joint likelihood: the prior times the answer probabilities, in the
     // fixed order prior, series 1, series 2.  The grid points are independent,
     // so two threads share them; the total is then summed in grid order.
-    std::vector<Real> lik(kGrid);
+    std::vector<Real> lik(static_cast<std::size_t>(grid));
     auto likelihoods = [&](int g0, int g1) {
         std::feclearexcept(kTrappedFlags);
         for (int g = g0; g < g1; ++g) {
             Real l = prior[g];
             for (const SeriesRecords& series : {series1, series2})
                 for (const TTrialRec& t : series)
-                    l = l * PFPsi.row(t.irrec, g)[t.ixrec];
+                    l = l * table.row(t.irrec, g)[t.ixrec];
             lik[std::size_t(g)] = l;
         }
         return std::fetestexcept(kTrappedFlags);
     };
     int helperFlags = 0;
-    std::thread helper([&] { helperFlags = likelihoods(kGrid / 2, kGrid); });
-    const int flags = likelihoods(0, kGrid / 2);  // plain arithmetic: cannot throw
+    std::thread helper([&] { helperFlags = likelihoods(grid / 2, grid); });
+    const int flags = likelihoods(0, grid / 2);  // plain arithmetic: cannot throw
     helper.join();
     throwIfFpFlags(flags | helperFlags, "ComputeFinalEstimates");
     Real total = 0.0L;
-    for (int g = 0; g < kGrid; ++g)
+    for (int g = 0; g < grid; ++g)
         total = total + lik[std::size_t(g)];
     // A division by the total, not a multiplication by its reciprocal.
-    std::vector<Real> post(kGrid);
-    for (int g = 0; g < kGrid; ++g)
+    std::vector<Real> post(static_cast<std::size_t>(grid));
+    for (int g = 0; g < grid; ++g)
         post[std::size_t(g)] = lik[std::size_t(g)] / total;
 
     TFinalEstimates est;
-    est.Marg = ComputeMarginals(post.data());
-    for (int i = 0; i < kNMean; ++i)
-        est.EstMean = est.EstMean + MeanValue(i) * est.Marg.MargMean[i];
-    for (int j = 0; j < kNSigma; ++j)
-        est.EstSigma = est.EstSigma + SigmaValue(j) * est.Marg.MargSigma[j];
-    for (int k = 0; k < kNCrtrn; ++k)
-        est.EstCrtrn = est.EstCrtrn + CrtrnValue(k) * est.Marg.MargCrtrn[k];
+    est.Marg = ComputeMarginals(post.data(), design);
+    for (int i = 0; i < design.mean.n; ++i)
+        est.EstMean = est.EstMean + design.mean.value(i) * est.Marg.MargMean[std::size_t(i)];
+    for (int j = 0; j < design.sigma.n; ++j)
+        est.EstSigma = est.EstSigma + design.sigma.value(j) * est.Marg.MargSigma[std::size_t(j)];
+    for (int k = 0; k < design.crtrn.n; ++k)
+        est.EstCrtrn = est.EstCrtrn + design.crtrn.value(k) * est.Marg.MargCrtrn[std::size_t(k)];
     est.EstJND = JndOfSigma(est.EstSigma);
     est.MaxMean = est.Marg.MaxMean;
     est.MaxSigma = est.Marg.MaxSigma;
@@ -118,7 +125,7 @@ TFinalEstimates ComputeFinalEstimates(const Real* prior, SeriesRecords series1,
 
 TFinalEstimates ComputeFinalEstimates(const TPsi& Psi1, const TPsi& Psi2, TJointArrays* joint)
 {
-    return ComputeFinalEstimates(&Psi1.Prior()[0][0][0], seriesRecords(Psi1), seriesRecords(Psi2),
+    return ComputeFinalEstimates(Psi1.design(), Psi1.Prior().data(), seriesRecords(Psi1), seriesRecords(Psi2),
                                  joint);
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 // Final estimates over both series.
 //
-// The 80 recorded answers (series 1 then series 2, each in trial order) are
+// The recorded answers (series 1 then series 2, each in trial order) are
 // multiplied into one joint likelihood over the grid, starting from the
 // prior; it is normalised to JointPost, reduced to the three marginals, and
 // the expected Mean, Sigma and Criterion (and the 75 % JND from Sigma) are
@@ -14,18 +14,22 @@
 
 namespace psi {
 
-// Marginals of a grid distribution with their largest elements.
+// Marginals of a grid distribution with their largest elements, and the
+// grids they are over.
 struct TMarginals {
-    Real MargMean[kNMean]{};
-    Real MargSigma[kNSigma]{};
-    Real MargCrtrn[kNCrtrn]{};
+    std::vector<Real> MargMean = std::vector<Real>(kNMean);
+    std::vector<Real> MargSigma = std::vector<Real>(kNSigma);
+    std::vector<Real> MargCrtrn = std::vector<Real>(kNCrtrn);
     Real MaxMean = 0;
     Real MaxSigma = 0;
     Real MaxCrtrn = 0;
+    TGridAxis MeanAxis = DefaultDesign().mean;
+    TGridAxis SigmaAxis = DefaultDesign().sigma;
+    TGridAxis CrtrnAxis = DefaultDesign().crtrn;
 };
 
-// `p` is a grid distribution in [i][j][k] order (kGrid values).
-TMarginals ComputeMarginals(const Real* p);
+// `p` is a grid distribution of `design` in [i][j][k] order.
+TMarginals ComputeMarginals(const Real* p, const Design& design = DefaultDesign());
 
 // The 75 % JND of a Gaussian with standard deviation Sigma: the distance from
 // the mean to its third quartile, z(0.75) = 0.67449 (to the five decimals the
@@ -54,19 +58,26 @@ struct TJointArrays {
 };
 
 
-// From a prior (kGrid values) and the 40 records of each series.  Throws
-// std::out_of_range for a record outside ix 0..30 / ir -1..1.
-TFinalEstimates ComputeFinalEstimates(const Real* prior, SeriesRecords series1,
+// From a prior (design.grid() values) and the records of each series (any
+// number, the answers so far).  Throws std::out_of_range for a record
+// outside the design's stimuli or ir -1..1.
+TFinalEstimates ComputeFinalEstimates(const Design& design, const Real* prior, SeriesRecords series1,
                                       SeriesRecords series2, TJointArrays* joint = nullptr);
+// The default design's.
+inline TFinalEstimates ComputeFinalEstimates(const Real* prior, SeriesRecords series1, SeriesRecords series2,
+                                             TJointArrays* joint = nullptr)
+{
+    return ComputeFinalEstimates(DefaultDesign(), prior, series1, series2, joint);
+}
 
-// From the two engines: Psi1.Prior() and Trials()[1..40] of both.
+// From the two engines: Psi1.Prior() and the recorded trials of both.
 TFinalEstimates ComputeFinalEstimates(const TPsi& Psi1, const TPsi& Psi2,
                                       TJointArrays* joint = nullptr);
 
-// Records 1..40 of an engine as a span.
+// The recorded trials of an engine (1..NTrial()) as a span.
 inline SeriesRecords seriesRecords(const TPsi& psi)
 {
-    return SeriesRecords(psi.Trials().data() + 1, kTrialsPerSeries);
+    return SeriesRecords(psi.Trials().data() + 1, std::size_t(psi.NTrial()));
 }
 
 } // namespace psi

@@ -78,18 +78,20 @@ TSpread MarginalSpread(const Real* p, int n, Real first, Real step, Real level)
     return s;
 }
 
-TGridAxis MeanAxis() { return {kNMean, MeanValue(0), MeanValue(1) - MeanValue(0)}; }
-TGridAxis SigmaAxis() { return {kNSigma, SigmaValue(0), SigmaValue(1) - SigmaValue(0)}; }
-TGridAxis CrtrnAxis() { return {kNCrtrn, CrtrnValue(0), CrtrnValue(1) - CrtrnValue(0)}; }
+TGridAxis MeanAxis() { return DefaultDesign().mean; }
+TGridAxis SigmaAxis() { return DefaultDesign().sigma; }
+TGridAxis CrtrnAxis() { return DefaultDesign().crtrn; }
 
 TIntervals ComputeIntervals(const TMarginals& m, Real level)
 {
     TIntervals r;
     r.level = level;
-    auto spread = [level](const Real* p, TGridAxis a) { return MarginalSpread(p, a.n, a.first, a.step, level); };
-    r.Mean = spread(m.MargMean, MeanAxis());
-    r.Sigma = spread(m.MargSigma, SigmaAxis());
-    r.Crtrn = spread(m.MargCrtrn, CrtrnAxis());
+    auto spread = [level](const std::vector<Real>& p, TGridAxis a) {
+        return MarginalSpread(p.data(), static_cast<int>(p.size()), a.first, a.step, level);
+    };
+    r.Mean = spread(m.MargMean, m.MeanAxis);
+    r.Sigma = spread(m.MargSigma, m.SigmaAxis);
+    r.Crtrn = spread(m.MargCrtrn, m.CrtrnAxis);
     r.JND = {JndOfSigma(r.Sigma.mean), JndOfSigma(r.Sigma.sd), JndOfSigma(r.Sigma.lo),
              JndOfSigma(r.Sigma.hi)};
     return r;

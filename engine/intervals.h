@@ -42,12 +42,7 @@ Real MarginalQuantile(const Real* p, int n, Real first, Real step, Real q);
 // All four from the marginals of the final estimates.
 TIntervals ComputeIntervals(const TMarginals& m, Real level = kDefaultLevel);
 
-// A parameter's grid: n values first, first + step, ...
-struct TGridAxis {
-    int n;
-    Real first;
-    Real step;
-};
+// The default design's grids.
 TGridAxis MeanAxis();
 TGridAxis SigmaAxis();
 TGridAxis CrtrnAxis();

@@ -29,8 +29,6 @@ void checkIndex(const char* what, int value, int lo, int hi)
                                 + " is outside " + std::to_string(lo) + ".." + std::to_string(hi));
 }
 
-Real* flat(GridArray& a) { return &a[0][0][0]; }
-
 // The floating-point control of a thread: the x87 control word (precision,
 // rounding, exception masks) and the SSE control and status register.
 struct FpuControl {
@@ -206,9 +204,9 @@ int shareChunks(bool helper, const FpuControl& control, int count, const Task& t
 
 // Zeroed byte by byte, so that the six unused bytes of each stored value are
 // zero in every slice and in the posterior copied from it.
-TPsi::Slices TPsi::newSlices()
+TPsi::Slices TPsi::newSlices() const
 {
-    constexpr std::size_t n = std::size_t(kNResp) * kGrid;
+    const std::size_t n = std::size_t(kNResp) * std::size_t(design_.grid());
     Slices s = std::make_unique_for_overwrite<Real[]>(n);
     std::memset(static_cast<void*>(s.get()), 0, n * sizeof(Real));
     return s;
@@ -229,21 +227,23 @@ int LowestMinimumIndex(const Real* values, int count)
     return best;
 }
 
-TPsi::TPsi() : spare_(), basis_(kGrid), updated_(kGrid), screen_(std::make_unique<ScreenWork>())
-{
+TPsi::TPsi(const Design& design)
     // The table every engine reads: filled once for the process, here at the
     // latest, so no caller has to remember it.
-    FilledPFPsi();
-    const Real uniform = UniformPriorValue();
-    for (int i = 0; i < kNMean; ++i)
-        for (int j = 0; j < kNSigma; ++j)
-            for (int k = 0; k < kNCrtrn; ++k) {
-                posterior_[i][j][k] = uniform;
-                prior_[i][j][k] = uniform;
-            }
-    spare_.reserve(kNX + 1);
+    : design_(design), table_(&FilledTable(design)), posterior_(std::size_t(design.grid())),
+      prior_(std::size_t(design.grid())), trials_(std::size_t(design.trialsPerSeries) + 1),
+      presp_(std::size_t(design.x.n)), entropy_(std::size_t(design.x.n)), expEntropy_(std::size_t(design.x.n)),
+      known_(std::size_t(design.x.n)), slices_(std::size_t(design.x.n)), spare_(), basis_(posterior_.size()),
+      updated_(posterior_.size())
+{
+    if (design_.isDefaultModel())
+        screen_ = std::make_unique<ScreenWork>();
+    const Real uniform = UniformPriorValue(design_);
+    std::fill(posterior_.begin(), posterior_.end(), uniform);
+    std::fill(prior_.begin(), prior_.end(), uniform);
+    spare_.reserve(std::size_t(design_.x.n) + 1);
     // Zeroed byte by byte, as the slices are (see newSlices).
-    std::memset(static_cast<void*>(updated_.data()), 0, sizeof(Real) * kGrid);
+    std::memset(static_cast<void*>(updated_.data()), 0, sizeof(Real) * updated_.size());
 }
 
 TPsi::~TPsi() = default;
@@ -260,53 +260,51 @@ TPsi::Slices TPsi::takeSlices() const
 Real TPsi::PResp(int r, int x) const
 {
     checkIndex("ir", r, -1, 1);
-    checkIndex("ix", x, 0, kNX - 1);
+    checkIndex("ix", x, 0, design_.x.n - 1);
     ensureKnown(x);
-    return presp_[r + 1][x];
+    return presp_[std::size_t(x)][std::size_t(r + 1)];
 }
 
 Real TPsi::PPost(int i, int j, int k, int x, int r) const
 {
-    checkIndex("i", i, 0, kNMean - 1);
-    checkIndex("j", j, 0, kNSigma - 1);
-    checkIndex("k", k, 0, kNCrtrn - 1);
-    return PPostSlice(x, r)[gridIndex(i, j, k)];
+    checkIndex("i", i, 0, design_.mean.n - 1);
+    checkIndex("j", j, 0, design_.sigma.n - 1);
+    checkIndex("k", k, 0, design_.crtrn.n - 1);
+    return PPostSlice(x, r)[design_.gridIndex(i, j, k)];
 }
 
 const Real* TPsi::PPostSlice(int x, int r) const
 {
-    checkIndex("ix", x, 0, kNX - 1);
+    checkIndex("ix", x, 0, design_.x.n - 1);
     checkIndex("ir", r, -1, 1);
-    if (!selected_) {
-        static const std::vector<Real> zeros(kGrid, 0.0L);
-        return zeros.data();
-    }
+    if (!selected_)
+        return updated_.data();  // zeros: nothing is written there before a selection
     if (!slices_[std::size_t(x)]) {
         Slices s = takeSlices();
         evaluateLater(x, s.get());
         slices_[std::size_t(x)] = std::move(s);
     }
-    return slices_[std::size_t(x)].get() + std::size_t(r + 1) * kGrid;
+    return slices_[std::size_t(x)].get() + std::size_t(r + 1) * std::size_t(design_.grid());
 }
 
 Real TPsi::Entropy(int x, int r) const
 {
-    checkIndex("ix", x, 0, kNX - 1);
+    checkIndex("ix", x, 0, design_.x.n - 1);
     checkIndex("ir", r, -1, 1);
     ensureKnown(x);
-    return entropy_[x][r + 1];
+    return entropy_[std::size_t(x)][std::size_t(r + 1)];
 }
 
 Real TPsi::ExpEntropy(int x) const
 {
-    checkIndex("ix", x, 0, kNX - 1);
+    checkIndex("ix", x, 0, design_.x.n - 1);
     ensureKnown(x);
-    return expEntropy_[x];
+    return expEntropy_[std::size_t(x)];
 }
 
 const TTrialRec& TPsi::Trial(int n) const
 {
-    checkIndex("trial number", n, 1, kTrialsPerSeries);
+    checkIndex("trial number", n, 1, design_.trialsPerSeries);
     return trials_[std::size_t(n)];
 }
 
@@ -341,14 +339,16 @@ void TPsi::evaluateLater(int x, Real* slices) const
 TPsi::Column TPsi::columnOf(int r, int x) const
 {
     Column c;
+    c.block = design_.sigma.n * design_.crtrn.n;
+    c.start.resize(std::size_t(design_.mean.n));
     if (exactTables_) {
-        for (int i = 0; i < kNMean; ++i)
-            c.start[i] = ExactEntries(*exactTables_, r, x - i);
+        for (int i = 0; i < design_.mean.n; ++i)
+            c.start[std::size_t(i)] = ExactEntries(*exactTables_, r, x - i);
         c.stride = 1;
     } else {
-        for (int i = 0; i < kNMean; ++i)
-            c.start[i] = PFPsi.row(r, i * kMeanBlock) + x;
-        c.stride = kNX;
+        for (int i = 0; i < design_.mean.n; ++i)
+            c.start[std::size_t(i)] = table_->row(r, i * c.block) + x;
+        c.stride = std::size_t(design_.x.n);
     }
     return c;
 }
@@ -363,17 +363,17 @@ void TPsi::conditionalPosterior(int x, int r, Real* out) const
         const Real* q = basis_.data();
         const Column column = columnOf(r, x);
         Real p = 0.0L;
-        for (int i = 0; i < kNMean; ++i) {
-            const Real* f = column.start[i];
-            for (int n = 0; n < kMeanBlock; ++n) {
-                const int g = i * kMeanBlock + n;
+        for (int i = 0; i < design_.mean.n; ++i) {
+            const Real* f = column.start[std::size_t(i)];
+            for (int n = 0; n < column.block; ++n) {
+                const int g = i * column.block + n;
                 column.prefetch(f, n);
                 const Real v = q[g] * f[std::size_t(n) * column.stride];
                 out[g] = v;
                 p = p + v;
             }
         }
-        for (int g = 0; g < kGrid; ++g)
+        for (int g = 0, grid = design_.grid(); g < grid; ++g)
             out[g] = out[g] / p;
     }
     check.done();
@@ -386,9 +386,9 @@ void TPsi::beginSelection()
             spare_.push_back(std::move(s));
     while (spare_.size() > 2)
         spare_.pop_back();
-    known_.fill(false);
+    std::fill(known_.begin(), known_.end(), 0);
     exactTables_ = nullptr;
-    std::memcpy(basis_.data(), flat(posterior_), sizeof(Real) * kGrid);
+    std::memcpy(basis_.data(), posterior_.data(), sizeof(Real) * posterior_.size());
     const FpuControl control = currentControl();
     x87Control_ = control.x87;
     mxcsr_ = control.mxcsr;
@@ -397,27 +397,28 @@ void TPsi::beginSelection()
 
 int TPsi::evaluate(int x, Real* out, bool helper) const
 {
+    const int grid = design_.grid();
     if (terms_.empty())
-        terms_.resize(std::size_t(kNResp) * kGrid);
+        terms_.resize(std::size_t(kNResp) * std::size_t(grid));
     const FpuControl control{x87Control_, mxcsr_};
     // glibc's logl itself unless the arithmetic is the usual one, for which
     // LnForEntropy is checked to give the same bits.
     const bool libraryLog = !usualArithmetic(control);
-    Real* const s[kNResp] = {out, out + kGrid, out + 2 * kGrid};
-    Real* const t[kNResp] = {terms_.data(), terms_.data() + kGrid, terms_.data() + 2 * kGrid};
+    Real* const s[kNResp] = {out, out + grid, out + 2 * grid};
+    Real* const t[kNResp] = {terms_.data(), terms_.data() + grid, terms_.data() + 2 * grid};
     const Real* q = basis_.data();
     constexpr int kChunk = 1024;
-    constexpr int kChunks = (kGrid + kChunk - 1) / kChunk;
+    const int chunks = (grid + kChunk - 1) / kChunk;
     const Column columns[kNResp] = {columnOf(-1, x), columnOf(0, x), columnOf(1, x)};
 
     // Numerators of Bayes' rule, posterior times table entry; one chunk per
     // Mean.
-    int flags = shareChunks(helper, control, kNMean, [&](int i) {
+    int flags = shareChunks(helper, control, design_.mean.n, [&](int i) {
         for (int r = 0; r < kNResp; ++r) {
             const Column& column = columns[r];
-            const Real* f = column.start[i];
-            for (int n = 0; n < kMeanBlock; ++n) {
-                const int g = i * kMeanBlock + n;
+            const Real* f = column.start[std::size_t(i)];
+            for (int n = 0; n < column.block; ++n) {
+                const int g = i * column.block + n;
                 column.prefetch(f, n);
                 s[r][g] = q[g] * f[std::size_t(n) * column.stride];
             }
@@ -425,14 +426,14 @@ int TPsi::evaluate(int x, Real* out, bool helper) const
     });
     // The predicted answer probabilities: the same products added up in
     // grid order.
-    Real p[kNResp] = {0.0L, 0.0L, 0.0L};
-    for (int g = 0; g < kGrid; ++g)
+    std::array<Real, kNResp> p = {0.0L, 0.0L, 0.0L};
+    for (int g = 0; g < grid; ++g)
         for (int r = 0; r < kNResp; ++r)
             p[r] = p[r] + s[r][g];
 
     // The conditional posteriors, and x ln x of each.
-    flags |= shareChunks(helper, control, kChunks, [&](int c) {
-        const int g1 = std::min(c * kChunk + kChunk, kGrid);
+    flags |= shareChunks(helper, control, chunks, [&](int c) {
+        const int g1 = std::min(c * kChunk + kChunk, grid);
         for (int r = 0; r < kNResp; ++r) {
             const Real pr = p[r];
             for (int g = c * kChunk; g < g1; ++g) {
@@ -444,24 +445,23 @@ int TPsi::evaluate(int x, Real* out, bool helper) const
     });
     // The entropies: the terms subtracted in grid order.  A zero term leaves
     // the sum as it is, exactly as the skipped term of the literal loop.
-    Real e[kNResp] = {0.0L, 0.0L, 0.0L};
-    for (int g = 0; g < kGrid; ++g)
+    std::array<Real, kNResp> e = {0.0L, 0.0L, 0.0L};
+    for (int g = 0; g < grid; ++g)
         for (int r = 0; r < kNResp; ++r)
             e[r] = e[r] - t[r][g];
 
-    for (int r = 0; r < kNResp; ++r) {
-        presp_[r][x] = p[r];
-        entropy_[x][r] = e[r];
-    }
-    expEntropy_[x] = ExpectedEntropy(p, e);
-    known_[std::size_t(x)] = true;
+    presp_[std::size_t(x)] = p;
+    entropy_[std::size_t(x)] = e;
+    expEntropy_[std::size_t(x)] = ExpectedEntropy(p, e);
+    known_[std::size_t(x)] = 1;
     return flags;
 }
 
-bool TPsi::screenCandidates(std::array<bool, kNX>& candidate)
+bool TPsi::screenCandidates(std::vector<char>& candidate)
 {
     const FpuControl control{x87Control_, mxcsr_};
-    if (!usualArithmetic(control))
+    // The screen's tables and bound are those of the default design.
+    if (!screen_ || !usualArithmetic(control))
         return false;
     const ScreenTables* tables = ScreenTablesForPFPsi();
     if (!tables)
@@ -484,7 +484,7 @@ bool TPsi::screenCandidates(std::array<bool, kNX>& candidate)
     const double most = *std::max_element(info, info + kNX);
     const double window = 2 * ScreenErrorBound(*tables);
     for (int x = 0; x < kNX; ++x)
-        candidate[std::size_t(x)] = info[x] >= most - window;
+        candidate[std::size_t(x)] = info[x] >= most - window ? 1 : 0;
     return true;
 }
 
@@ -496,14 +496,14 @@ void TPsi::SelectNextX()
 {
     FpCheck check("TPsi::SelectNextX");
     beginSelection();
-    std::array<bool, kNX> candidate{};
+    std::vector<char> candidate(std::size_t(design_.x.n), 0);
     const bool screened = screenCandidates(candidate);
     if (!screened)
-        candidate.fill(true);
-    const int candidates = static_cast<int>(std::count(candidate.begin(), candidate.end(), true));
+        std::fill(candidate.begin(), candidate.end(), 1);
+    const int candidates = static_cast<int>(std::count(candidate.begin(), candidate.end(), 1));
     if (candidates == 1) {
         // The bound rules out every other stimulus: nothing to compare.
-        ix_ = chosen_ = static_cast<int>(std::find(candidate.begin(), candidate.end(), true) - candidate.begin());
+        ix_ = chosen_ = static_cast<int>(std::find(candidate.begin(), candidate.end(), 1) - candidate.begin());
         stats_ = {screened, 1, 0, 0};
         check.done();
         return;
@@ -513,13 +513,13 @@ void TPsi::SelectNextX()
     int best = -1;
     int exact = 0;
     Slices bestSlices;
-    for (int x = 0; x < kNX; ++x) {
+    for (int x = 0; x < design_.x.n; ++x) {
         if (!candidate[std::size_t(x)])
             continue;
         Slices s = takeSlices();
         flags |= evaluate(x, s.get(), UseHelperThread);
         ++exact;
-        if (best < 0 || expEntropy_[x] < expEntropy_[best]) {
+        if (best < 0 || expEntropy_[std::size_t(x)] < expEntropy_[std::size_t(best)]) {
             if (bestSlices)
                 spare_.push_back(std::move(bestSlices));
             best = x;
@@ -537,11 +537,9 @@ void TPsi::SelectNextX()
 
 void TPsi::computeExpectedAndChoose()
 {
-    for (int x = 0; x < kNX; ++x) {
-        const Real p[kNResp] = {presp_[0][x], presp_[1][x], presp_[2][x]};
-        expEntropy_[x] = ExpectedEntropy(p, entropy_[x]);
-    }
-    ix_ = LowestMinimumIndex(expEntropy_, kNX);
+    for (std::size_t x = 0; x < expEntropy_.size(); ++x)
+        expEntropy_[x] = ExpectedEntropy(presp_[x], entropy_[x]);
+    ix_ = LowestMinimumIndex(expEntropy_.data(), design_.x.n);
 }
 
 void TPsi::SelectNextXReference()
@@ -550,37 +548,40 @@ void TPsi::SelectNextXReference()
     beginSelection();
     for (Slices& s : slices_)
         s = takeSlices();
-    auto slice = [&](int x, int r) { return slices_[std::size_t(x)].get() + std::size_t(r + 1) * kGrid; };
+    const Design& d = design_;
+    const ModelTable& f = *table_;
+    auto slice = [&](int x, int r) { return slices_[std::size_t(x)].get() + std::size_t(r + 1) * std::size_t(d.grid()); };
+    auto q = [&](int i, int j, int k) { return posterior_[std::size_t(d.gridIndex(i, j, k))]; };
+    auto presp = [&](int x, int r) -> Real& { return presp_[std::size_t(x)][std::size_t(r + 1)]; };
     for (int r = -1; r <= 1; ++r)
-        for (int x = 0; x < kNX; ++x) {
+        for (int x = 0; x < d.x.n; ++x) {
             Real sum = 0.0L;
-            for (int i = 0; i < kNMean; ++i)
-                for (int j = 0; j < kNSigma; ++j)
-                    for (int k = 0; k < kNCrtrn; ++k)
-                        sum = sum + PFPsi(r, i, j, k, x) * posterior_[i][j][k];
-            presp_[r + 1][x] = sum;
+            for (int i = 0; i < d.mean.n; ++i)
+                for (int j = 0; j < d.sigma.n; ++j)
+                    for (int k = 0; k < d.crtrn.n; ++k)
+                        sum = sum + f(r, i, j, k, x) * q(i, j, k);
+            presp(x, r) = sum;
         }
-    for (int i = 0; i < kNMean; ++i)
-        for (int j = 0; j < kNSigma; ++j)
-            for (int k = 0; k < kNCrtrn; ++k)
-                for (int x = 0; x < kNX; ++x)
+    for (int i = 0; i < d.mean.n; ++i)
+        for (int j = 0; j < d.sigma.n; ++j)
+            for (int k = 0; k < d.crtrn.n; ++k)
+                for (int x = 0; x < d.x.n; ++x)
                     for (int r = -1; r <= 1; ++r)
-                        slice(x, r)[gridIndex(i, j, k)] =
-                            (posterior_[i][j][k] * PFPsi(r, i, j, k, x)) / presp_[r + 1][x];
-    for (int x = 0; x < kNX; ++x)
+                        slice(x, r)[d.gridIndex(i, j, k)] = (q(i, j, k) * f(r, i, j, k, x)) / presp(x, r);
+    for (int x = 0; x < d.x.n; ++x)
         for (int r = -1; r <= 1; ++r) {
             Real sum = 0.0L;
             const Real* s = slice(x, r);
-            for (int i = 0; i < kNMean; ++i)
-                for (int j = 0; j < kNSigma; ++j)
-                    for (int k = 0; k < kNCrtrn; ++k)
-                        sum = sum - XLnX(s[gridIndex(i, j, k)]);
-            entropy_[x][r + 1] = sum;
+            for (int i = 0; i < d.mean.n; ++i)
+                for (int j = 0; j < d.sigma.n; ++j)
+                    for (int k = 0; k < d.crtrn.n; ++k)
+                        sum = sum - XLnX(s[d.gridIndex(i, j, k)]);
+            entropy_[std::size_t(x)][std::size_t(r + 1)] = sum;
         }
     computeExpectedAndChoose();
     chosen_ = ix_;
-    known_.fill(true);
-    stats_ = {false, kNX, kNX, 0};
+    std::fill(known_.begin(), known_.end(), 1);
+    stats_ = {false, d.x.n, d.x.n, 0};
     check.done();
 }
 
@@ -588,8 +589,8 @@ void TPsi::UpdatePosterior(int answer)
 {
     // Everything is checked (and the new posterior computed) before anything
     // changes, so a failed update leaves the engine exactly as it was.
-    checkIndex("NTrial + 1", nTrial_ + 1, 1, kTrialsPerSeries);
-    checkIndex("ix", ix_, 0, kNX - 1);
+    checkIndex("NTrial + 1", nTrial_ + 1, 1, design_.trialsPerSeries);
+    checkIndex("ix", ix_, 0, design_.x.n - 1);
     checkIndex("ir", answer, -1, 1);
     const Real* slice = nullptr;
     if (selected_ && !slices_[std::size_t(ix_)]) {
@@ -603,7 +604,7 @@ void TPsi::UpdatePosterior(int answer)
     ++nTrial_;
     ir_ = answer;
     trials_[std::size_t(nTrial_)] = TTrialRec{ix_, answer};
-    std::memcpy(flat(posterior_), slice, sizeof(Real) * kGrid);
+    std::memcpy(posterior_.data(), slice, sizeof(Real) * posterior_.size());
 }
 
 } // namespace psi

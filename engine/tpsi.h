@@ -1,14 +1,16 @@
 #pragma once
 // Adaptive engine of one series.
 //
-// A TPsi holds the posterior over the 33201 grid points.  SelectNextX chooses
+// A TPsi holds the posterior over the grid points of its design (33201 for
+// the default).  SelectNextX chooses
 // the stimulus ix with the smallest expected entropy after the answer;
 // UpdatePosterior(ir) records the observer's answer ir to it and replaces
 // the posterior by the conditional posterior PPost of (ix, ir).  All
 // arithmetic follows a fixed operation order, so results are reproducible
 // to the last bit and equal to the literal loops of SelectNextXReference.
 //
-// SelectNextX first screens the 31 stimuli in double precision (screen.h).
+// For the default design SelectNextX first screens the 31 stimuli in double
+// precision (screen.h); other designs evaluate every stimulus exactly.
 // When the screen's proven error bound leaves one stimulus, that is the
 // choice and nothing is evaluated exactly; when it leaves several, exactly
 // those are evaluated and the smallest exact expected entropy wins.  Either
@@ -17,6 +19,7 @@
 // evaluate are computed on first request, from the posterior as it was at
 // the selection; UpdatePosterior computes only the one conditional posterior
 // it copies.
+#include "model/design.h"
 #include "model/model.h"
 #include "model/records.h"
 
@@ -34,7 +37,7 @@ Real XLnX(Real x);
 // posterior of each answer weighted by the answer's predicted probability,
 // both indexed by answer + 1.  Added in the order +1, 0, -1, which fixes the
 // last bits; every path of the stimulus choice uses this one function.
-inline Real ExpectedEntropy(const Real (&presp)[kNResp], const Real (&entropy)[kNResp])
+inline Real ExpectedEntropy(const std::array<Real, kNResp>& presp, const std::array<Real, kNResp>& entropy)
 {
     return ((entropy[2] * presp[2]) + (entropy[1] * presp[1])) + (entropy[0] * presp[0]);
 }
@@ -48,7 +51,7 @@ struct ScreenWork;
 
 class TPsi {
 public:
-    TPsi();
+    explicit TPsi(const Design& design = DefaultDesign());
     ~TPsi();
     TPsi(const TPsi&) = delete;
     TPsi& operator=(const TPsi&) = delete;
@@ -56,7 +59,7 @@ public:
     void SelectNextX();
     // Records `answer` (-1, 0, +1) to the stimulus X() as the next trial.
     // Throws std::out_of_range, changing nothing, for a bad answer or
-    // stimulus or when all 40 trials are recorded.
+    // stimulus or when all the series's trials are recorded.
     void UpdatePosterior(int answer);
 
     // Checked accessors; they throw std::out_of_range on a bad index.  They
@@ -67,27 +70,29 @@ public:
     Real PPost(int i, int j, int k, int ix, int ir) const;
     Real Entropy(int ix, int ir) const;
     Real ExpEntropy(int ix) const;
-    const TTrialRec& Trial(int n) const;  // n = 1..40
+    const TTrialRec& Trial(int n) const;  // n = 1..trials per series
 
     // The conditional posterior of (ix, ir) over the grid, [i][j][k] order;
     // valid until the next selection.
     const Real* PPostSlice(int ix, int ir) const;
 
-    using TrialRecords = std::array<TTrialRec, kTrialsPerSeries + 1>;  // [1..40]; [0] unused
+    using TrialRecords = std::vector<TTrialRec>;  // [1..trials per series]; [0] unused
 
-    const GridArray& Posterior() const { return posterior_; }
-    const GridArray& Prior() const { return prior_; }
+    const Design& design() const { return design_; }
+    // Grid distributions in [i][j][k] order (design().grid() values).
+    const std::vector<Real>& Posterior() const { return posterior_; }
+    const std::vector<Real>& Prior() const { return prior_; }
     const TrialRecords& Trials() const { return trials_; }
     int X() const { return ix_; }            // the stimulus of the last selection
     int LastAnswer() const { return ir_; }   // the answer of the last recorded trial
-    int NTrial() const { return nTrial_; }   // trials recorded, 0..40
+    int NTrial() const { return nTrial_; }   // trials recorded, 0..trials per series
 
     // Stimulus choice on one thread in the literal loop order of the model;
     // the reference the fast SelectNextX is checked against.
     void SelectNextXReference();
 
     // How the last selection went: whether the screen's preconditions held,
-    // how many stimuli it left (all 31 when they did not), how many of them
+    // how many stimuli it left (all of them when they did not), how many of them
     // SelectNextX evaluated exactly (none when one was left), and how many
     // stimuli have been evaluated exactly since, on request.
     struct SelectionStats {
@@ -102,9 +107,11 @@ private:
     // Tests and benchmarks put an engine into a given state (engine/tpsistate.h).
     friend struct TPsiState;
 
-    GridArray posterior_{};
-    GridArray prior_{};
-    TrialRecords trials_{};
+    Design design_;
+    const ModelTable* table_;
+    std::vector<Real> posterior_;
+    std::vector<Real> prior_;
+    TrialRecords trials_;
     int ix_ = 0;
     int ir_ = 0;
     int nTrial_ = 0;
@@ -121,14 +128,14 @@ private:
     using Slices = std::unique_ptr<Real[]>;  // the three slices of one stimulus, [ir + 1][g]
 
     // The exact values of the last selection; known_[x] once they are there.
-    mutable Real presp_[kNResp][kNX]{};    // [ir + 1][ix]
-    mutable Real entropy_[kNX][kNResp]{};  // [ix][ir + 1]
-    mutable Real expEntropy_[kNX]{};
-    mutable std::array<bool, kNX> known_{};
+    mutable std::vector<std::array<Real, kNResp>> presp_;    // [ix][ir + 1]
+    mutable std::vector<std::array<Real, kNResp>> entropy_;  // [ix][ir + 1]
+    mutable std::vector<Real> expEntropy_;
+    mutable std::vector<char> known_;
     // Slices kept for the chosen stimulus and for those asked for; spare
     // buffers are reused.  The buffers of the exact evaluation are made when
     // it is first needed (most runs never need it), then kept.
-    mutable std::array<Slices, kNX> slices_;
+    mutable std::vector<Slices> slices_;
     mutable std::vector<Slices> spare_;
     mutable std::vector<Real> terms_;  // x ln x of each slice entry
     std::vector<Real> basis_;          // Posterior at the last selection
@@ -142,8 +149,8 @@ private:
     mutable SelectionStats stats_;
 
     void beginSelection();
-    bool screenCandidates(std::array<bool, kNX>& candidate);
-    static Slices newSlices();
+    bool screenCandidates(std::vector<char>& candidate);
+    Slices newSlices() const;
     Slices takeSlices() const;
     int evaluate(int x, Real* slices, bool helper) const;  // returns the helper's trapped flags
     void evaluateLater(int x, Real* slices) const;
@@ -152,15 +159,15 @@ private:
     // The table column of stimulus x and answer r: for each Mean i, the
     // entries of its grid points (j, k) in grid order, `stride` apart.  From
     // the screen's compact copy of PFPsi when the selection had it (the same
-    // values, in 3 MB that stay in the cache), else from PFPsi itself.
-    static constexpr int kMeanBlock = kNSigma * kNCrtrn;
+    // values, in 3 MB that stay in the cache), else from the table itself.
     struct Column {
-        const Real* start[kNMean];
+        std::vector<const Real*> start;  // [i]
         std::size_t stride;
+        int block;  // grid points of one Mean
         void prefetch(const Real* f, int n) const
         {
             if (stride != 1)
-                __builtin_prefetch(f + std::size_t(std::min(n + 16, kMeanBlock - 1)) * stride);
+                __builtin_prefetch(f + std::size_t(std::min(n + 16, block - 1)) * stride);
         }
     };
     Column columnOf(int r, int x) const;

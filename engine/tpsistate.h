@@ -7,8 +7,8 @@
 namespace psi {
 
 struct TPsiState {
-    static GridArray& Posterior(TPsi& p) { return p.posterior_; }
-    static GridArray& Prior(TPsi& p) { return p.prior_; }
+    static std::vector<Real>& Posterior(TPsi& p) { return p.posterior_; }
+    static std::vector<Real>& Prior(TPsi& p) { return p.prior_; }
     static TPsi::TrialRecords& Trials(TPsi& p) { return p.trials_; }
     static int& X(TPsi& p) { return p.ix_; }
     static int& NTrial(TPsi& p) { return p.nTrial_; }

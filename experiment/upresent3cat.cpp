@@ -401,7 +401,7 @@ void TFPresent::ShowPrior()
     Image2->setVisible(plotsShown());
     if (!plotsShown())
         return;
-    psi::DrawPosteriorPlot(Image2->canvas(), &session_->Psi1().Posterior()[0][0][0]);
+    psi::DrawPosteriorPlot(Image2->canvas(), session_->Psi1().Posterior().data());
     ForcedRepaint();
 }
 
@@ -410,7 +410,7 @@ void TFPresent::ShowPrior2()
     Image3->setVisible(plotsShown());
     if (!plotsShown())
         return;
-    psi::DrawPosteriorPlot(Image3->canvas(), &session_->Psi2().Posterior()[0][0][0]);
+    psi::DrawPosteriorPlot(Image3->canvas(), session_->Psi2().Posterior().data());
     ForcedRepaint();
 }
 

@@ -1,10 +1,14 @@
 #include "model/model.h"
 
+#include "model/design.h"
+
 #include "model/fpcheck.h"
 
 #include <cmath>
 #include <atomic>
+#include <map>
 #include <mutex>
+#include <tuple>
 #include <vector>
 #include <stdexcept>
 
@@ -138,7 +142,78 @@ void fillPFPsi(const LineSink& progress)
     g_filled.store(true, std::memory_order_release);
 }
 
+// The table of a design other than the default, entry by entry in the
+// operations of ModelProbs.
+std::unique_ptr<Real[]> fillTable(const Design& d)
+{
+    FpCheck check("the response table");
+    const int grid = d.grid();
+    const std::size_t size = std::size_t(kNResp) * std::size_t(grid) * std::size_t(d.x.n);
+    auto data = std::make_unique_for_overwrite<Real[]>(size);
+    auto at = [&](int ir, int g) { return data.get() + (std::size_t(ir + 1) * std::size_t(grid) + std::size_t(g)) * std::size_t(d.x.n); };
+    for (int i = 0; i < d.mean.n; ++i) {
+        const Real m = d.mean.value(i);
+        for (int j = 0; j < d.sigma.n; ++j) {
+            const Real s = d.sigma.value(j);
+            for (int k = 0; k < d.crtrn.n; ++k) {
+                const Real c = d.crtrn.value(k);
+                const int g = d.gridIndex(i, j, k);
+                Real* less = at(-1, g);
+                Real* equal = at(0, g);
+                Real* more = at(1, g);
+                for (int ix = 0; ix < d.x.n; ++ix) {
+                    const Real diff = d.x.value(ix) - m;
+                    const Real upper = normCdfUnchecked((diff + c) / s);
+                    const Real lower = normCdfUnchecked((diff - c) / s);
+                    less[ix] = lessFrom(upper);
+                    equal[ix] = equalFrom(upper, lower);
+                    more[ix] = lower;
+                }
+            }
+        }
+    }
+    check.done();
+    return data;
+}
+
 } // namespace
+
+const Design& DefaultDesign()
+{
+    static const Design d;
+    return d;
+}
+
+ModelTable::ModelTable(const Design& design, const Real* data, std::unique_ptr<Real[]> owned)
+    : design_(design), grid_(design.grid()), data_(data), owned_(std::move(owned))
+{
+}
+
+const ModelTable& FilledTable(const Design& design)
+{
+    if (design.isDefaultModel()) {
+        static const ModelTable table(DefaultDesign(), FilledPFPsi().data(), nullptr);
+        return table;
+    }
+    // One table per grid and stimulus set, kept for the process: a study
+    // runs many engines on one design.
+    using Key = std::tuple<int, Real, Real, int, Real, Real, int, Real, Real, int, Real, Real>;
+    static std::mutex mutex;
+    static std::map<Key, std::unique_ptr<ModelTable>> tables;
+    const Key key{design.mean.n, design.mean.first, design.mean.step, design.sigma.n, design.sigma.first,
+                  design.sigma.step, design.crtrn.n, design.crtrn.first, design.crtrn.step, design.x.n,
+                  design.x.first, design.x.step};
+    const std::lock_guard lock(mutex);
+    auto& table = tables[key];
+    if (!table) {
+        Design model = design;
+        model.trialsPerSeries = DefaultDesign().trialsPerSeries;  // the table's design: its grid and stimuli
+        auto data = fillTable(model);
+        const Real* p = data.get();
+        table = std::make_unique<ModelTable>(model, p, std::move(data));
+    }
+    return *table;
+}
 
 Real NormInt(Real x)
 {

@@ -8,6 +8,7 @@
 // the response table is [ir][i][j][k][ix] (ix fastest, so one grid point's
 // 31 stimuli are contiguous); the engine's accessor PPost(i, j, k, ix, ir)
 // keeps the grid indices first, like the grid arrays it is read against.
+#include "model/design.h"
 #include "model/model.h"
 
 #include <array>
@@ -15,6 +16,7 @@
 
 namespace psi {
 
+// The default design's trials.
 inline constexpr int kTrialsPerSeries = 40;
 inline constexpr int kTrials = 2 * kTrialsPerSeries;  // 80
 
@@ -25,8 +27,8 @@ struct TTrialRec {
     friend bool operator==(const TTrialRec&, const TTrialRec&) = default;
 };
 
-// The 40 records of one series, in trial order.
-using SeriesRecords = std::span<const TTrialRec, kTrialsPerSeries>;
+// The records of one series, in trial order.
+using SeriesRecords = std::span<const TTrialRec>;
 
 // SeriesOrder[1..80] (index 0 unused): the series, 1 or 2, of each trial.
 using SeriesOrderArray = std::array<int, kTrials + 1>;
@@ -41,12 +43,10 @@ struct AnsweredTrial {
     friend bool operator==(const AnsweredTrial&, const AnsweredTrial&) = default;
 };
 
-using GridArray = Real[kNMean][kNSigma][kNCrtrn];
-
 // The prior of every series: uniform over the grid.
-inline constexpr Real UniformPriorValue()
+inline Real UniformPriorValue(const Design& design = DefaultDesign())
 {
-    return 1.0L / static_cast<Real>(kGrid);
+    return 1.0L / static_cast<Real>(design.grid());
 }
 
 } // namespace psi

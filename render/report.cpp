@@ -446,11 +446,11 @@ void drawRunPage(QPainter& p, double width, const ReportRun& run, int number, in
     const double y2 = top + panelH + 85, h2 = 150;
     const TIntervals& r = run.spread;
     const QString lv = levelPercent(r, locale);
-    drawMarginal(p, QRectF(kMargin + 40, y2, 130, h2), run.est.Marg.MargMean, MeanAxis(), r.Mean,
+    drawMarginal(p, QRectF(kMargin + 40, y2, 130, h2), run.est.Marg.MargMean.data(), run.est.Marg.MeanAxis, r.Mean,
                  QStringLiteral("c  Mean (PSE), ") + lv, locale);
-    drawMarginal(p, QRectF(kMargin + 185, y2, 130, h2), run.est.Marg.MargSigma, SigmaAxis(), r.Sigma,
+    drawMarginal(p, QRectF(kMargin + 185, y2, 130, h2), run.est.Marg.MargSigma.data(), run.est.Marg.SigmaAxis, r.Sigma,
                  QStringLiteral("Sigma, ") + lv, locale);
-    drawMarginal(p, QRectF(kMargin + 330, y2, 130, h2), run.est.Marg.MargCrtrn, CrtrnAxis(), r.Crtrn,
+    drawMarginal(p, QRectF(kMargin + 330, y2, 130, h2), run.est.Marg.MargCrtrn.data(), run.est.Marg.CrtrnAxis, r.Crtrn,
                  QStringLiteral("Criterion, ") + lv, locale);
     p.setFont(font(7));
     p.setPen(Qt::black);

@@ -55,8 +55,8 @@ TEST_F(EngineTest, FreshEngineIsUniformAndEmpty)
     for (int i = 0; i < psi::kNMean; ++i)
         for (int j = 0; j < psi::kNSigma; ++j)
             for (int k = 0; k < psi::kNCrtrn; ++k) {
-                ASSERT_EQ(psi->Posterior()[i][j][k], uniform);
-                ASSERT_EQ(psi->Prior()[i][j][k], uniform);
+                ASSERT_EQ(psi->Posterior()[std::size_t(psi::gridIndex(i, j, k))], uniform);
+                ASSERT_EQ(psi->Prior()[std::size_t(psi::gridIndex(i, j, k))], uniform);
             }
     EXPECT_EQ(psi->NTrial(), 0);
     EXPECT_EQ(psi->X(), 0);
@@ -145,8 +145,8 @@ TEST_F(EngineTest, UpdateRecordsTheTrialAndCopiesTheSlice)
     EXPECT_EQ(psi->NTrial(), 1);
     EXPECT_EQ(psi->Trial(1).ixrec, x);
     EXPECT_EQ(psi->Trial(1).irrec, 1);
-    EXPECT_EQ(std::memcmp(&psi->Posterior()[0][0][0], psi->PPostSlice(x, 1), sizeof(Real) * psi::kGrid), 0);
-    EXPECT_EQ(psi->Prior()[7][8][9], 1.0L / 33201.0L);
+    EXPECT_EQ(std::memcmp(psi->Posterior().data(), psi->PPostSlice(x, 1), sizeof(Real) * psi::kGrid), 0);
+    EXPECT_EQ(psi->Prior()[std::size_t(psi::gridIndex(7, 8, 9))], 1.0L / 33201.0L);
 }
 
 TEST_F(EngineTest, FailedUpdatesChangeNothing)
@@ -154,7 +154,7 @@ TEST_F(EngineTest, FailedUpdatesChangeNothing)
     auto psi = std::make_unique<TPsi>();
     psi->SelectNextX();
     auto snapshot = [&] {
-        std::vector<Real> p(&psi->Posterior()[0][0][0], &psi->Posterior()[0][0][0] + psi::kGrid);
+        std::vector<Real> p(psi->Posterior().data(), psi->Posterior().data() + psi::kGrid);
         return std::make_pair(p, psi->Trials());
     };
 

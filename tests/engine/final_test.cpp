@@ -68,12 +68,12 @@ TEST_F(FinalEstimatesTest, RangesSumsAndMaxima)
     // rounded once.
     const Real sumTol = psi::kGrid * std::numeric_limits<Real>::epsilon();
     EXPECT_LE(fabsl(sum(joint.JointPost.data(), psi::kGrid) - 1), sumTol);
-    EXPECT_LE(fabsl(sum(est.Marg.MargMean, psi::kNMean) - 1), sumTol);
-    EXPECT_LE(fabsl(sum(est.Marg.MargSigma, psi::kNSigma) - 1), sumTol);
-    EXPECT_LE(fabsl(sum(est.Marg.MargCrtrn, psi::kNCrtrn) - 1), sumTol);
-    EXPECT_EQ(est.MaxMean, *std::max_element(est.Marg.MargMean, est.Marg.MargMean + psi::kNMean));
-    EXPECT_EQ(est.MaxSigma, *std::max_element(est.Marg.MargSigma, est.Marg.MargSigma + psi::kNSigma));
-    EXPECT_EQ(est.MaxCrtrn, *std::max_element(est.Marg.MargCrtrn, est.Marg.MargCrtrn + psi::kNCrtrn));
+    EXPECT_LE(fabsl(sum(est.Marg.MargMean.data(), psi::kNMean) - 1), sumTol);
+    EXPECT_LE(fabsl(sum(est.Marg.MargSigma.data(), psi::kNSigma) - 1), sumTol);
+    EXPECT_LE(fabsl(sum(est.Marg.MargCrtrn.data(), psi::kNCrtrn) - 1), sumTol);
+    EXPECT_EQ(est.MaxMean, *std::max_element(est.Marg.MargMean.data(), est.Marg.MargMean.data() + psi::kNMean));
+    EXPECT_EQ(est.MaxSigma, *std::max_element(est.Marg.MargSigma.data(), est.Marg.MargSigma.data() + psi::kNSigma));
+    EXPECT_EQ(est.MaxCrtrn, *std::max_element(est.Marg.MargCrtrn.data(), est.Marg.MargCrtrn.data() + psi::kNCrtrn));
     // 80 answers of a plainly discriminating observer place it near the truth.
     EXPECT_NEAR(static_cast<double>(est.EstMean), 206.0, 2.0);
     EXPECT_NEAR(static_cast<double>(est.EstSigma), 5.0, 2.5);
@@ -87,9 +87,10 @@ TEST_F(FinalEstimatesTest, DependsOnlyOnPsi1PriorAndTheRecords)
     auto b = std::make_unique<psi::TPsi>();
     psi::TPsiState::Trials(*a) = psi1()->Trials();
     psi::TPsiState::Trials(*b) = psi2()->Trials();
-    psi::TPsiState::Posterior(*a)[3][4][5] = 0.5L;
-    psi::TPsiState::Posterior(*b)[0][0][0] = 7.0L;
-    psi::TPsiState::Prior(*b)[1][2][3] = 0.25L;
+    psi::TPsiState::NTrial(*a) = psi::TPsiState::NTrial(*b) = psi::kTrialsPerSeries;
+    psi::TPsiState::Posterior(*a)[std::size_t(psi::gridIndex(3, 4, 5))] = 0.5L;
+    psi::TPsiState::Posterior(*b)[std::size_t(psi::gridIndex(0, 0, 0))] = 7.0L;
+    psi::TPsiState::Prior(*b)[std::size_t(psi::gridIndex(1, 2, 3))] = 0.25L;
     const psi::TFinalEstimates after = psi::ComputeFinalEstimates(*a, *b);
     EXPECT_EQ(before.EstMean, after.EstMean);
     EXPECT_EQ(before.EstSigma, after.EstSigma);
@@ -116,7 +117,7 @@ TEST(FinalEstimates, IdenticalRecordsGiveThe80thPowerOfOneProbability)
     psi::TTrialRec same[psi::kTrialsPerSeries];
     std::fill(std::begin(same), std::end(same), psi::TTrialRec{12, 0});
     psi::TJointArrays joint;
-    psi::ComputeFinalEstimates(&prior->Prior()[0][0][0], psi::SeriesRecords(same), psi::SeriesRecords(same), &joint);
+    psi::ComputeFinalEstimates(prior->Prior().data(), psi::SeriesRecords(same), psi::SeriesRecords(same), &joint);
     // Ratios of the posterior at grid points of the widest Sigma (no
     // underflow there) follow the ratio of the probabilities to the 80th.
     const int g1 = psi::gridIndex(10, 50, 3), g2 = psi::gridIndex(20, 50, 15);
@@ -138,9 +139,9 @@ TEST(FinalEstimates, RecordOutOfRangeIsARangeError)
     psi::TTrialRec good[psi::kTrialsPerSeries] = {};
     psi::TTrialRec bad[psi::kTrialsPerSeries] = {};
     bad[39] = {31, 0};
-    EXPECT_THROW(psi::ComputeFinalEstimates(&prior->Prior()[0][0][0], psi::SeriesRecords(good), psi::SeriesRecords(bad)),
+    EXPECT_THROW(psi::ComputeFinalEstimates(prior->Prior().data(), psi::SeriesRecords(good), psi::SeriesRecords(bad)),
                  std::out_of_range);
     bad[39] = {3, 2};
-    EXPECT_THROW(psi::ComputeFinalEstimates(&prior->Prior()[0][0][0], psi::SeriesRecords(bad), psi::SeriesRecords(good)),
+    EXPECT_THROW(psi::ComputeFinalEstimates(prior->Prior().data(), psi::SeriesRecords(bad), psi::SeriesRecords(good)),
                  std::out_of_range);
 }

@@ -114,7 +114,7 @@ TEST(Intervals, OfTheFinalEstimates)
         s2[n] = {x2, psi::SimulatedAnswer(obs, x2, rng)};
     }
     const psi::TFinalEstimates est =
-        psi::ComputeFinalEstimates(&prior->Prior()[0][0][0], psi::SeriesRecords(s1), psi::SeriesRecords(s2));
+        psi::ComputeFinalEstimates(prior->Prior().data(), psi::SeriesRecords(s1), psi::SeriesRecords(s2));
     const psi::TIntervals r = psi::ComputeIntervals(est.Marg);
     const psi::TIntervals narrow = psi::ComputeIntervals(est.Marg, 0.5L);
     EXPECT_EQ(r.Mean.mean, est.EstMean);

@@ -149,8 +149,8 @@ RunOutput simulate(const RunInput& in)
         false);
     out.est = psi::ComputeFinalEstimates(*run.psi1, *run.psi2);
     Digest d;
-    d.add(&run.psi1->Posterior()[0][0][0], psi::kGrid);
-    d.add(&run.psi2->Posterior()[0][0][0], psi::kGrid);
+    d.add(run.psi1->Posterior().data(), psi::kGrid);
+    d.add(run.psi2->Posterior().data(), psi::kGrid);
     out.posteriorDigest = d.value();
     return out;
 }

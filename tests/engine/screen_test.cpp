@@ -176,7 +176,7 @@ TEST_F(ScreenTest, ChoicesOfSimulatedRunsAreTheLiteralOnes)
         const TPsi::SelectionStats stats = engine.LastSelectionStats();
         screened += stats.screened ? 1 : 0;
         exactStimuli += stats.exact;
-        const auto e = oracle.expEntropies(&engine.Posterior()[0][0][0]);
+        const auto e = oracle.expEntropies(engine.Posterior().data());
         const int best = engine.X();
         const Real chosen = engine.ExpEntropy(best);
         oracleError = std::max(oracleError, fabsl(e[std::size_t(best)] - chosen));
@@ -193,7 +193,7 @@ TEST_F(ScreenTest, ChoicesOfSimulatedRunsAreTheLiteralOnes)
         // Now and then the literal loops themselves.
         if (choices % 100 == 1) {
             ++literalRuns;
-            std::memcpy(&psi::TPsiState::Posterior(*literal)[0][0][0], &engine.Posterior()[0][0][0], sizeof(Real) * psi::kGrid);
+            std::memcpy(psi::TPsiState::Posterior(*literal).data(), engine.Posterior().data(), sizeof(Real) * psi::kGrid);
             literal->SelectNextXReference();
             ASSERT_EQ(literal->X(), best) << "choice " << choices;
             ASSERT_TRUE(sameBits(literal->ExpEntropy(best), chosen));
@@ -265,13 +265,13 @@ TEST_F(ScreenTest, ExactWorkOnlyWhereTheChoiceNeedsIt)
             choices % literalEvery == 1 || engine.LastSelectionStats().candidates > 1;
         several += engine.LastSelectionStats().candidates > 1 ? 1 : 0;
         if (againstLiteral)
-            std::memcpy(&psi::TPsiState::Posterior(*literal)[0][0][0], &engine.Posterior()[0][0][0], sizeof(Real) * psi::kGrid);
+            std::memcpy(psi::TPsiState::Posterior(*literal).data(), engine.Posterior().data(), sizeof(Real) * psi::kGrid);
         const TPsi::SelectionStats before = engine.LastSelectionStats();
         engine.UpdatePosterior(psi::SimulatedAnswer(obs, engine.X(), rng));
         EXPECT_EQ(engine.LastSelectionStats().exact, before.exact);
         EXPECT_EQ(engine.LastSelectionStats().onRequest, 0) << "the update evaluated a stimulus";
         // The new posterior is the slice the full evaluation gives.
-        ASSERT_EQ(std::memcmp(&engine.Posterior()[0][0][0], engine.PPostSlice(engine.X(), engine.LastAnswer()),
+        ASSERT_EQ(std::memcmp(engine.Posterior().data(), engine.PPostSlice(engine.X(), engine.LastAnswer()),
                               sizeof(Real) * psi::kGrid), 0)
             << "choice " << choices;
         EXPECT_EQ(engine.LastSelectionStats().onRequest, before.exact == 0 ? 1 : 0);
@@ -329,7 +329,7 @@ TEST_F(ScreenTest, TheUpdateComputesWithTheArithmeticOfTheSelection)
         fast->UpdatePosterior(-1);
         literal->UpdatePosterior(-1);
     }
-    EXPECT_EQ(std::memcmp(&fast->Posterior()[0][0][0], &literal->Posterior()[0][0][0], sizeof(Real) * psi::kGrid), 0);
+    EXPECT_EQ(std::memcmp(fast->Posterior().data(), literal->Posterior().data(), sizeof(Real) * psi::kGrid), 0);
 }
 
 TEST_F(ScreenTest, AfterTwentyAnswersEveryAccessorIsTheLiteralOne)
@@ -363,7 +363,7 @@ TEST_F(ScreenTest, AfterTwentyAnswersEveryAccessorIsTheLiteralOne)
     // The accessors still describe that selection after the update.
     literal->UpdatePosterior(1);
     fast[0]->UpdatePosterior(1);
-    EXPECT_EQ(std::memcmp(&fast[0]->Posterior()[0][0][0], &literal->Posterior()[0][0][0], sizeof(Real) * psi::kGrid), 0);
+    EXPECT_EQ(std::memcmp(&fast[0]->Posterior()[std::size_t(psi::gridIndex(0, 0, 0))], literal->Posterior().data(), sizeof(Real) * psi::kGrid), 0);
     expectSameSelection(*fast[0], *literal);
 }
 
@@ -377,13 +377,13 @@ TEST_F(ScreenTest, WithoutItsPreconditionsTheChoiceIsTheFullExactEvaluation)
     auto concentrated = [](TPsi& psi) {
         // Nearly all mass where answer -1 to stimulus 15 is impossible, a
         // trace everywhere else: its predicted probability is about 1e-252.
-        Real* q = &psi::TPsiState::Posterior(psi)[0][0][0];
+        Real* q = psi::TPsiState::Posterior(psi).data();
         for (int g = 0; g < psi::kGrid; ++g)
             q[g] = 1e-250L / psi::kGrid;
-        psi::TPsiState::Posterior(psi)[15][0][20] = 1.0L - 1e-250L;
+        psi::TPsiState::Posterior(psi)[std::size_t(psi::gridIndex(15, 0, 20))] = 1.0L - 1e-250L;
     };
     const Case cases[] = {
-        {"posterior adding up to 2", [](TPsi& psi) { for (auto& a : psi::TPsiState::Posterior(psi)) for (auto& b : a) for (Real& v : b) v *= 2; }, {}},
+        {"posterior adding up to 2", [](TPsi& psi) { for (Real& v : psi::TPsiState::Posterior(psi)) v *= 2; }, {}},
         {"predicted probability below the analysis", concentrated, {}},
         {"rounding upwards", {}, [] { std::fesetround(FE_UPWARD); }},
         {"53-bit precision",
@@ -434,10 +434,10 @@ TEST_F(ScreenTest, ObservedErrorIsFarInsideTheBound)
         engine = std::make_unique<TPsi>();
         for (int n = 0; n <= 40; ++n) {
             if (n % 10 == 0) {
-                std::memcpy(&psi::TPsiState::Posterior(*literal)[0][0][0], &engine->Posterior()[0][0][0], sizeof(Real) * psi::kGrid);
+                std::memcpy(psi::TPsiState::Posterior(*literal).data(), engine->Posterior().data(), sizeof(Real) * psi::kGrid);
                 literal->SelectNextXReference();
                 for (int j = 0; j < psi::kNSigma; ++j)
-                    psi::ScreenSigma(*tables, &engine->Posterior()[0][0][0], j, *work);
+                    psi::ScreenSigma(*tables, engine->Posterior().data(), j, *work);
                 double info[psi::kNX];
                 ASSERT_TRUE(psi::ScreenFinish(*work, info));
                 Real lo = 1e300L, hi = -1e300L;

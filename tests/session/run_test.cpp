@@ -30,9 +30,9 @@ int answerOf(int trial)
     return (trial * 7 + 3) % 3 - 1;
 }
 
-bool sameBits(const psi::GridArray& a, const psi::GridArray& b)
+bool sameBits(const std::vector<psi::Real>& a, const std::vector<psi::Real>& b)
 {
-    return std::memcmp(&a, &b, sizeof(psi::GridArray)) == 0;
+    return a.size() == b.size() && std::memcmp(a.data(), b.data(), sizeof(psi::Real) * a.size()) == 0;
 }
 
 class RunTest : public ::testing::Test {
@@ -169,7 +169,7 @@ TEST_F(RunTest, FailedChoiceKeepsTheAnswerAndCanBeRetried)
     run.Start();
     run.Record(answerOf(1));
     psi::TPsi& cur = run.Current();
-    psi::Real& planted = psi::TPsiState::Posterior(cur)[3][4][5];
+    psi::Real& planted = psi::TPsiState::Posterior(cur)[std::size_t(psi::gridIndex(3, 4, 5))];
     const psi::Real saved = planted;
     planted = std::numeric_limits<psi::Real>::infinity();
     EXPECT_THROW(run.ChooseNext(), psi::FloatingPointError);

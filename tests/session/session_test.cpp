@@ -84,8 +84,8 @@ TEST(Session, ResumedSessionIsTheUninterruptedOne)
     EXPECT_EQ(replayed, 6);
     EXPECT_EQ(s->TrialNo(), 7);
     EXPECT_EQ(s->CurrentIx(), whole.CurrentIx());
-    EXPECT_EQ(std::memcmp(s->Psi1().Posterior(), whole.Psi1().Posterior(), sizeof whole.Psi1().Posterior()), 0);
-    EXPECT_EQ(std::memcmp(s->Psi2().Posterior(), whole.Psi2().Posterior(), sizeof whole.Psi2().Posterior()), 0);
+    EXPECT_EQ(std::memcmp(s->Psi1().Posterior().data(), whole.Psi1().Posterior().data(), sizeof(psi::Real) * psi::kGrid), 0);
+    EXPECT_EQ(std::memcmp(s->Psi2().Posterior().data(), whole.Psi2().Posterior().data(), sizeof(psi::Real) * psi::kGrid), 0);
     // Held by the resumed session: no other program gets it.
     int inUse = 0;
     EXPECT_TRUE(psi::FindUnfinishedSessions(dir.path, &inUse).empty());
