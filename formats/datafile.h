@@ -77,7 +77,7 @@ struct StoredSessionInfo {
     std::string started;  // ISO 8601 with offset
     std::string participant;  // labels: ASCII letters and digits, or empty
     std::string session;
-    SeriesOrderArray order{};
+    SeriesOrderArray order = SeriesOrderArray(kTrials + 1);
     DisplayGeometry geometry;  // pixels always; millimetres and distance when known
     double logicalDpi = 0;
     std::optional<SimulatedObserver> simulated;

@@ -159,6 +159,20 @@ Procedure DefaultProcedure()
     return Procedure{};
 }
 
+Design DesignOf(const Procedure& p)
+{
+    auto axis = [](const ValueRange& r) {
+        return TGridAxis{r.count(), static_cast<Real>(r.from), static_cast<Real>(r.step)};
+    };
+    Design d;
+    d.mean = axis(p.mean);
+    d.sigma = axis(p.sigma);
+    d.crtrn = axis(p.criterion);
+    d.x = axis(p.comparisons);
+    d.trialsPerSeries = p.trialsPerSeries;
+    return d;
+}
+
 double ResponseTableBytes(const Procedure& p)
 {
     return 3.0 * p.mean.count() * p.sigma.count() * p.criterion.count() * p.comparisons.count()

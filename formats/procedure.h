@@ -6,6 +6,8 @@
 // default is the experiment as the program has always run it.  A procedure
 // travels with its session as its canonical text and that text's SHA-256.
 // No Qt.
+#include "model/design.h"
+
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -70,6 +72,11 @@ struct Procedure {
 
 // The experiment as the program has always run it.
 Procedure DefaultProcedure();
+
+// The design the engines run for a checked procedure: its grid, its
+// comparisons (in the procedure's unit) and trials per series.  The default
+// procedure gives the default design, bit for bit.
+Design DesignOf(const Procedure& p);
 
 // A procedure file is small; a larger one is refused unread.
 inline constexpr std::size_t kMaxProcedureBytes = 64 * 1024;

@@ -160,7 +160,7 @@ JsonSidecar ParseJsonSidecar(std::string_view text, const std::string& name)
             s.started = j.at("StartTime").get<std::string>();
         if (j.contains("SeriesOrder")) {
             const std::string order = j.at("SeriesOrder").get<std::string>();
-            SeriesOrderArray o{};
+            SeriesOrderArray o(kTrials + 1);
             if (order.size() != std::size_t(kTrials))
                 throw DataFileError(name + ": invalid value for \"SeriesOrder\"");
             for (int t = 1; t <= kTrials; ++t) {

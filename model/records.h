@@ -13,6 +13,7 @@
 
 #include <array>
 #include <span>
+#include <vector>
 
 namespace psi {
 
@@ -30,8 +31,9 @@ struct TTrialRec {
 // The records of one series, in trial order.
 using SeriesRecords = std::span<const TTrialRec>;
 
-// SeriesOrder[1..80] (index 0 unused): the series, 1 or 2, of each trial.
-using SeriesOrderArray = std::array<int, kTrials + 1>;
+// SeriesOrder[1..trials] (index 0 unused): the series, 1 or 2, of each
+// trial; 81 entries for the default design.
+using SeriesOrderArray = std::vector<int>;
 
 // One answered trial as the experiment numbers it.
 struct AnsweredTrial {

@@ -1,16 +1,24 @@
 #include "session/experimentrun.h"
 
+#include "engine/final.h"
+#include "engine/intervals.h"
+
 #include <algorithm>
 
 namespace psi {
 
-ExperimentRun::ExperimentRun(TPsi& psi1, TPsi& psi2, const SeriesOrderArray& order)
-    : psi1_(psi1), psi2_(psi2), order_(order)
+ExperimentRun::ExperimentRun(TPsi& psi1, TPsi& psi2, const SeriesOrderArray& order,
+                             std::optional<StoppingRule> stop)
+    : psi1_(psi1), psi2_(psi2), order_(order), stop_(stop)
 {
-    const auto ones = std::count(order.begin() + 1, order.end(), 1);
-    const auto twos = std::count(order.begin() + 1, order.end(), 2);
-    if (ones != kTrialsPerSeries || twos != kTrialsPerSeries)
-        throw std::invalid_argument("ExperimentRun: the series order needs 40 trials of each series");
+    if (!(psi1.design() == psi2.design()))
+        throw std::invalid_argument("ExperimentRun: the engines have different designs");
+    const int perSeries = psi1.design().trialsPerSeries;
+    const auto ones = order.empty() ? 0 : std::count(order.begin() + 1, order.end(), 1);
+    const auto twos = order.empty() ? 0 : std::count(order.begin() + 1, order.end(), 2);
+    if (order.size() != std::size_t(2 * perSeries + 1) || ones != perSeries || twos != perSeries)
+        throw std::invalid_argument("ExperimentRun: the series order needs " + std::to_string(perSeries)
+                                    + " trials of each series");
     if (psi1.NTrial() != 0 || psi2.NTrial() != 0)
         throw std::invalid_argument("ExperimentRun: the engines already hold trials");
 }
@@ -48,8 +56,31 @@ AnsweredTrial ExperimentRun::Record(int ir)
     TPsi& cur = Current();
     cur.UpdatePosterior(ir);  // checks ir; changes nothing when it throws
     answered_ = trialNo_;
-    state_ = trialNo_ == kTrials ? State::Finished : State::ChoicePending;
+    if (trialNo_ == Trials())
+        ended_ = EndReason::AllTrials;
+    else if (stopHolds())
+        ended_ = EndReason::IntervalReached;
+    state_ = ended_ != EndReason::NotEnded ? State::Finished : State::ChoicePending;
     return {trialNo_, Series(), cur.NTrial(), cur.X(), ir};
+}
+
+Real StoppingIntervalWidth(const StoppingRule& rule, const TPsi& psi1, const TPsi& psi2)
+{
+    const TIntervals r = ComputeIntervals(ComputeFinalEstimates(psi1, psi2).Marg, rule.level);
+    using P = StoppingRule::Parameter;
+    const TSpread& s = rule.parameter == P::Mean ? r.Mean
+        : rule.parameter == P::Sigma             ? r.Sigma
+        : rule.parameter == P::Jnd               ? r.JND
+                                                 : r.Crtrn;
+    return s.hi - s.lo;
+}
+
+bool ExperimentRun::stopHolds()
+{
+    if (!stop_ || psi1_.NTrial() < stop_->minTrials || psi2_.NTrial() < stop_->minTrials)
+        return false;
+    lastWidth_ = StoppingIntervalWidth(*stop_, psi1_, psi2_);
+    return lastWidth_ <= stop_->width;
 }
 
 void ExperimentRun::ChooseNext(const std::function<void(TPsi&)>& choose)

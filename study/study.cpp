@@ -42,7 +42,8 @@ std::string format(const char* pattern, ...)
 
 } // namespace
 
-RunRow SimulateStudyRun(const Observer& obs, std::uint64_t seed, double level, const SimulatedDataTarget* trialData)
+RunRow SimulateStudyRun(const Observer& obs, std::uint64_t seed, double level, const SimulatedDataTarget* trialData,
+                        const SimulationPlan& plan)
 {
     RunRow row;
     row.seed = seed;
@@ -53,7 +54,8 @@ RunRow SimulateStudyRun(const Observer& obs, std::uint64_t seed, double level, c
         collect = [&answers](int t, int series, int record, int ix, int ir) {
             answers.push_back({t, series, record, ix, ir});
         };
-    const SimulationResult run = RunSimulation(obs, seed, collect, false);
+    const SimulationResult run = RunSimulation(obs, seed, collect, false, plan);
+    row.trials = run.answered;
     if (trialData)
         WriteSimulatedRun(*trialData, obs, seed, run.order, answers, start);
     const TFinalEstimates e = ComputeFinalEstimates(*run.psi1, *run.psi2);
@@ -91,7 +93,8 @@ std::string StudyTable::Column::line(const char* name) const
                   sqrtl(sumSqErr / n), 100 * covered / n);
 }
 
-StudyTable::StudyTable(const Observer& obs, double level) : lapse_(obs.lapse), level_(level)
+StudyTable::StudyTable(const Observer& obs, double level, bool trialsUsed)
+    : lapse_(obs.lapse), level_(level), trialsUsed_(trialsUsed)
 {
     columns_[0].truth = obs.mean;
     columns_[1].truth = obs.sigma;
@@ -109,6 +112,11 @@ void StudyTable::add(const RunRow& row)
     }
     last_ = row.seed;
     ++runs_;
+    const Real t = row.trials;
+    trialsSum_ += t;
+    trialsSumSq_ += t * t;
+    trialsMin_ = runs_ == 1 ? row.trials : std::min(trialsMin_, row.trials);
+    trialsMax_ = runs_ == 1 ? row.trials : std::max(trialsMax_, row.trials);
     for (int c = 0; c < 4; ++c)
         columns_[c].add(row.est[c], row.lo[c], row.hi[c]);
 }
@@ -124,6 +132,13 @@ std::string StudyTable::text() const
     const char* names[4] = {"Mean", "Sigma", "JND", "Criterion"};
     for (int c = 0; c < 4; ++c)
         out += columns_[c].line(names[c]);
+    if (trialsUsed_ && runs_ > 0) {
+        const Real n = static_cast<Real>(runs_);
+        const Real mean = trialsSum_ / n;
+        const Real var = runs_ > 1 ? (trialsSumSq_ - n * mean * mean) / (n - 1) : 0.0L;
+        out += format("trials used: mean %.2Lf sd %.2Lf min %d max %d\n", mean, sqrtl(std::max(var, 0.0L)),
+                      trialsMin_, trialsMax_);
+    }
     return out;
 }
 
@@ -145,7 +160,7 @@ StudyOutcome RunStudy(const StudySetup& setup, StudyProgress* progress)
             throw StudyError(1, "cannot write \"" + csvName + "\": " + reason);
         }
     }
-    EnsurePFPsi();
+    FilledTable(setup.plan.design);  // filled once, before the workers share it
     const std::uint64_t runs = setup.runs;
     const unsigned cores = setup.threads ? setup.threads : std::max(1u, std::thread::hardware_concurrency());
     const SimulatedDataTarget* trialData = setup.trialData ? &*setup.trialData : nullptr;
@@ -153,7 +168,7 @@ StudyOutcome RunStudy(const StudySetup& setup, StudyProgress* progress)
     // are added.  A worker starts no run further than `window` ahead of the
     // table, so the waiting rows stay few.
     const std::uint64_t window = 4ull * cores;
-    StudyOutcome outcome{StudyTable(setup.obs, setup.level), 0, cores};
+    StudyOutcome outcome{StudyTable(setup.obs, setup.level, setup.plan.stop.has_value()), 0, cores};
     std::mutex lock;
     std::condition_variable cv;
     std::uint64_t claimed = 0, added = 0;
@@ -179,7 +194,7 @@ StudyOutcome RunStudy(const StudySetup& setup, StudyProgress* progress)
 
             RunRow row;
             try {
-                row = SimulateStudyRun(setup.obs, setup.firstSeed + r, setup.level, trialData);
+                row = SimulateStudyRun(setup.obs, setup.firstSeed + r, setup.level, trialData, setup.plan);
             } catch (const std::exception& e) {
                 hold.lock();
                 fail("seed " + std::to_string(setup.firstSeed + r) + ": " + e.what());

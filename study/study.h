@@ -34,17 +34,21 @@ struct RunRow {
     std::uint64_t seed = 0;
     Real est[4] = {};
     Real sd[4] = {}, lo[4] = {}, hi[4] = {};
+    int trials = 0;  // the trials the run took
 };
 
-// The run of one seed, with intervals at `level`; with `trialData` it is
-// also written as a finished session (throws DataFileError).
+// The run of one seed under `plan`, with intervals at `level`; with
+// `trialData` it is also written as a finished session (throws
+// DataFileError).
 RunRow SimulateStudyRun(const Observer& obs, std::uint64_t seed, double level,
-                        const SimulatedDataTarget* trialData);
+                        const SimulatedDataTarget* trialData, const SimulationPlan& plan = {});
 
 // The table of a study.  Memory does not grow with the number of runs.
 class StudyTable {
 public:
-    StudyTable(const Observer& obs, double level);
+    // With `trialsUsed`, the text also says how many trials the runs took
+    // (for runs a stopping rule may end early).
+    StudyTable(const Observer& obs, double level, bool trialsUsed = false);
     // Rows come in increasing seed order.
     void add(const RunRow& row);
     // The printed table: the runs and their seeds, the lapse rate and
@@ -68,6 +72,9 @@ private:
     std::uint64_t rangeStart_ = 0, last_ = 0;
     Real lapse_ = 0;
     double level_ = 0;
+    bool trialsUsed_ = false;
+    Real trialsSum_ = 0, trialsSumSq_ = 0;
+    int trialsMin_ = 0, trialsMax_ = 0;
 };
 
 struct StudySetup {
@@ -78,6 +85,7 @@ struct StudySetup {
     double level = 0.95;
     std::string csvFile;          // the per-run CSV; empty: none
     std::optional<SimulatedDataTarget> trialData;  // each run also as a session
+    SimulationPlan plan;          // the design and stopping rule of every run
 };
 
 // Shows how far a study has come, from the thread that runs it.

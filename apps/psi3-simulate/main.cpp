@@ -41,7 +41,7 @@ namespace {
 using psi::Printable;
 
 const char* const kUsage =
-    "Usage: psi3-simulate [--mean M] [--sigma S] [--criterion C] [--lapse P] [--seed N]\n"
+    "Usage: psi3-simulate [--procedure FILE] [--mean M] [--sigma S] [--criterion C] [--lapse P] [--seed N]\n"
     "                     [--results FILE | --runs N [--threads T] [--csv FILE] [--level L]]\n"
     "                     [--trial-data DIR [--session LABEL] [--screen-width-px N]\n"
     "                      [--screen-width-mm W] [--viewing-distance-cm D]]\n"
@@ -55,6 +55,16 @@ const char* const kUsage =
     "the observer presses one of the three buttons at random on a share P of\n"
     "the trials, which the engine does not model.\n"
     "\n"
+    "  --procedure FILE  run the procedure of FILE (a psi3 procedure file)\n"
+    "                  instead of the default experiment: its grid, its\n"
+    "                  comparisons, its trials and its stopping rule (the\n"
+    "                  observer's M, S and C are then in the procedure's unit;\n"
+    "                  its seed is not used: --seed gives the runs' seeds).\n"
+    "                  With a stopping rule a run may end early; one run then\n"
+    "                  says after how many trials and why, and --runs adds the\n"
+    "                  trials used (mean, SD, min, max) to its table.  --results\n"
+    "                  and --trial-data are for the default's series, stimuli\n"
+    "                  and grid only\n"
     "  --results FILE  also write the run's results file, as the program does\n"
     "  --runs N        run N experiments, with the seeds N, N+1, ..., N+runs-1\n"
     "                  of --seed, and print, for Mean, Sigma, JND and Criterion,\n"
@@ -116,6 +126,7 @@ constexpr std::uint64_t kMaxScreenValue = 100000;
 
 struct Options {
     psi::Observer obs{200.0L, 4.0L, 3.0L};
+    std::optional<psi::Procedure> procedure;  // --procedure
     std::uint64_t seed = 1;
     std::string resultsFile;
     std::string csvFile;
@@ -154,6 +165,8 @@ Options parseOptions(int argc, char** argv)
     std::vector<std::string> csvFiles;
     // --summarize first: its refusal of other options is checked first.
     CLI::Option* summarize = app.add_flag("--summarize")->disable_flag_override();
+    std::string procedureFile;
+    CLI::Option* procedureOption = app.add_option("--procedure", procedureFile);
     CLI::Option* meanOption = app.add_option("--mean", mean);
     CLI::Option* sigmaOption = app.add_option("--sigma", sigma);
     CLI::Option* criterionOption = app.add_option("--criterion", criterion);
@@ -170,7 +183,7 @@ Options parseOptions(int argc, char** argv)
     CLI::Option* widthPxOption = app.add_option("--screen-width-px", widthPx)->needs(trialDataOption);
     CLI::Option* widthMmOption = app.add_option("--screen-width-mm", widthMm)->needs(trialDataOption);
     CLI::Option* distanceOption = app.add_option("--viewing-distance-cm", distanceCm)->needs(trialDataOption);
-    for (CLI::Option* option : {meanOption, sigmaOption, criterionOption, lapseOption, seedOption, resultsOption,
+    for (CLI::Option* option : {procedureOption, meanOption, sigmaOption, criterionOption, lapseOption, seedOption, resultsOption,
                                 runsOption, threadsOption, csvOption, levelOption, trialDataOption, sessionOption,
                                 widthPxOption, widthMmOption, distanceOption})
         summarize->excludes(option);
@@ -216,6 +229,21 @@ Options parseOptions(int argc, char** argv)
                        + ", got '" + Printable(value) + "'");
         return *v;
     };
+    if (procedureOption->count()) {
+        if (procedureFile.empty())
+            usageError("--procedure needs a file name");
+        try {
+            o.procedure = psi::ReadProcedureFile(procedureFile);
+        } catch (const psi::ProcedureError& e) {
+            refuse(Printable(e.what()));
+        }
+        if (o.procedure->seriesCount != 2)
+            refuse(Printable(procedureFile) + ": /series/count: this version of psi3 runs two series");
+        const bool defaultDesign = psi::DesignOf(*o.procedure) == psi::DefaultDesign();
+        if (!defaultDesign && (resultsOption->count() || trialDataOption->count()))
+            refuse(Printable(procedureFile) + ": --results and --trial-data write runs of the default procedure's "
+                   "series, stimuli and grid only");
+    }
     if (meanOption->count())
         o.obs.mean = real("--mean", mean, -kMaxPixels, kMaxPixels, "-1e6..1e6 pixels");
     if (sigmaOption->count())
@@ -338,11 +366,17 @@ int singleRun(const Options& o)
     checkTrialDataFolder(o);
     const std::time_t start = std::time(nullptr);
     std::vector<psi::AnsweredTrial> answers;
-    const psi::SimulationResult run =
-        psi::RunSimulation(o.obs, o.seed, [&answers](int t, int series, int record, int ix, int ir) {
+    const psi::SimulationPlan plan = o.procedure ? psi::PlanOf(*o.procedure) : psi::SimulationPlan{};
+    const psi::SimulationResult run = psi::RunSimulation(
+        o.obs, o.seed,
+        [&answers](int t, int series, int record, int ix, int ir) {
             psi::cli::Print("trial %d series %d record %d ix %d ir %d\n", t, series, record, ix, ir);
             answers.push_back({t, series, record, ix, ir});
-        });
+        },
+        true, plan);
+    if (plan.stop)
+        psi::cli::Print("ended %s\n",
+                        psi::EndText(plan.stop, run.ended, run.answered, plan.design.trials(), run.intervalWidth).c_str());
     const psi::TFinalEstimates est = psi::ComputeFinalEstimates(*run.psi1, *run.psi2);
     psi::cli::Print("EstMean %s\nEstSigma %s\nEstJND %s\nEstCrtrn %s\n", psi::ExactReal(est.EstMean).c_str(),
                     psi::ExactReal(est.EstSigma).c_str(), psi::ExactReal(est.EstJND).c_str(),
@@ -400,6 +434,8 @@ int study(const Options& o)
     setup.threads = o.threads;
     setup.level = o.level;
     setup.csvFile = o.csvFile;
+    if (o.procedure)
+        setup.plan = psi::PlanOf(*o.procedure);
     if (!o.trialDataDir.empty())
         setup.trialData = trialDataTarget(o);
     ProgressBar bar;

@@ -1,5 +1,6 @@
 // Response model: the normal distribution against a quad-precision oracle,
 // the exact values the model relies on, and the table PFPsi.
+#include "model/design.h"
 #include "model/fpcheck.h"
 #include "model/model.h"
 
@@ -188,4 +189,43 @@ TEST_F(ResponseTableTest, MirroringAbout200SwapsTheOuterAnswers)
                     ASSERT_LE(fabsl(psi::PFPsi(-1, i, j, k, ix) - psi::PFPsi(1, 30 - i, j, k, 30 - ix)), tol);
                     ASSERT_LE(fabsl(psi::PFPsi(0, i, j, k, ix) - psi::PFPsi(0, 30 - i, j, k, 30 - ix)), tol);
                 }
+}
+
+TEST_F(ResponseTableTest, AnotherDesignsTableIsTheSameModel)
+{
+    // A design one value short on every axis is not the default, so its
+    // table is filled entry by entry; on the values it shares with the
+    // default every entry has PFPsi's bits.
+    psi::Design d;
+    d.mean.n -= 1;
+    d.sigma.n -= 1;
+    d.crtrn.n -= 1;
+    d.x.n -= 1;
+    const psi::ModelTable& t = psi::FilledTable(d);
+    ASSERT_NE(t.row(-1, 0), psi::PFPsi.data());
+    for (int ir = -1; ir <= 1; ++ir)
+        for (int i = 0; i < d.mean.n; ++i)
+            for (int j = 0; j < d.sigma.n; ++j)
+                for (int k = 0; k < d.crtrn.n; ++k)
+                    for (int ix = 0; ix < d.x.n; ++ix)
+                        ASSERT_EQ(t(ir, i, j, k, ix), psi::PFPsi(ir, i, j, k, ix))
+                            << ir << ' ' << i << ' ' << j << ' ' << k << ' ' << ix;
+    // Asked again, the same table; the default design's is PFPsi itself.
+    EXPECT_EQ(&psi::FilledTable(d), &t);
+    EXPECT_EQ(psi::FilledTable(psi::DefaultDesign()).row(-1, 0), psi::PFPsi.data());
+}
+
+TEST(Design, DefaultValuesAreTheModelsValues)
+{
+    const psi::Design& d = psi::DefaultDesign();
+    for (int i = 0; i < psi::kNMean; ++i)
+        ASSERT_EQ(d.mean.value(i), psi::MeanValue(i));
+    for (int j = 0; j < psi::kNSigma; ++j)
+        ASSERT_EQ(d.sigma.value(j), psi::SigmaValue(j));
+    for (int k = 0; k < psi::kNCrtrn; ++k)
+        ASSERT_EQ(d.crtrn.value(k), psi::CrtrnValue(k));
+    for (int ix = 0; ix < psi::kNX; ++ix)
+        ASSERT_EQ(d.x.value(ix), psi::XValue(ix));
+    EXPECT_EQ(d.grid(), psi::kGrid);
+    EXPECT_EQ(d.trials(), 80);
 }

@@ -1,5 +1,6 @@
 // The experiment run: trial cycle, replay of recorded answers, failed choices.
 #include "session/experimentrun.h"
+#include "formats/procedure.h"
 #include "engine/tpsistate.h"
 #include "engine/final.h"
 #include "model/fpcheck.h"
@@ -89,8 +90,7 @@ TEST_F(RunTest, StepsOutOfTurnAreRefusedAndChangeNothing)
     EXPECT_THROW(run.Record(1), std::logic_error);
     EXPECT_EQ(run.state(), psi::ExperimentRun::State::ChoicePending);
 
-    psi::SeriesOrderArray unbalanced{};
-    unbalanced.fill(1);
+    psi::SeriesOrderArray unbalanced(psi::kTrials + 1, 1);
     Engines f;
     EXPECT_THROW(psi::ExperimentRun(*f.psi1, *f.psi2, unbalanced), std::invalid_argument);
 }
@@ -181,4 +181,59 @@ TEST_F(RunTest, FailedChoiceKeepsTheAnswerAndCanBeRetried)
     run.ChooseNext();
     EXPECT_EQ(run.TrialNo(), 2);
     EXPECT_EQ(run.Current().X(), answers[1].ix);
+}
+
+TEST_F(RunTest, AStoppingRuleEndsTheRunAtTheFirstTrialItHolds)
+{
+    // The default procedure: the default design and no rule.
+    const psi::SimulationPlan plain = psi::PlanOf(psi::DefaultProcedure());
+    EXPECT_TRUE(plain.design == psi::DefaultDesign());
+    EXPECT_FALSE(plain.stop);
+
+    psi::SimulationPlan plan;
+    plan.stop = psi::StoppingRule{20, psi::StoppingRule::Parameter::Mean, 0.95L, 4.0L};
+    std::vector<psi::AnsweredTrial> answers;
+    const psi::Observer obs{200.0L, 4.0L, 3.0L};
+    const psi::SimulationResult r = psi::RunSimulation(
+        obs, 3, [&](int t, int s, int n, int ix, int ir) { answers.push_back({t, s, n, ix, ir}); }, true, plan);
+    ASSERT_EQ(r.ended, psi::EndReason::IntervalReached);
+    ASSERT_LT(r.answered, 80);
+    EXPECT_EQ(int(answers.size()), r.answered);
+    EXPECT_GE(r.psi1->NTrial(), 20);
+    EXPECT_GE(r.psi2->NTrial(), 20);
+    EXPECT_LE(r.intervalWidth, 4.0L);
+    EXPECT_EQ(r.intervalWidth, psi::StoppingIntervalWidth(*plan.stop, *r.psi1, *r.psi2));
+    EXPECT_EQ(psi::EndText(plan.stop, r.ended, r.answered, 80, r.intervalWidth).rfind("after " + std::to_string(r.answered) + " of 80 trials: the 0.95 interval of Mean is ", 0), 0u);
+
+    // The same answers replayed under the rule end the run at the same
+    // trial; one answer more is refused.  Without the rule they do not.
+    {
+        Engines e;
+        psi::ExperimentRun run(*e.psi1, *e.psi2, r.order, plan.stop);
+        run.Start();
+        psi::Replay(run, answers);
+        EXPECT_TRUE(run.Finished());
+        EXPECT_EQ(run.Ended(), psi::EndReason::IntervalReached);
+    }
+    {
+        Engines e;
+        psi::ExperimentRun run(*e.psi1, *e.psi2, r.order, plan.stop);
+        run.Start();
+        std::vector<psi::AnsweredTrial> more = answers;
+        more.push_back({r.answered + 1, r.order[std::size_t(r.answered + 1)], 0, 0, 0});
+        EXPECT_THROW(psi::Replay(run, more), psi::ReplayMismatch);
+    }
+    {
+        Engines e;
+        psi::ExperimentRun run(*e.psi1, *e.psi2, r.order);
+        run.Start();
+        psi::Replay(run, answers);
+        EXPECT_FALSE(run.Finished());
+    }
+    // A target no interval reaches: all 80 trials.
+    plan.stop->width = 0;
+    const psi::SimulationResult all = psi::RunSimulation(obs, 3, {}, true, plan);
+    EXPECT_EQ(all.answered, 80);
+    EXPECT_EQ(all.ended, psi::EndReason::AllTrials);
+    EXPECT_EQ(psi::EndText(plan.stop, all.ended, all.answered, 80, all.intervalWidth), "all 80 trials");
 }

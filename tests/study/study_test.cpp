@@ -48,6 +48,22 @@ TEST(StudyTable, StatisticsOfTheRunsInSeedOrder)
     EXPECT_NE(text.find("JND              2.6980      10.0000       7.3020"), std::string::npos) << text;
 }
 
+// The trials the runs took, said only by a study under a stopping rule.
+TEST(StudyTable, TrialsUsedUnderAStoppingRule)
+{
+    psi::StudyTable table(kObserver, 0.9, true);
+    const int trials[] = {40, 52, 80};
+    for (int n = 0; n < 3; ++n) {
+        psi::RunRow r = row(std::uint64_t(n + 1), 200, 199, 201);
+        r.trials = trials[n];
+        table.add(r);
+    }
+    EXPECT_NE(table.text().find("trials used: mean 57.33 sd 20.53 min 40 max 80\n"), std::string::npos) << table.text();
+    psi::StudyTable plain(kObserver, 0.9);
+    plain.add(row(1, 200, 199, 201));
+    EXPECT_EQ(plain.text().find("trials used"), std::string::npos);
+}
+
 std::string tableOf(const std::vector<psi::RunRow>& rows)
 {
     psi::StudyTable table(kObserver, 0.9);

@@ -8,7 +8,7 @@
 // Series 1 for trials 1..40, series 2 for 41..80.
 inline psi::SeriesOrderArray seriesOneThenTwo()
 {
-    psi::SeriesOrderArray order{};
+    psi::SeriesOrderArray order(psi::kTrials + 1);
     for (int t = 1; t <= psi::kTrials; ++t)
         order[std::size_t(t)] = t <= psi::kTrialsPerSeries ? 1 : 2;
     return order;
