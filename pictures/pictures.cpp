@@ -92,6 +92,40 @@ std::optional<std::string> writeWhole(const std::string& path, const QByteArray&
            + (outcome == WriteOutcome::NotRegularFile ? ", not a regular file" : "");
 }
 
+// A run as the report shows it.
+ReportRun reportRunOf(const FinishedRun& run, const TFinalEstimates& est, const TIntervals& spread,
+                      const std::vector<Real>& jointPost)
+{
+    ReportRun r;
+    r.file = run.path;
+    r.series1 = run.series1;
+    r.series2 = run.series2;
+    r.est = est;
+    r.spread = spread;
+    r.band = PosteriorAnswerBand(jointPost);
+    // What the page header shows besides the file name.
+    r.participant = run.recorded.participant;
+    r.session = run.recorded.session;
+    r.started = run.recorded.started;
+    r.procedure = run.recorded.procedure;
+    r.procedureSha256 = run.recorded.procedureSha256;
+    r.geometry = run.recorded.geometry;
+    return r;
+}
+
+// Qt writes the time of writing into the PDF's information dictionary,
+// "/CreationDate (D:...)".  It is blanked with as many spaces, so that the
+// offsets in the cross-reference table stay right.
+QByteArray withoutCreationDate(QByteArray pdf)
+{
+    const QByteArray key = "/CreationDate (";
+    const qsizetype at = pdf.indexOf(key);
+    const qsizetype end = at < 0 ? -1 : pdf.indexOf(')', at + key.size());
+    for (qsizetype i = at; end >= 0 && i <= end; ++i)
+        pdf[i] = ' ';
+    return pdf;
+}
+
 } // namespace
 
 struct Pictures::State {
@@ -127,21 +161,7 @@ std::optional<std::string> Pictures::writePlot(const std::string& path, const TF
 void Pictures::addReportRun(const FinishedRun& run, const TFinalEstimates& est, const TIntervals& spread,
                             const std::vector<Real>& jointPost)
 {
-    ReportRun r;
-    r.file = run.path;
-    r.series1 = run.series1;
-    r.series2 = run.series2;
-    r.est = est;
-    r.spread = spread;
-    r.band = PosteriorAnswerBand(jointPost);
-    // What the page header shows besides the file name.
-    r.participant = run.recorded.participant;
-    r.session = run.recorded.session;
-    r.started = run.recorded.started;
-    r.procedure = run.recorded.procedure;
-    r.procedureSha256 = run.recorded.procedureSha256;
-    r.geometry = run.recorded.geometry;
-    state_->reportRuns.push_back(std::move(r));
+    state_->reportRuns.push_back(reportRunOf(run, est, spread, jointPost));
 }
 
 bool Pictures::hasReportRuns() const
@@ -152,6 +172,13 @@ bool Pictures::hasReportRuns() const
 std::optional<std::string> Pictures::writeReport(const std::string& path)
 {
     return writeWhole(path, ReportPdf(state_->reportRuns, QLocale()), "report");
+}
+
+std::string Pictures::runReport(const FinishedRun& run, const TFinalEstimates& est, const TIntervals& spread,
+                                const std::vector<Real>& jointPost)
+{
+    const QByteArray pdf = withoutCreationDate(ReportPdf({reportRunOf(run, est, spread, jointPost)}, QLocale::c()));
+    return std::string(pdf.constData(), std::size_t(pdf.size()));
 }
 
 } // namespace psi
