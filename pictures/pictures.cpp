@@ -114,16 +114,38 @@ ReportRun reportRunOf(const FinishedRun& run, const TFinalEstimates& est, const 
 }
 
 // Qt writes the time of writing into the PDF's information dictionary,
-// "/CreationDate (D:...)".  It is blanked with as many spaces, so that the
-// offsets in the cross-reference table stay right.
-QByteArray withoutCreationDate(QByteArray pdf)
+// "/CreationDate (D:...)", as long as its time zone needs.  It is cut out,
+// and the byte offsets behind it (the cross-reference table's entries and
+// startxref) move back by as many bytes.  A PDF not laid out as Qt writes
+// it is returned as it is.
+QByteArray withoutCreationDate(const QByteArray& pdf)
 {
-    const QByteArray key = "/CreationDate (";
-    const qsizetype at = pdf.indexOf(key);
-    const qsizetype end = at < 0 ? -1 : pdf.indexOf(')', at + key.size());
-    for (qsizetype i = at; end >= 0 && i <= end; ++i)
-        pdf[i] = ' ';
-    return pdf;
+    const qsizetype at = pdf.indexOf("/CreationDate (");
+    const qsizetype end = at < 0 ? -1 : pdf.indexOf(')', at);
+    const qsizetype xref = pdf.lastIndexOf("\nxref\n");
+    if (at < 0 || end < 0 || xref < end)
+        return pdf;
+    const qsizetype cut = end + 1 - at;
+    QByteArray head = pdf.left(xref + 1);
+    head.remove(at, cut);
+    // "xref", "0 N", N entries "OOOOOOOOOO GGGGG n ", the trailer,
+    // "startxref", its offset, "%%EOF".
+    QList<QByteArray> lines = pdf.mid(xref + 1).split('\n');
+    bool startxref = false;
+    for (QByteArray& line : lines) {
+        if (startxref) {
+            const bool space = line.endsWith(' ');
+            line = QByteArray::number(line.trimmed().toLongLong() - cut) + (space ? " " : "");
+            startxref = false;
+        } else if (line == "startxref") {
+            startxref = true;
+        } else if (line.size() == 19 && line.endsWith(" n ")) {
+            const qlonglong offset = line.left(10).toLongLong();
+            if (offset > at)
+                line.replace(0, 10, QByteArray::number(offset - cut).rightJustified(10, '0'));
+        }
+    }
+    return head + lines.join('\n');
 }
 
 } // namespace
