@@ -39,9 +39,9 @@ diff -r same-a same-b >/dev/null || fail "two exports of the same runs differ: $
 diff -r ds same-a >/dev/null || fail "the export differs from the first one: $(diff -rq ds same-a)"
 # The report, its time of writing cut out, still reads without a repair.
 if command -v pdfinfo >/dev/null; then
-  for pdf in same-b/derivatives/psi3/sub-*/beh/*_report.pdf; do
+  while read -r pdf; do
     pdfinfo "$pdf" >/dev/null 2>err && [[ ! -s err ]] || fail "$pdf: $(cat err)"
-  done
+  done < <(find same-b -name '*_report.pdf')
 fi
 
 # Refusals: status 2, one line "psi3-analyze: FILE: reason" each, nothing changed.
