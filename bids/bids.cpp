@@ -1,6 +1,7 @@
 #include "bids/bids.h"
 
 #include "generated/version.h"
+#include "analysis/analysis.h"
 #include "formats/datafile.h"
 #include "formats/finishedrun.h"
 #include "formats/readfile.h"
@@ -150,13 +151,27 @@ struct Run {
     std::string file;  // as given
     std::string participant;
     std::string session;
+    FinishedRun finished;
     StoredSessionInfo info;
     TrialData data;
     std::string folder;  // sub-<p>[/ses-<s>]/beh
     std::string stem;    // sub-<p>[_ses-<s>]_task-linelength
     int number = 0;      // run-<n>, once placed
+    std::string scans;   // its session's (or participant's) scans.tsv
     std::string tsv;
 };
+
+std::string parentOf(const std::string& rel)
+{
+    const std::size_t slash = rel.rfind('/');
+    return slash == std::string::npos ? "" : rel.substr(0, slash);
+}
+
+std::string leafOf(const std::string& rel)
+{
+    const std::size_t slash = rel.rfind('/');
+    return slash == std::string::npos ? rel : rel.substr(slash + 1);
+}
 
 std::string baseName(const std::string& path)
 {
@@ -164,40 +179,105 @@ std::string baseName(const std::string& path)
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-// The _beh.tsv: the data file's columns and rows, tab-separated, "n/a" for
-// an empty cell (an unknown x_arcmin).  No cell holds a tab or comma.
-std::string behTsv(const TrialData& data)
+// The cells of one line of the program's own CSV (which quotes nothing),
+// "n/a" for an empty one.
+std::vector<std::string> cellsOfCsv(std::string_view csvLine)
 {
-    auto tsvLine = [](std::string_view csvLine) {
-        std::string out;
-        for (const std::string_view cell : SplitFields(csvLine)) {
-            out += cell.empty() ? std::string_view("n/a") : cell;
-            out += '\t';
-        }
-        out.back() = '\n';  // the last field's tab
-        return out;
-    };
-    std::string tsv = tsvLine(kTrialDataHeader);
+    std::vector<std::string> cells;
+    for (const std::string_view cell : SplitFields(csvLine))
+        cells.emplace_back(cell.empty() ? std::string_view("n/a") : cell);
+    return cells;
+}
+
+std::string tsvLine(const std::vector<std::string>& cells)
+{
+    std::string out;
+    for (const std::string& cell : cells)
+        out += cell + '\t';
+    out.back() = '\n';  // the last cell's tab
+    return out;
+}
+
+// The _beh.tsv: the data file's columns and rows, tab-separated, "n/a" for
+// an empty cell (an unknown x_arcmin), and beside response_ms the same time
+// in seconds, response_time, as BIDS has it.  No cell holds a tab or comma.
+// Without `withSeconds`: as earlier versions exported it.
+std::string behTsv(const TrialData& data, bool withSeconds = true)
+{
+    std::vector<std::string> header = cellsOfCsv(kTrialDataHeader);
+    const auto ms = std::find(header.begin(), header.end(), "response_ms") + 1;
+    const auto at = ms - header.begin();
+    if (withSeconds)
+        header.insert(ms, "response_time");
+    std::string tsv = tsvLine(header);
     for (const TrialRow& row : data.rows) {
         std::string line = FormatTrialRow(row, true);
         line.pop_back();  // its LF
-        tsv += tsvLine(line);
+        std::vector<std::string> cells = cellsOfCsv(line);
+        // The file holds milliseconds with three decimals, so six give the
+        // seconds exactly.
+        if (withSeconds)
+            cells.insert(cells.begin() + at, FixedReal(static_cast<long double>(row.responseMs) / 1000, 6));
+        tsv += tsvLine(cells);
     }
     return tsv;
 }
 
+// A length known when above 0, in metres; else null.
+Json metresOr(double value, double perMetre)
+{
+    return value > 0 ? Json(value / perMetre) : Json(nullptr);
+}
+
+// BIDS's StimulusPresentation, in SI units, null for what is not recorded.
+// The screen's size needs its height, which only the system reports: it is
+// given when the width used is the reported one.
+Json stimulusPresentation(const StoredSessionInfo& info)
+{
+    const DisplayGeometry& g = info.geometry;
+    const bool reportedSize = g.widthMm > 0 && g.widthMm == g.reportedWidthMm && g.reportedHeightMm > 0;
+    return Json{
+        {"OperatingSystem", nullptr},  // not recorded with the session
+        {"SoftwareName", "psi3"},
+        {"SoftwareVersion", info.version},
+        {"ProcedureName", info.procedure.name},
+        {"ProcedureSHA256", info.procedureSha256},
+        {"ScreenDistance", metresOr(g.viewingDistanceCm, 100)},
+        {"ScreenRefreshRate", g.refreshHz > 0 ? Json(g.refreshHz) : Json(nullptr)},
+        {"ScreenResolution", g.widthPx > 0 && g.heightPx > 0 ? Json::array({g.widthPx, g.heightPx}) : Json(nullptr)},
+        {"ScreenSize", reportedSize ? Json::array({g.widthMm / 1000, g.reportedHeightMm / 1000}) : Json(nullptr)},
+    };
+}
+
 // The _beh.json: the data file's own column description (the task, the
-// display, every column), and the data file it came from.
+// procedure, every column) with the display as StimulusPresentation, the
+// data file it came from and response_time.  What StimulusPresentation
+// holds is not repeated; what it has no key for stays, in metres.
 std::string behJson(const Run& run)
 {
     const Json sidecar = Json::parse(FormatJsonSidecar(run.info));
+    const DisplayGeometry& g = run.info.geometry;
     Json j = Json::object();
     for (const auto& [key, value] : sidecar.items()) {
+        if (key == "SoftwareName" || key == "SoftwareVersion" || key == "ProcedureSHA256")
+            continue;
+        if (key == "DisplayGeometry") {
+            j["StimulusPresentation"] = stimulusPresentation(run.info);
+            j["ScreenWidthForVisualAngle"] = metresOr(g.widthMm, 1000);
+            j["ReportedScreenSize"] = g.reportedWidthMm > 0 && g.reportedHeightMm > 0
+                ? Json::array({g.reportedWidthMm / 1000, g.reportedHeightMm / 1000})
+                : Json(nullptr);
+            continue;
+        }
         j[key] = value;
         if (key == "Participant")
             j[key] = run.participant;  // also when --participant gave it
         if (key == "StartTime")
             j["SourceFile"] = baseName(run.file);
+        if (key == "response_ms")
+            j["response_time"] = {{"LongName", "Response time"},
+                                  {"Description", "response_ms in seconds."},
+                                  {"Units", "s"}};
     }
     return j.dump(2) + "\n";
 }
@@ -205,11 +285,11 @@ std::string behJson(const Run& run)
 // Reads a finished run, or says why not.
 Run loadRun(const std::string& path, const Options& options)
 {
-    FinishedRun finished = ReadFinishedSession(path);
     Run run;
+    run.finished = ReadFinishedSession(path);
     run.file = path;
-    run.data = std::move(finished.rows);
-    run.info = std::move(finished.session);
+    run.data = run.finished.rows;
+    run.info = run.finished.session;
     run.participant = run.info.participant;
     if (run.participant.empty())
         run.participant = options.participant;
@@ -222,6 +302,7 @@ Run loadRun(const std::string& path, const Options& options)
     run.folder = "sub-" + run.participant + (run.session.empty() ? "" : "/ses-" + run.session) + "/beh";
     run.stem = "sub-" + run.participant + (run.session.empty() ? "" : "_ses-" + run.session) + "_task-"
         + std::string(kTaskName);
+    run.scans = parentOf(run.folder) + "/" + run.stem.substr(0, run.stem.find("_task-")) + "_scans.tsv";
     run.tsv = behTsv(run.data);
     return run;
 }
@@ -229,18 +310,33 @@ Run loadRun(const std::string& path, const Options& options)
 // ---------------------------------------------------------------------------
 // The dataset's own files.
 
-std::string datasetDescription(const std::vector<std::string>& authors)
+const char* const kBidsVersion = "1.9.0";
+const std::string kDerivatives = "derivatives/psi3";
+
+Json generatedBy(const char* description)
+{
+    return Json::array({Json{{"Name", "psi3"}, {"Version", PSI3_VERSION}, {"Description", description}}});
+}
+
+Json datasetDescription()
 {
     Json j = Json::object();
     j["Name"] = "psi3 line-length discrimination";
-    j["BIDSVersion"] = "1.9.0";
+    j["BIDSVersion"] = kBidsVersion;
     j["DatasetType"] = "raw";
-    if (!authors.empty())
-        j["Authors"] = authors;
-    j["GeneratedBy"] = Json::array({Json{{"Name", "psi3"},
-                                         {"Version", PSI3_VERSION},
-                                         {"Description", "psi3-analyze --bids: the trial data files of psi3"}}});
-    return j.dump(2) + "\n";
+    j["GeneratedBy"] = generatedBy("psi3-analyze --bids: the trial data files of psi3");
+    return j;
+}
+
+Json derivativeDescription()
+{
+    Json j = Json::object();
+    j["Name"] = "psi3 line-length discrimination: estimates and reports";
+    j["BIDSVersion"] = kBidsVersion;
+    j["DatasetType"] = "derivative";
+    j["GeneratedBy"] = generatedBy("psi3-analyze --bids: the final estimates of each run over both series, their "
+                                   "posterior SDs and credible intervals, and the run's report");
+    return j;
 }
 
 const char* const kReadme =
@@ -256,14 +352,76 @@ const char* const kReadme =
     "Each run is one experiment of 80 trials, exported from psi3's trial data\n"
     "file by psi3-analyze --bids: sub-<p>/[ses-<s>/]beh/*_beh.tsv holds one row\n"
     "per trial, and the _beh.json beside it describes every column and names\n"
-    "the data file and start time of the run.\n";
+    "the data file and start time of the run; the scans.tsv of its session (or\n"
+    "participant) gives its start as acq_time.  participants.tsv says which\n"
+    "participants are simulated observers (psi3-simulate).\n"
+    "\n"
+    "derivatives/psi3/ holds for each run its final estimates (PSE, Sigma, JND,\n"
+    "Criterion) with posterior SDs and credible intervals, and its report.\n";
 
-const char* const kParticipantsJson =
-    "{\n"
-    "  \"participant_id\": {\n"
-    "    \"Description\": \"The participant label given in psi3 (or to psi3-analyze --participant)\"\n"
-    "  }\n"
-    "}\n";
+// One column's description in a BIDS sidecar.
+Json described(const std::string& longName, const std::string& description, const char* units = "")
+{
+    Json j = {{"LongName", longName}, {"Description", description}};
+    if (*units)
+        j["Units"] = units;
+    return j;
+}
+
+// ---------------------------------------------------------------------------
+// The derivative: each run's estimates, as psi3-analyze --csv gives them.
+
+// One row: the columns of psi3-analyze --csv, "file" the run's _beh.tsv
+// below ROOT, "n/a" for arcminutes of an unknown display.
+std::string estimatesTsv(const std::string& behRel, const RunAnalysis& a)
+{
+    std::string header = EstimatesCsvHeader();
+    std::string row = EstimatesCsvRow(behRel, a, double(kDefaultLevel));
+    header.pop_back();  // their LF
+    row.pop_back();
+    return tsvLine(cellsOfCsv(header)) + tsvLine(cellsOfCsv(row));
+}
+
+std::string estimatesJson()
+{
+    Json j = Json::object();
+    j["Description"] = "The final estimates of the run over both series, as psi3 computes them at the end of the "
+                       "experiment (posterior means over the grid of Mean x Sigma x Criterion), with the posterior "
+                       "SD and the equal-tailed credible interval of each.";
+    j["file"] = described("Run", "The run's _beh.tsv, relative to the root of the raw dataset.");
+    struct Parameter {
+        const char* column;
+        const char* name;
+        const char* meaning;
+    };
+    const Parameter parameters[] = {
+        {"EstMean", "PSE", "the point of subjective equality: the comparison length that looks as long as the "
+                           "standard (the model's Mean)"},
+        {"EstSigma", "Sigma", "the SD of the observer's noise (the model's Sigma)"},
+        {"EstJND", "JND", "the 75 % just noticeable difference, Sigma x 0.67449"},
+        {"EstCrtrn", "Criterion", "the model's Criterion, the difference within which the observer answers "
+                                  "\"St.1 = St.2\""},
+    };
+    for (const Parameter& p : parameters)
+        j[p.column] = described(std::string(p.name) + " estimate", std::string("Posterior mean of ") + p.meaning + ".",
+                                "pixel");
+    j["Level"] = described("Credible level", "Level of the credible intervals (_lo, _hi).");
+    for (const Parameter& p : parameters) {
+        const std::string c = p.column;
+        j[c + "_sd"] = described(std::string(p.name) + " SD", "Posterior standard deviation of " + c + ".", "pixel");
+        j[c + "_lo"] = described(std::string(p.name) + " interval, lower end",
+                                 "Lower end of the equal-tailed credible interval of " + c + " at Level.", "pixel");
+        j[c + "_hi"] = described(std::string(p.name) + " interval, upper end",
+                                 "Upper end of the equal-tailed credible interval of " + c + " at Level.", "pixel");
+    }
+    for (const Parameter& p : parameters)
+        j[std::string(p.column) + "_arcmin"] =
+            described(std::string(p.name) + " in minutes of arc",
+                      std::string(p.column) + " as visual angle (the PSE as a drawn line, the others as differences "
+                                              "of lengths); n/a when the display is not recorded.",
+                      "arcmin");
+    return j.dump(2) + "\n";
+}
 
 // ---------------------------------------------------------------------------
 // The plan: every file to write, checked before anything is written.
@@ -409,62 +567,327 @@ std::vector<Existing> runsInFolder(const Dataset& ds, int beh, const Run& run)
     return out;
 }
 
-// participants.tsv with the new participants added as rows at its end
-// (columns added by hand stay; the new rows have "n/a" there); nullopt when
-// it has them all.
+// ---------------------------------------------------------------------------
+// Tables: tab-separated, a header of distinct names, rows of as many cells.
+
+struct TsvTable {
+    std::vector<std::string> header;
+    std::vector<std::vector<std::string>> rows;
+    std::vector<int> lines;  // each row's line in its file
+    bool changed = false;
+
+    std::size_t column(const std::string& name) const
+    {
+        return std::size_t(std::find(header.begin(), header.end(), name) - header.begin());
+    }
+    // The row whose first cell is `key`, or rows.size().
+    std::size_t row(const std::string& key) const
+    {
+        std::size_t r = 0;
+        while (r < rows.size() && rows[r][0] != key)
+            ++r;
+        return r;
+    }
+    std::size_t addColumn(const std::string& name)
+    {
+        const std::size_t c = column(name);
+        if (c == header.size()) {
+            header.push_back(name);
+            for (auto& cells : rows)
+                cells.push_back("n/a");
+            changed = true;
+        }
+        return c;
+    }
+    std::size_t addRow(const std::string& key)
+    {
+        const std::size_t r = row(key);
+        if (r == rows.size()) {
+            rows.emplace_back(header.size(), "n/a");
+            rows.back()[0] = key;
+            changed = true;
+        }
+        return r;
+    }
+    void set(std::size_t r, std::size_t c, const std::string& value)
+    {
+        if (rows[r][c] != value) {
+            rows[r][c] = value;
+            changed = true;
+        }
+    }
+    std::string text() const
+    {
+        std::string out = tsvLine(header);
+        for (const auto& cells : rows)
+            out += tsvLine(cells);
+        return out;
+    }
+};
+
+// `shown` names the file in messages ("FILE:LINE: what is wrong").  A CR
+// before a line's end is dropped and empty lines are skipped.
+TsvTable parseTsv(const std::string& text, const std::string& shown)
+{
+    TsvTable t;
+    int lineNo = 0;
+    for (std::size_t pos = 0; pos < text.size();) {
+        std::size_t end = text.find('\n', pos);
+        if (end == std::string::npos)
+            end = text.size();
+        std::string line = text.substr(pos, end - pos);
+        pos = end + 1;
+        ++lineNo;
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        if (line.empty())
+            continue;
+        const std::string at = shown + ":" + std::to_string(lineNo) + ": ";
+        std::vector<std::string> cells;
+        for (const std::string_view cell : SplitFields(line, '\t'))
+            cells.emplace_back(cell);
+        if (t.header.empty()) {
+            for (std::size_t c = 0; c < cells.size(); ++c) {
+                if (cells[c].empty())
+                    refuse(at + "column " + std::to_string(c + 1) + " has no name");
+                if (std::find(cells.begin(), cells.begin() + std::ptrdiff_t(c), cells[c]) != cells.begin() + std::ptrdiff_t(c))
+                    refuse(at + "the column \"" + cells[c] + "\" twice");
+            }
+            t.header = std::move(cells);
+        } else {
+            if (cells.size() != t.header.size())
+                refuse(at + std::to_string(cells.size()) + " cells, but the header has "
+                       + std::to_string(t.header.size()));
+            t.rows.push_back(std::move(cells));
+            t.lines.push_back(lineNo);
+        }
+    }
+    if (t.header.empty())
+        refuse(shown + ": no header row");
+    return t;
+}
+
+// Whether `rel` (below ROOT) is missing.
+bool missingAt(const Dataset& ds, const std::string& rel)
+{
+    const Fd dir = openBelowRoot(ds, parentOf(rel));
+    return !dir.valid() || kindAt(dir.get(), leafOf(rel), ds.shown(rel)) == Kind::Missing;
+}
+
+// The folders of the files to write that exist already; the others are
+// renamed into place as a whole (see commit).
+void noteFolders(Dataset& ds, const std::vector<Planned>& files)
+{
+    for (const Planned& f : files) {
+        for (std::size_t slash = f.rel.find('/'); slash != std::string::npos; slash = f.rel.find('/', slash + 1)) {
+            const std::string folder = f.rel.substr(0, slash);
+            if (!ds.folders.count(folder)) {
+                if (!openBelowRoot(ds, folder).valid())
+                    break;
+                ds.folders.insert(folder);
+            }
+        }
+    }
+}
+
+// A dataset_description.json at `rel`: `fresh` when missing, else the one
+// there; either with the authors and license given (when given).
+void planDescription(const Dataset& ds, const std::string& rel, Json fresh, const std::vector<std::string>& authors,
+                     const std::string& license, std::vector<Planned>& planned)
+{
+    const bool exists = !missingAt(ds, rel);
+    Json j = std::move(fresh);
+    if (exists) {
+        j = Json::parse(readFileAt(openBelowRoot(ds, parentOf(rel)).get(), leafOf(rel), ds.shown(rel)), nullptr, false);
+        if (j.is_discarded() || !j.is_object())
+            refuse(ds.shown(rel) + ": not a JSON object");
+    }
+    const Json before = j;
+    if (!authors.empty())
+        j["Authors"] = authors;
+    if (!license.empty())
+        j["License"] = license;
+    if (!exists || j != before)
+        planned.push_back({rel, j.dump(2) + "\n", exists});
+}
+
+// The table of --participants, checked, and what its FILE.json says of
+// its columns.
+struct GivenParticipants {
+    TsvTable table;
+    Json descriptions = Json::object();
+    std::string name;  // the file's name, for participants.json
+};
+
+constexpr const char* kSimulated = "simulated";
+
+GivenParticipants readGivenParticipants(const std::string& path)
+{
+    GivenParticipants g;
+    g.name = baseName(path);
+    try {
+        g.table = parseTsv(ReadSmallFile(path), path);
+    } catch (const DataFileError& e) {
+        refuse(std::string(e.what()) + " (--participants)");
+    }
+    const TsvTable& t = g.table;
+    const std::size_t id = t.column("participant_id");
+    if (id == t.header.size())
+        refuse(path + ": no participant_id column");
+    if (t.column(kSimulated) != t.header.size())
+        refuse(path + ": has a column \"simulated\", which the export fills in itself (runs of psi3-simulate)");
+    std::map<std::string, int> seen;
+    for (std::size_t r = 0; r < t.rows.size(); ++r) {
+        const std::string& p = t.rows[r][id];
+        const std::string at = path + ":" + std::to_string(t.lines[r]) + ": ";
+        if (p.compare(0, 4, "sub-") != 0 || p.size() == 4 || LabelProblem(p.substr(4)))
+            refuse(at + "participant_id \"" + p + "\" is not sub-<label> (ASCII letters and digits)");
+        if (const auto [it, fresh] = seen.emplace(p, t.lines[r]); !fresh)
+            refuse(at + p + " again (also line " + std::to_string(it->second) + ")");
+    }
+    std::string json = path.size() > 4 && path.compare(path.size() - 4, 4, ".tsv") == 0
+        ? path.substr(0, path.size() - 4) + ".json"
+        : path + ".json";
+    struct stat st {};
+    if (::stat(json.c_str(), &st) == 0) {
+        try {
+            g.descriptions = Json::parse(ReadSmallFile(json), nullptr, false);
+        } catch (const DataFileError& e) {
+            refuse(e.what());
+        }
+        if (g.descriptions.is_discarded() || !g.descriptions.is_object())
+            refuse(json + ": not a JSON object");
+    }
+    return g;
+}
+
+// participants.tsv: a row for each participant exported (at its end when
+// new), with `simulated` filled in, and the columns of --participants
+// (their values replace what the dataset had; participants the file does
+// not name get "n/a").  Columns added by hand stay.  nullopt when nothing
+// changes.
 struct Table {
     std::string text;
     bool replaces = false;  // an existing file
 };
 
-std::optional<Table> participantsTable(const Dataset& ds, const std::set<std::string>& participants)
+std::optional<Table> participantsTable(const Dataset& ds, const std::map<std::string, bool>& simulated,
+                                       const GivenParticipants* given)
 {
     const std::string name = "participants.tsv";
-    std::string text;
-    std::set<std::string> known;
-    std::size_t columns = 1;
     const bool exists = ds.exists && kindAt(ds.base.get(), name, ds.shown(name)) != Kind::Missing;
+    TsvTable t;
     if (exists) {
-        text = readFileAt(ds.base.get(), name, ds.shown(name));
-        std::size_t pos = 0;
-        bool header = true;
-        while (pos < text.size()) {
-            std::size_t end = text.find('\n', pos);
-            if (end == std::string::npos)
-                end = text.size();
-            std::string line = text.substr(pos, end - pos);
-            if (!line.empty() && line.back() == '\r')
-                line.pop_back();
-            const std::string first = line.substr(0, line.find('\t'));
-            if (header) {
-                if (first != "participant_id")
-                    refuse(ds.shown(name) + ": its first column is not participant_id");
-                columns = std::size_t(std::count(line.begin(), line.end(), '\t')) + 1;
-                header = false;
-            } else if (!first.empty()) {
-                known.insert(first);
-            }
-            pos = end + 1;
-        }
-        if (header)
-            refuse(ds.shown(name) + ": no header row");
+        t = parseTsv(readFileAt(ds.base.get(), name, ds.shown(name)), ds.shown(name));
+        if (t.header[0] != "participant_id")
+            refuse(ds.shown(name) + ": its first column is not participant_id");
     } else {
-        text = "participant_id\n";
+        t.header = {"participant_id"};
     }
-    std::string added;
-    for (const std::string& p : participants) {
-        if (known.count("sub-" + p))
-            continue;
-        added += "sub-" + p;
-        for (std::size_t c = 1; c < columns; ++c)
-            added += "\tn/a";
-        added += '\n';
+    const std::size_t sim = t.addColumn(kSimulated);
+    for (const auto& [p, isSimulated] : simulated) {
+        const std::size_t r = t.addRow("sub-" + p);
+        const std::string value = isSimulated ? "true" : "false";
+        if (t.rows[r][sim] != "n/a" && t.rows[r][sim] != value)
+            refuse(ds.shown(name) + ": sub-" + p + " has simulated " + t.rows[r][sim] + ", but the runs exported now are "
+                   + (isSimulated ? "psi3-simulate's" : "not psi3-simulate's"));
+        t.set(r, sim, value);
     }
-    if (added.empty())
+    if (given) {
+        const TsvTable& g = given->table;
+        const std::size_t id = g.column("participant_id");
+        for (const std::string& column : g.header)
+            if (column != "participant_id")
+                t.addColumn(column);
+        for (const auto& cells : g.rows) {
+            const std::size_t r = t.row(cells[id]);
+            if (r == t.rows.size())
+                continue;  // not in the dataset: not added by this file alone
+            for (std::size_t c = 0; c < g.header.size(); ++c)
+                if (c != id)
+                    t.set(r, t.column(g.header[c]), cells[c].empty() ? "n/a" : cells[c]);
+        }
+    }
+    if (!t.changed)
         return std::nullopt;
-    if (!text.empty() && text.back() != '\n')
-        text += '\n';
-    return Table{text + added, exists};
+    return Table{t.text(), exists};
+}
+
+// participants.json: every column of participants.tsv that it does not
+// describe yet (those of --participants as their FILE.json does, or as
+// taken from the file).  nullopt when nothing changes.
+std::optional<Table> participantsJson(const Dataset& ds, const GivenParticipants* given)
+{
+    const std::string name = "participants.json";
+    const bool exists = ds.exists && kindAt(ds.base.get(), name, ds.shown(name)) != Kind::Missing;
+    Json j = Json::object();
+    if (exists) {
+        j = Json::parse(readFileAt(ds.base.get(), name, ds.shown(name)), nullptr, false);
+        if (j.is_discarded() || !j.is_object())
+            refuse(ds.shown(name) + ": not a JSON object");
+    }
+    const Json before = j;
+    if (!j.contains("participant_id"))
+        j["participant_id"] = {{"Description", "The participant label given in psi3 (or to psi3-analyze --participant)"}};
+    if (!j.contains(kSimulated))
+        j[kSimulated] = {{"LongName", "Simulated observer"},
+                         {"Description", "Whether the participant's runs were made by psi3-simulate against a "
+                                         "simulated observer (true) or by a person in psi3 (false)."},
+                         {"Levels", {{"true", "runs of psi3-simulate (simulated observer)"},
+                                     {"false", "runs of a person in psi3"}}}};
+    if (given) {
+        for (const std::string& column : given->table.header) {
+            if (j.contains(column))
+                continue;
+            if (given->descriptions.contains(column) && given->descriptions[column].is_object())
+                j[column] = given->descriptions[column];
+            else
+                j[column] = {{"Description", "Column \"" + column + "\" of " + given->name
+                                                 + " (psi3-analyze --participants); not described there."}};
+        }
+    }
+    if (exists && j == before)
+        return std::nullopt;
+    return Table{j.dump(2) + "\n", exists};
+}
+
+// The start of a run as BIDS's acq_time: the recorded local time without
+// its UTC offset ("2026-12-01T09:00:00.000"; the offset stays in the
+// _beh.json's StartTime), "n/a" when it is not such a time.
+std::string acqTime(const std::string& started)
+{
+    const std::size_t t = started.find('T');
+    const std::size_t zone = started.find_first_of("+-Z", t == std::string::npos ? started.size() : t);
+    const std::string local = started.substr(0, zone);
+    const bool plain = (local.size() == 19 || local.size() == 23) && t == 10
+        && std::all_of(local.begin(), local.end(), [](char c) { return (c >= '0' && c <= '9') || c == '-' || c == ':' || c == '.' || c == 'T'; });
+    return plain ? local : "n/a";
+}
+
+// The scans.tsv at `rel` with a row (filename, acq_time) for each of `rows`
+// it does not list yet.  nullopt when it lists them all.
+std::optional<Table> scansTable(const Dataset& ds, const std::string& rel,
+                                const std::vector<std::pair<std::string, std::string>>& rows)
+{
+    const Fd dir = openBelowRoot(ds, parentOf(rel));
+    const bool exists = dir.valid() && kindAt(dir.get(), leafOf(rel), ds.shown(rel)) != Kind::Missing;
+    TsvTable t;
+    if (exists) {
+        t = parseTsv(readFileAt(dir.get(), leafOf(rel), ds.shown(rel)), ds.shown(rel));
+        if (t.header[0] != "filename")
+            refuse(ds.shown(rel) + ": its first column is not filename");
+    } else {
+        t.header = {"filename"};
+    }
+    const std::size_t acq = t.addColumn("acq_time");
+    for (const auto& [file, time] : rows) {
+        const std::size_t r = t.row(file);
+        if (r == t.rows.size())
+            t.set(t.addRow(file), acq, time);
+    }
+    if (!t.changed)
+        return std::nullopt;
+    return Table{t.text(), exists};
 }
 
 // ---------------------------------------------------------------------------
@@ -568,18 +991,6 @@ void removeStaleStaging(const Dataset& ds)
     }
 }
 
-std::string parentOf(const std::string& rel)
-{
-    const std::size_t slash = rel.rfind('/');
-    return slash == std::string::npos ? "" : rel.substr(0, slash);
-}
-
-std::string leafOf(const std::string& rel)
-{
-    const std::size_t slash = rel.rfind('/');
-    return slash == std::string::npos ? rel : rel.substr(slash + 1);
-}
-
 // What went into the dataset, and how: RENAME_NOREPLACE for a new file or
 // folder, RENAME_EXCHANGE for a file of the dataset whose old version is in
 // the temporary folder, 0 for one replaced for good.
@@ -680,6 +1091,9 @@ std::vector<Exported> Export(const std::vector<std::string>& files, const Option
 {
     if (const auto problem = LabelProblem(options.participant))
         refuse("--participant: " + *problem);
+    std::optional<GivenParticipants> given;
+    if (!options.participantsFile.empty())
+        given = readGivenParticipants(options.participantsFile);
     std::vector<std::string> problems;
     std::vector<Run> runs;
     for (const std::string& file : files) {
@@ -700,35 +1114,21 @@ std::vector<Exported> Export(const std::vector<std::string>& files, const Option
     Dataset ds = openDataset(options.root);
     std::vector<Planned> planned;
     const std::string description = "dataset_description.json";
-    bool hasDescription = false;
-    if (ds.exists) {
-        hasDescription = kindAt(ds.base.get(), description, ds.shown(description)) == Kind::File;
-        if (!hasDescription) {
-            for (const std::string& name : listFolder(ds.base.get(), ds.root))
-                if (name[0] != '.')
-                    refuse(ds.root + ": not a BIDS dataset (no dataset_description.json) and not empty");
-        }
+    if (ds.exists && kindAt(ds.base.get(), description, ds.shown(description)) != Kind::File) {
+        for (const std::string& name : listFolder(ds.base.get(), ds.root))
+            if (name[0] != '.')
+                refuse(ds.root + ": not a BIDS dataset (no dataset_description.json) and not empty");
     }
-    if (hasDescription) {
-        Json j = Json::parse(readFileAt(ds.base.get(), description, ds.shown(description)), nullptr, false);
-        if (j.is_discarded() || !j.is_object())
-            refuse(ds.shown(description) + ": not a JSON object");
-        if (!options.authors.empty() && (!j.contains("Authors") || j["Authors"] != Json(options.authors))) {
-            j["Authors"] = options.authors;
-            planned.push_back({description, j.dump(2) + "\n", true});
-        }
-    } else {
-        planned.push_back({description, datasetDescription(options.authors), false});
-    }
-    const bool needReadme = !ds.exists || kindAt(ds.base.get(), "README", ds.shown("README")) == Kind::Missing;
-    const bool needParticipantsJson =
-        !ds.exists || kindAt(ds.base.get(), "participants.json", ds.shown("participants.json")) == Kind::Missing;
+    planDescription(ds, description, datasetDescription(), options.authors, options.license, planned);
+    planDescription(ds, kDerivatives + "/" + description, derivativeDescription(), {}, options.license, planned);
+    const bool needReadme = missingAt(ds, "README");
 
     // Where each run goes.
     std::vector<Exported> out;
     std::map<std::string, std::vector<Existing>> numbered;  // per beh folder
     std::map<std::string, bool> withSessions;  // per participant: runs in sessions or not
-    std::set<std::string> participants;
+    std::map<std::string, bool> simulated;     // per participant: runs of psi3-simulate or not
+    std::map<std::string, std::vector<std::pair<std::string, std::string>>> scans;  // per scans.tsv
     std::vector<Planned> runFiles;
     for (Run& run : runs) {
         const std::string sub = "sub-" + run.participant;
@@ -738,8 +1138,11 @@ std::vector<Exported> Export(const std::vector<std::string>& files, const Option
             refuse(run.file + ": participant " + run.participant
                    + " has runs with and without a session label; BIDS needs one or the other");
         withSessions[run.participant] = inSession;
+        const bool isSimulated = run.info.simulated.has_value();
+        if (const auto [it, fresh] = simulated.emplace(run.participant, isSimulated); !fresh && it->second != isSimulated)
+            refuse(run.file + ": participant " + run.participant
+                   + " has runs of psi3-simulate and of a person; give the simulated observer a label of its own");
         if (const Fd subDir = openBelowRoot(ds, sub); subDir.valid()) {
-            ds.folders.insert(sub);
             for (const std::string& name : listFolder(subDir.get(), ds.shown(sub))) {
                 const bool isSession = name.compare(0, 4, "ses-") == 0;
                 if (isSession && !inSession)
@@ -750,57 +1153,83 @@ std::vector<Exported> Export(const std::vector<std::string>& files, const Option
                            + " has runs without a session; BIDS needs one or the other");
             }
         }
-        if (inSession && openBelowRoot(ds, parentOf(run.folder)).valid())
-            ds.folders.insert(parentOf(run.folder));
         auto [it, fresh] = numbered.try_emplace(run.folder);
         if (fresh) {
-            if (const Fd beh = openBelowRoot(ds, run.folder); beh.valid()) {
-                ds.folders.insert(run.folder);
+            if (const Fd beh = openBelowRoot(ds, run.folder); beh.valid())
                 it->second = runsInFolder(ds, beh.get(), run);
-            }
         }
         std::vector<Existing>& existing = it->second;
         const auto same = std::find_if(existing.begin(), existing.end(),
                                        [&](const Existing& e) { return e.started == run.info.started; });
-        if (same != existing.end()) {
-            const std::string rel = run.folder + "/" + run.stem + "_run-" + std::to_string(same->number) + "_beh.tsv";
-            // Exported before, or earlier in this call (a file given twice).
+        const bool added = same == existing.end();
+        if (added) {
+            int last = 0;
+            for (const Existing& e : existing)
+                last = std::max(last, e.number);
+            run.number = last + 1;
+            existing.push_back({run.number, run.info.started});
+        } else {
+            run.number = same->number;
+        }
+        const std::string name = run.stem + "_run-" + std::to_string(run.number) + "_beh";
+        const std::string rel = run.folder + "/" + name;
+        const std::string derived = kDerivatives + "/" + run.folder + "/" + run.stem + "_run-"
+            + std::to_string(run.number) + "_";
+        // Planned earlier in this call: the same file given twice.
+        const auto inPlan = [&](const std::string& r) {
+            return std::any_of(runFiles.begin(), runFiles.end(), [&](const Planned& p) { return p.rel == r; });
+        };
+        if (added) {
+            runFiles.push_back({rel + ".tsv", run.tsv, false});
+            runFiles.push_back({rel + ".json", behJson(run), false});
+        } else {
+            // Exported before (by this version, or by one without
+            // response_time), or earlier in this call (a file given twice).
             const auto earlier = std::find_if(runFiles.begin(), runFiles.end(),
-                                              [&](const Planned& p) { return p.rel == rel; });
+                                              [&](const Planned& p) { return p.rel == rel + ".tsv"; });
             const std::string there = earlier != runFiles.end()
                 ? earlier->content
-                : readFileAt(openBelowRoot(ds, run.folder).get(), leafOf(rel), ds.shown(rel));
-            if (there != run.tsv)
+                : readFileAt(openBelowRoot(ds, run.folder).get(), name + ".tsv", ds.shown(rel + ".tsv"));
+            if (there != run.tsv && there != behTsv(run.data, false))
                 refuse(run.file + ": the run that started " + run.info.started + " is in the dataset as "
-                       + ds.shown(rel) + " with other trials");
-            participants.insert(run.participant);  // its row, if lost, comes back
-            out.push_back({run.file, rel, false});
-            continue;
+                       + ds.shown(rel + ".tsv") + " with other trials");
         }
-        int last = 0;
-        for (const Existing& e : existing)
-            last = std::max(last, e.number);
-        run.number = last + 1;
-        existing.push_back({run.number, run.info.started});
-        participants.insert(run.participant);
-        const std::string rel = run.folder + "/" + run.stem + "_run-" + std::to_string(run.number) + "_beh";
-        runFiles.push_back({rel + ".tsv", run.tsv, false});
-        runFiles.push_back({rel + ".json", behJson(run), false});
-        out.push_back({run.file, rel + ".tsv", true});
-    }
-    const auto table = participantsTable(ds, participants);
-    if (runFiles.empty() && planned.empty() && !table) {
-        removeStaleStaging(ds);
-        return out;  // nothing new
+        out.push_back({run.file, rel + ".tsv", added});
+        scans[run.scans].emplace_back("beh/" + name + ".tsv", acqTime(run.info.started));
+        if ((added || missingAt(ds, derived + "estimates.tsv")) && !inPlan(derived + "estimates.tsv")) {
+            RunAnalysis a;
+            try {
+                a = AnalyzeRun(run.finished, double(kDefaultLevel), bool(options.report));
+            } catch (const std::exception& e) {
+                refuse(run.file + ": " + e.what());
+            }
+            runFiles.push_back({derived + "estimates.tsv", estimatesTsv(rel + ".tsv", a), false});
+            runFiles.push_back({derived + "estimates.json", estimatesJson(), false});
+            if (options.report) {
+                // The report names the data file, not the folder it was given from.
+                FinishedRun named = run.finished;
+                named.path = baseName(run.file);
+                if (std::string pdf = options.report(named, a); !pdf.empty())
+                    runFiles.push_back({derived + "report.pdf", std::move(pdf), false});
+            }
+        }
     }
     std::vector<Planned> all = runFiles;
-    if (table)
+    for (const auto& [rel, rows] : scans)
+        if (const auto table = scansTable(ds, rel, rows))
+            all.push_back({rel, table->text, table->replaces});
+    if (const auto table = participantsTable(ds, simulated, given ? &*given : nullptr))
         all.push_back({"participants.tsv", table->text, table->replaces});
-    if (needParticipantsJson)
-        all.push_back({"participants.json", kParticipantsJson, false});
+    if (const auto json = participantsJson(ds, given ? &*given : nullptr))
+        all.push_back({"participants.json", json->text, json->replaces});
     if (needReadme)
         all.push_back({"README", kReadme, false});
     all.insert(all.end(), planned.begin(), planned.end());
+    if (all.empty()) {
+        removeStaleStaging(ds);
+        return out;  // nothing new
+    }
+    noteFolders(ds, all);
     commit(ds, all);
     return out;
 }

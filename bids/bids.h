@@ -5,13 +5,22 @@
 // Each run becomes a behavioural run of the task "linelength":
 //
 //   ROOT/dataset_description.json, README, participants.tsv, participants.json
+//   ROOT/sub-<p>/[ses-<s>/]sub-<p>[_ses-<s>]_scans.tsv   (acq_time of each run)
 //   ROOT/sub-<p>/[ses-<s>/]beh/sub-<p>[_ses-<s>]_task-linelength_run-<n>_beh.tsv
 //                                                   ... _run-<n>_beh.json
+//
+// and its analysis a derivative of the dataset:
+//
+//   ROOT/derivatives/psi3/dataset_description.json
+//   ROOT/derivatives/psi3/sub-<p>/[ses-<s>/]beh/..._run-<n>_estimates.tsv, .json
+//                                               ..._run-<n>_report.pdf
 //
 // Runs are always numbered (run-1 also when it is the only one), so a file
 // once exported keeps its name when later runs of the same participant and
 // session join it.  A run is known by the start time in its _beh.json:
-// exporting the same data file again changes nothing.
+// exporting the same data file again changes nothing.  What a run already
+// in the dataset lacks (its scans.tsv row, its derivative files, its
+// participant's row) is added.
 //
 // Everything is checked before anything is written: a refused export leaves
 // the dataset as it was, byte for byte.  The new files are written in a
@@ -25,6 +34,10 @@
 // bids.cpp): exports into one ROOT at the same time run one after the
 // other, so none loses another's participants.tsv rows.  A run already in
 // the dataset whose participant has no row there gets it back.
+#include "analysis/analysis.h"
+#include "formats/finishedrun.h"
+
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -50,6 +63,15 @@ struct Options {
     std::vector<std::string> authors;  // Authors of dataset_description.json
     std::string participant;           // for runs recorded without a label
                                        // (LabelProblem of formats/datafile.h)
+    std::string license;               // License of dataset_description.json
+    // A table of the participants (tab-separated, a participant_id column
+    // of sub-<label>), whose other columns go into participants.tsv; a
+    // FILE.json beside it may describe them.  Empty: none.
+    std::string participantsFile;
+    // The PDF report of one run for the derivative (this library draws
+    // nothing); the same run must give the same bytes.  Unset, or an empty
+    // result: no report.
+    std::function<std::string(const FinishedRun&, const RunAnalysis&)> report;
 };
 
 // "A; B" -> {"A", "B"}: split at ';', spaces around each name dropped,

@@ -16,6 +16,11 @@ Json orNull(double v)
     return v > 0 ? Json(v) : Json(nullptr);
 }
 
+Json orNull(int v)
+{
+    return v > 0 ? Json(v) : Json(nullptr);
+}
+
 Json gridAxis(double first, double step, int count)
 {
     return Json{{"First", first}, {"Step", step}, {"Count", count}};
@@ -46,8 +51,16 @@ const std::vector<ColumnDescription>& TrialColumns()
         {"answer", "Answer", "The observer's answer comparing the standard (St.1) with the comparison (St.2).", ""},
         {"response_ms", "Response time",
          "Time from the answer buttons being shown to the click, from the program's clock.", "ms"},
-        {"standard_ms", "Standard duration", "How long the standard line was on the screen, measured.", "ms"},
-        {"comparison_ms", "Comparison duration", "How long the comparison line was on the screen, measured.", "ms"},
+        {"standard_ms", "Standard line, repaint to repaint",
+         "Time on the program's steady clock from the forced repaint that drew the standard line to the forced "
+         "repaint that cleared it. No display flip is observed: the line was visible for about this long, give or "
+         "take the frames the display needed (see its refresh rate), and a busy or virtual display lengthens it.",
+         "ms"},
+        {"comparison_ms", "Comparison line, repaint to repaint",
+         "Time on the program's steady clock from the forced repaint that drew the comparison line to the forced "
+         "repaint that cleared it. No display flip is observed: the line was visible for about this long, give or "
+         "take the frames the display needed (see its refresh rate), and a busy or virtual display lengthens it.",
+         "ms"},
         {"time", "Time of the answer", "Local time of the answer, ISO 8601 with milliseconds and UTC offset.", ""},
     };
     return columns;
@@ -102,10 +115,10 @@ std::string FormatJsonSidecar(const StoredSessionInfo& info)
     j["PresentationDurationsMs"] = {{"BlankBefore", t.blankBefore}, {"Standard", t.standard},
                                     {"BlankBetween", t.gap}, {"Comparison", t.comparison},
                                     {"BlankAfter", t.blankAfter}};
-    j["DisplayGeometry"] = {{"ScreenWidthPx", g.widthPx},
-                            {"ScreenHeightPx", g.heightPx},
-                            {"ReportedWidthMm", g.reportedWidthMm},
-                            {"ReportedHeightMm", g.reportedHeightMm},
+    j["DisplayGeometry"] = {{"ScreenWidthPx", orNull(g.widthPx)},
+                            {"ScreenHeightPx", orNull(g.heightPx)},
+                            {"ReportedWidthMm", orNull(g.reportedWidthMm)},
+                            {"ReportedHeightMm", orNull(g.reportedHeightMm)},
                             {"ScreenWidthMm", orNull(g.widthMm)},
                             {"RefreshRateHz", orNull(g.refreshHz)},
                             {"ViewingDistanceCm", orNull(g.viewingDistanceCm)},
@@ -147,8 +160,12 @@ JsonSidecar ParseJsonSidecar(std::string_view text, const std::string& name)
                 throw DataFileError(name + ": invalid value for \"" + key + "\"");
             return d;
         };
-        s.geometry.widthPx = g.at("ScreenWidthPx").get<int>();
-        s.geometry.heightPx = g.at("ScreenHeightPx").get<int>();
+        auto pixels = [&](const char* key) {
+            const Json& v = g.at(key);
+            return v.is_null() ? 0 : v.get<int>();
+        };
+        s.geometry.widthPx = pixels("ScreenWidthPx");
+        s.geometry.heightPx = pixels("ScreenHeightPx");
         s.geometry.reportedWidthMm = number("ReportedWidthMm");
         s.geometry.reportedHeightMm = number("ReportedHeightMm");
         s.geometry.widthMm = number("ScreenWidthMm");

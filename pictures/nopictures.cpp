@@ -40,4 +40,9 @@ std::optional<std::string> Pictures::writeReport(const std::string&)
     return "no drawing in this build";
 }
 
+std::string Pictures::runReport(const FinishedRun&, const TFinalEstimates&, const TIntervals&, const std::vector<Real>&)
+{
+    return {};
+}
+
 } // namespace psi

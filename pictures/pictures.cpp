@@ -92,6 +92,62 @@ std::optional<std::string> writeWhole(const std::string& path, const QByteArray&
            + (outcome == WriteOutcome::NotRegularFile ? ", not a regular file" : "");
 }
 
+// A run as the report shows it.
+ReportRun reportRunOf(const FinishedRun& run, const TFinalEstimates& est, const TIntervals& spread,
+                      const std::vector<Real>& jointPost)
+{
+    ReportRun r;
+    r.file = run.path;
+    r.series1 = run.series1;
+    r.series2 = run.series2;
+    r.est = est;
+    r.spread = spread;
+    r.band = PosteriorAnswerBand(jointPost);
+    // What the page header shows besides the file name.
+    r.participant = run.recorded.participant;
+    r.session = run.recorded.session;
+    r.started = run.recorded.started;
+    r.procedure = run.recorded.procedure;
+    r.procedureSha256 = run.recorded.procedureSha256;
+    r.geometry = run.recorded.geometry;
+    return r;
+}
+
+// Qt writes the time of writing into the PDF's information dictionary,
+// "/CreationDate (D:...)", as long as its time zone needs.  It is cut out,
+// and the byte offsets behind it (the cross-reference table's entries and
+// startxref) move back by as many bytes.  A PDF not laid out as Qt writes
+// it is returned as it is.
+QByteArray withoutCreationDate(const QByteArray& pdf)
+{
+    const qsizetype at = pdf.indexOf("/CreationDate (");
+    const qsizetype end = at < 0 ? -1 : pdf.indexOf(')', at);
+    const qsizetype xref = pdf.lastIndexOf("\nxref\n");
+    if (at < 0 || end < 0 || xref < end)
+        return pdf;
+    const qsizetype cut = end + 1 - at;
+    QByteArray head = pdf.left(xref + 1);
+    head.remove(at, cut);
+    // "xref", "0 N", N entries "OOOOOOOOOO GGGGG n ", the trailer,
+    // "startxref", its offset, "%%EOF".
+    QList<QByteArray> lines = pdf.mid(xref + 1).split('\n');
+    bool startxref = false;
+    for (QByteArray& line : lines) {
+        if (startxref) {
+            const bool space = line.endsWith(' ');
+            line = QByteArray::number(line.trimmed().toLongLong() - cut) + (space ? " " : "");
+            startxref = false;
+        } else if (line == "startxref") {
+            startxref = true;
+        } else if (line.size() == 19 && line.endsWith(" n ")) {
+            const qlonglong offset = line.left(10).toLongLong();
+            if (offset > at)
+                line.replace(0, 10, QByteArray::number(offset - cut).rightJustified(10, '0'));
+        }
+    }
+    return head + lines.join('\n');
+}
+
 } // namespace
 
 struct Pictures::State {
@@ -127,21 +183,7 @@ std::optional<std::string> Pictures::writePlot(const std::string& path, const TF
 void Pictures::addReportRun(const FinishedRun& run, const TFinalEstimates& est, const TIntervals& spread,
                             const std::vector<Real>& jointPost)
 {
-    ReportRun r;
-    r.file = run.path;
-    r.series1 = run.series1;
-    r.series2 = run.series2;
-    r.est = est;
-    r.spread = spread;
-    r.band = PosteriorAnswerBand(jointPost);
-    // What the page header shows besides the file name.
-    r.participant = run.recorded.participant;
-    r.session = run.recorded.session;
-    r.started = run.recorded.started;
-    r.procedure = run.recorded.procedure;
-    r.procedureSha256 = run.recorded.procedureSha256;
-    r.geometry = run.recorded.geometry;
-    state_->reportRuns.push_back(std::move(r));
+    state_->reportRuns.push_back(reportRunOf(run, est, spread, jointPost));
 }
 
 bool Pictures::hasReportRuns() const
@@ -152,6 +194,13 @@ bool Pictures::hasReportRuns() const
 std::optional<std::string> Pictures::writeReport(const std::string& path)
 {
     return writeWhole(path, ReportPdf(state_->reportRuns, QLocale()), "report");
+}
+
+std::string Pictures::runReport(const FinishedRun& run, const TFinalEstimates& est, const TIntervals& spread,
+                                const std::vector<Real>& jointPost)
+{
+    const QByteArray pdf = withoutCreationDate(ReportPdf({reportRunOf(run, est, spread, jointPost)}, QLocale::c()));
+    return std::string(pdf.constData(), std::size_t(pdf.size()));
 }
 
 } // namespace psi

@@ -41,6 +41,12 @@ public:
     // Writes the report of the runs added, as writePlot.
     std::optional<std::string> writeReport(const std::string& path);
 
+    // The report of one run alone, as bytes, for the BIDS derivative: the
+    // same run gives the same bytes (the C locale's numbers, no time of
+    // writing).  Empty in a build that does not draw.
+    std::string runReport(const FinishedRun& run, const TFinalEstimates& est, const TIntervals& spread,
+                          const std::vector<Real>& jointPost);
+
 private:
     struct State;
     std::unique_ptr<State> state_;

@@ -30,7 +30,8 @@ using psi::Printable;
 const char* const kUsage =
     "Usage: psi3-analyze [--csv | --trials] [--level L] [--plot OUT.png]\n"
     "                    [--report OUT.pdf] FILE...\n"
-    "  or:  psi3-analyze --bids ROOT [--authors \"A; B\"] [--participant LABEL] DATAFILE...\n"
+    "  or:  psi3-analyze --bids ROOT [--authors \"A; B\"] [--license ID]\n"
+    "                    [--participant LABEL] [--participants FILE.tsv] DATAFILE...\n"
     "\n"
     "Reads results files written by psi3 (or psi3-simulate --results), or the\n"
     "trial data files (.csv) of finished experiments, and prints\n"
@@ -72,12 +73,24 @@ const char* const kUsage =
     "  --bids ROOT     instead write the trial data files (DATAFILE.csv with\n"
     "                  its .session) of finished runs into the BIDS dataset ROOT\n"
     "                  (created when missing): sub-P/[ses-S/]beh/*_run-N_beh.tsv\n"
-    "                  and .json, participants.tsv, dataset_description.json.\n"
+    "                  and .json, the session's scans.tsv (acq_time),\n"
+    "                  participants.tsv (with the column simulated: true for\n"
+    "                  runs of psi3-simulate) and .json, dataset_description.json,\n"
+    "                  and in derivatives/psi3/ each run's estimates (.tsv, .json)\n"
+    "                  and report (.pdf, in a build that draws).\n"
     "                  A run exported before is left as it is; a file that is\n"
     "                  refused (status 2) leaves ROOT unchanged\n"
     "  --authors \"A; B\"  with --bids: the Authors of dataset_description.json\n"
+    "  --license ID    with --bids: the License of dataset_description.json (an\n"
+    "                  SPDX identifier such as CC0-1.0 or CC-BY-4.0)\n"
     "  --participant LABEL  with --bids: the participant of runs recorded\n"
-    "                       without a participant label (letters and digits)\n";
+    "                       without a participant label (letters and digits)\n"
+    "  --participants FILE.tsv  with --bids: columns for participants.tsv, a\n"
+    "                  tab-separated table with a header and a participant_id\n"
+    "                  column (sub-LABEL); its values replace those in the\n"
+    "                  dataset, participants it does not name get n/a, rows of\n"
+    "                  participants not exported are left out.  FILE.json beside\n"
+    "                  it may describe the columns for participants.json\n";
 
 [[noreturn]] void usageError(const std::string& message)
 {
@@ -118,10 +131,18 @@ void flushOutput()
 
 // --bids: the export is bids/bids.h's; here what it says.  One line per
 // file on standard output; each refusal "psi3-analyze: FILE: reason".
-int exportBids(const std::string& root, const std::string& authors, const std::string& participant,
-               const std::vector<std::string>& files)
+int exportBids(psi::bids::Options options, const std::vector<std::string>& files, char* program)
 {
-    const psi::bids::Options options{root, psi::bids::SplitAuthors(authors), participant};
+    // The derivative's reports are drawn here (the export draws nothing),
+    // starting the drawing only when a run needs one.
+    std::unique_ptr<psi::Pictures> pictures;
+    if (psi::Pictures::Available()) {
+        options.report = [&pictures, program](const psi::FinishedRun& run, const psi::RunAnalysis& a) {
+            if (!pictures)
+                pictures = std::make_unique<psi::Pictures>(program);
+            return pictures->runReport(run, a.est, a.spread, a.jointPost);
+        };
+    }
     try {
         for (const psi::bids::Exported& e : psi::bids::Export(files, options))
             psi::cli::Print("%s: %s %s\n", Printable(e.file).c_str(),
@@ -164,6 +185,8 @@ int main(int argc, char** argv)
     std::string bidsRoot;
     std::string authors;
     std::string participant;
+    std::string license;
+    std::string participantsFile;
     CLI::Option* bidsOption = cli.add_option("--bids", bidsRoot)
                                   ->excludes(csvFlag)
                                   ->excludes(trialsFlag)
@@ -172,6 +195,8 @@ int main(int argc, char** argv)
                                   ->excludes(reportOption);
     cli.add_option("--authors", authors)->needs(bidsOption);
     CLI::Option* participantOption = cli.add_option("--participant", participant)->needs(bidsOption);
+    CLI::Option* licenseOption = cli.add_option("--license", license)->needs(bidsOption);
+    CLI::Option* participantsOption = cli.add_option("--participants", participantsFile)->needs(bidsOption);
     cli.add_option("files", files);
     try {
         cli.parse(argc, argv);
@@ -193,6 +218,8 @@ int main(int argc, char** argv)
             usageError("--authors needs names");
         if (u.kind == psi::cli::UsageError::Kind::MissingValue && u.option == "--participant")
             usageError("--participant needs a label");
+        if (u.kind == psi::cli::UsageError::Kind::MissingValue && u.option == "--license")
+            usageError("--license needs a license identifier");
         if (u.kind == psi::cli::UsageError::Kind::MissingValue)  // --plot, --report
             usageError(u.option + " needs a file name");
         usageError(u.text);
@@ -206,9 +233,19 @@ int main(int argc, char** argv)
             usageError("--bids needs a folder");
         if (participantOption->count() && participant.empty())
             usageError("--participant needs a label");
+        if (licenseOption->count() && license.empty())
+            usageError("--license needs a license identifier");
+        if (participantsOption->count() && participantsFile.empty())
+            usageError("--participants needs a file name");
         if (files.empty())
             usageError("no trial data file given");
-        return exportBids(bidsRoot, authors, participant, files);
+        psi::bids::Options options;
+        options.root = bidsRoot;
+        options.authors = psi::bids::SplitAuthors(authors);
+        options.participant = participant;
+        options.license = license;
+        options.participantsFile = participantsFile;
+        return exportBids(std::move(options), files, argv[0]);
     }
     double level = double(psi::kDefaultLevel);
     if (levelOption->count()) {

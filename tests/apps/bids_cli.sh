@@ -25,10 +25,30 @@ code=$?
 [[ $code -eq 0 && $(grep -c ': already in the dataset as ' <<<"$out") -eq 4 ]] || fail "again: status $code, '$out'"
 [[ $(state) == "$before" ]] || fail "a second export changed the dataset"
 
+# The same runs give the same dataset byte for byte, the derivative's
+# reports included, whatever the time zone, the locale, the time of the
+# export and the path the files are named by.
+(TZ=UTC LC_ALL=C "$analyze" --bids same-a --authors "Ada Lovelace; Alan Turing" "${labelled[@]}" >/dev/null 2>err) ||
+  fail "export same-a: $(cat err)"
+sleep 1
+locale -a 2>/dev/null | grep -qi '^de_DE.utf-\?8$' && comma=de_DE.UTF-8 || comma=C
+(TZ=Asia/Kolkata LC_ALL=$comma "$analyze" --bids "$PWD/same-b" --authors "Ada Lovelace; Alan Turing" \
+  "${labelled[@]/#/$PWD/}" >/dev/null 2>err) || fail "export same-b: $(cat err)"
+[[ $(find same-a -name '*_report.pdf' | wc -l) -eq 4 ]] || fail "no reports in the derivative"
+diff -r same-a same-b >/dev/null || fail "two exports of the same runs differ: $(diff -rq same-a same-b)"
+diff -r ds same-a >/dev/null || fail "the export differs from the first one: $(diff -rq ds same-a)"
+# The report, its time of writing cut out, still reads without a repair.
+if command -v pdfinfo >/dev/null; then
+  while read -r pdf; do
+    pdfinfo "$pdf" >/dev/null 2>err && [[ ! -s err ]] || fail "$pdf: $(cat err)"
+  done < <(find same-b -name '*_report.pdf')
+fi
+
 # Refusals: status 2, one line "psi3-analyze: FILE: reason" each, nothing changed.
 head -n 41 "${labelled[0]}" >data/unfinished.csv
 cp "${labelled[0]%.csv}.session" data/unfinished.session
 printf 'not,trial,data\n' >data/other.csv
+printf 'id\tage\nsub-P03\t40\n' >data/no-id.tsv
 ln -s /tmp ds/sub-P09
 before=$(state)
 while IFS='|' read -r what status pattern args; do
@@ -47,6 +67,11 @@ a link in the dataset|2|^psi3-analyze: ds/sub-P09: a symbolic link; links inside
 no data file|2|^psi3-analyze: .*|--bids ds
 --authors without --bids|2|^psi3-analyze: .*--authors|--authors A data/psi3-2*.csv
 --bids with --csv|2|^psi3-analyze: .*|--bids ds --csv data/psi3-2*.csv
+--license without --bids|2|^psi3-analyze: --license goes with --bids|--license CC0-1.0 data/psi3-2*.csv
+--license without a value|2|^psi3-analyze: --license needs a license identifier|--bids ds --license '' data/psi3-2*.csv
+--participants without --bids|2|^psi3-analyze: --participants goes with --bids|--participants data/no-id.tsv data/psi3-2*.csv
+--participants missing|2|^psi3-analyze: data/none.tsv: No such file or directory \(--participants\)$|--bids ds --participant P03 --participants data/none.tsv data/psi3-2*.csv
+--participants without participant_id|2|^psi3-analyze: data/no-id.tsv: no participant_id column$|--bids ds --participant P03 --participants data/no-id.tsv data/psi3-2*.csv
 CASES
 rm ds/sub-P09
 

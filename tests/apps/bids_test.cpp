@@ -2,7 +2,10 @@
 // runs, and that every refusal leaves the dataset as it was.
 #include "bids/bids.h"
 
+#include "analysis/analysis.h"
 #include "formats/datafile.h"
+#include "formats/procedure.h"
+#include "formats/text.h"
 #include "tests/support/testfiles.h"
 #include "tests/apps/simulated_runs.h"
 
@@ -12,6 +15,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <optional>
 #include <csignal>
 #include <sys/resource.h>
 
@@ -41,7 +45,7 @@ std::map<std::string, std::string> snapshot(const std::string& root)
 // The data files of the tests, simulated once for all of them.
 struct Runs {
     TempDir dir;
-    std::string p1s1a, p1s1b, p1s2, p2, unlabelled, unfinished, badLabel;
+    std::string p1s1a, p1s1b, p1s2, p2, unlabelled, unfinished, badLabel, simulated, simulatedP01;
     Runs()
     {
         const std::string d = dir.path;
@@ -51,6 +55,8 @@ struct Runs {
         p2 = WriteRunFiles(d, {"P02", "", "2026-12-02T09:00:00.000+01:00", 4, false});
         unlabelled = WriteRunFiles(d, {"", "", "2026-12-03T09:00:00.000+01:00", 5, true});
         unfinished = WriteRunFiles(d, {"P03", "", "2026-12-04T09:00:00.000+01:00", 6, false, 40});
+        simulated = WriteRunFiles(d, {"S01", "", "2026-12-05T09:00:00.000+01:00", 7, false, psi::kTrials, true});
+        simulatedP01 = WriteRunFiles(d, {"P01", "1", "2026-12-06T09:00:00.000+01:00", 8, false, psi::kTrials, true});
         // A copy of a run whose session file names a participant that is no
         // BIDS label (by hand: the program writes only letters and digits).
         badLabel = d + "/copy-bad-label.csv";
@@ -76,19 +82,39 @@ psi::bids::Options options(const std::string& root)
     return o;
 }
 
-// Tab-separated, "n/a" for empty: back to the data file's CSV.
-std::string csvOfTsv(std::string tsv)
+// The cells of each line of a TSV.
+std::vector<std::vector<std::string>> cellsOfTsv(const std::string& tsv)
 {
-    std::string out;
+    std::vector<std::vector<std::string>> lines(1);
     std::size_t start = 0;
     while (start < tsv.size()) {
-        std::size_t end = tsv.find_first_of("\t\n", start);
-        const std::string cell = tsv.substr(start, end - start);
-        out += cell == "n/a" ? "" : cell;
-        out += tsv[end] == '\t' ? ',' : '\n';
+        const std::size_t end = tsv.find_first_of("\t\n", start);
+        lines.back().push_back(tsv.substr(start, end - start));
+        if (tsv[end] == '\n' && end + 1 < tsv.size())
+            lines.emplace_back();
         start = end + 1;
     }
+    return lines;
+}
+
+// Tab-separated, "n/a" for empty, and response_time beside response_ms:
+// back to the data file's CSV.
+std::string csvOfTsv(const std::string& tsv)
+{
+    const auto lines = cellsOfTsv(tsv);
+    const auto seconds = std::size_t(std::find(lines[0].begin(), lines[0].end(), "response_time") - lines[0].begin());
+    std::string out;
+    for (const auto& cells : lines) {
+        for (std::size_t c = 0; c < cells.size(); ++c)
+            if (c != seconds)
+                out += (cells[c] == "n/a" ? "" : cells[c]) + (c + 1 < cells.size() ? "," : "\n");
+    }
     return out;
+}
+
+nlohmann::json jsonAt(const std::string& path)
+{
+    return nlohmann::json::parse(slurp(path));
 }
 
 std::string behPath(const std::string& root, const std::string& rel)
@@ -116,6 +142,12 @@ TEST(BidsExport, RowsColumnsAndDatasetFiles)
         ASSERT_EQ(back.rows.size(), 80u);
         for (std::size_t r = 0; r < 80; ++r)
             EXPECT_EQ(psi::FormatTrialRow(back.rows[r]), psi::FormatTrialRow(original.rows[r]));
+        // response_time is response_ms in seconds, right beside it.
+        const auto cells = cellsOfTsv(tsv);
+        const auto ms = std::size_t(std::find(cells[0].begin(), cells[0].end(), "response_ms") - cells[0].begin());
+        ASSERT_EQ(cells[0].at(ms + 1), "response_time");
+        EXPECT_EQ(cells[1][ms] + " " + cells[1][ms + 1], "701.000 0.701000");
+        EXPECT_EQ(cells[80][ms] + " " + cells[80][ms + 1], "780.000 0.780000");
         // Every column is described, and the run names where it came from.
         const auto json = nlohmann::json::parse(slurp(behPath(root, e.target.substr(0, e.target.size() - 4) + ".json")));
         const std::string header = tsv.substr(0, tsv.find('\n'));
@@ -127,7 +159,37 @@ TEST(BidsExport, RowsColumnsAndDatasetFiles)
         }
         EXPECT_EQ(json["SourceFile"], fs::path(e.file).filename().string());
         EXPECT_EQ(json["TaskName"], "linelength");
+        EXPECT_EQ(json["response_time"]["Units"], "s");
+        EXPECT_FALSE(json.contains("DisplayGeometry"));
+        // The run's estimates in the derivative, every column described.
+        const std::string derived = root + "/derivatives/psi3/" + e.target.substr(0, e.target.size() - 8);
+        const auto estimates = cellsOfTsv(slurp(derived + "_estimates.tsv"));
+        const auto sidecar = jsonAt(derived + "_estimates.json");
+        ASSERT_EQ(estimates.size(), 2u);
+        for (const std::string& column : estimates[0])
+            EXPECT_TRUE(sidecar.contains(column) && sidecar[column].contains("Description")) << column;
+        EXPECT_EQ(estimates[1][0], e.target);  // the raw run they belong to
+        const psi::RunAnalysis a = psi::AnalyzeRun(psi::ReadFinishedRun(e.file), 0.95);
+        EXPECT_EQ(estimates[1][1], psi::CsvReal(a.est.EstMean));
+        EXPECT_EQ(estimates[1].back(), a.arcmin ? psi::CsvReal((*a.arcmin)[3]) : "n/a");
+        EXPECT_FALSE(exists(derived + "_report.pdf"));  // no one to draw it here
     }
+    // The display in SI units, null where it is not recorded (never 0).
+    const auto known = jsonAt(behPath(root, "sub-P01/ses-1/beh/sub-P01_ses-1_task-linelength_run-1_beh.json"));
+    EXPECT_EQ(known["StimulusPresentation"],
+              nlohmann::json::parse(R"({"OperatingSystem": null, "SoftwareName": "psi3", "SoftwareVersion": "1.0.0",
+                  "ProcedureName": "default", "ProcedureSHA256": ")" + psi::ProcedureSha256(psi::Procedure{}) + R"(",
+                  "ScreenDistance": 0.57, "ScreenRefreshRate": 60.0, "ScreenResolution": [1920, 1080],
+                  "ScreenSize": [0.531, 0.299]})"));
+    const auto unknown = jsonAt(behPath(root, "sub-P02/beh/sub-P02_task-linelength_run-1_beh.json"));
+    for (const char* key : {"ScreenDistance", "ScreenRefreshRate", "ScreenSize"})
+        EXPECT_TRUE(unknown["StimulusPresentation"][key].is_null()) << key;
+    EXPECT_TRUE(unknown["ScreenWidthForVisualAngle"].is_null());
+    EXPECT_TRUE(unknown["ReportedScreenSize"].is_null());
+    // acq_time: the start in local time; the offset stays in StartTime.
+    EXPECT_EQ(slurp(root + "/sub-P01/ses-1/sub-P01_ses-1_scans.tsv"),
+              "filename\tacq_time\nbeh/sub-P01_ses-1_task-linelength_run-1_beh.tsv\t2026-12-01T09:00:00.000\n");
+    EXPECT_EQ(jsonAt(root + "/derivatives/psi3/dataset_description.json")["DatasetType"], "derivative");
     // x_arcmin: numbers with a known geometry, n/a without.
     const std::string withGeometry = slurp(behPath(root, exported[0].target));
     const std::string without = slurp(behPath(root, exported[1].target));
@@ -139,7 +201,7 @@ TEST(BidsExport, RowsColumnsAndDatasetFiles)
     EXPECT_EQ(description["DatasetType"], "raw");
     EXPECT_EQ(description["Authors"], nlohmann::json({"Ada Lovelace", "Alan Turing"}));
     EXPECT_EQ(description["GeneratedBy"][0]["Name"], "psi3");
-    EXPECT_EQ(slurp(root + "/participants.tsv"), "participant_id\nsub-P01\nsub-P02\n");
+    EXPECT_EQ(slurp(root + "/participants.tsv"), "participant_id\tsimulated\nsub-P01\tfalse\nsub-P02\tfalse\n");
     EXPECT_TRUE(exists(root + "/README"));
     EXPECT_TRUE(exists(root + "/participants.json"));
     // Nothing beside ROOT but ROOT: the temporary folder is gone.
@@ -195,7 +257,7 @@ TEST(BidsExport, RunsAreNumberedPerParticipantAndSessionAndKeepTheirNumbers)
     EXPECT_EQ(slurp(beh + "1_beh.tsv"), first);
     EXPECT_EQ(second[0].target, "sub-P01/ses-1/beh/sub-P01_ses-1_task-linelength_run-2_beh.tsv");
     EXPECT_EQ(second[1].target, "sub-P01/ses-2/beh/sub-P01_ses-2_task-linelength_run-1_beh.tsv");
-    EXPECT_EQ(slurp(root + "/participants.tsv"), "participant_id\nsub-P01\n");
+    EXPECT_EQ(slurp(root + "/participants.tsv"), "participant_id\tsimulated\nsub-P01\tfalse\n");
 
     // In one call the runs are numbered in the order they were recorded,
     // whatever the order of the files.
@@ -211,7 +273,8 @@ TEST(BidsExport, RunsAreNumberedPerParticipantAndSessionAndKeepTheirNumbers)
     psi::bids::Options given = options(root);
     given.participant = "P03";
     psi::bids::Export({runs().unlabelled}, given);
-    EXPECT_EQ(slurp(root + "/participants.tsv"), "participant_id\tage\nsub-P01\t34\nsub-P03\tn/a\n");
+    EXPECT_EQ(slurp(root + "/participants.tsv"),
+              "participant_id\tage\tsimulated\nsub-P01\t34\tn/a\nsub-P03\tn/a\tfalse\n");
     EXPECT_TRUE(exists(root + "/sub-P03/beh/sub-P03_task-linelength_run-1_beh.tsv"));
     EXPECT_EQ(nlohmann::json::parse(slurp(root + "/sub-P03/beh/sub-P03_task-linelength_run-1_beh.json"))["Participant"],
               "P03");
@@ -357,4 +420,176 @@ TEST(BidsExport, AFailedWriteLeavesTheDatasetAsItWas)
     }
     ::setrlimit(RLIMIT_FSIZE, &saved);
     EXPECT_EQ(snapshot(root), before);
+}
+
+// --participants: its columns join participants.tsv by participant_id
+// (participants it does not name get n/a, its rows of others are left
+// out), described by its FILE.json where that says something; simulated
+// says which participants' runs psi3-simulate made.
+TEST(BidsExport, ParticipantsTableAndSimulatedRuns)
+{
+    TempDir out;
+    const std::string root = out.path + "/ds";
+    psi::bids::Options o = options(root);
+    o.participantsFile = out.path + "/people.tsv";
+    spit(o.participantsFile, "participant_id\tage\thandedness\r\nsub-P01\t34\tright\r\nsub-P09\t51\t\r\n");
+    spit(out.path + "/people.json", R"({"age": {"Description": "Age in years", "Units": "year"}})");
+    psi::bids::Export({runs().p1s1a, runs().p2, runs().simulated}, o);
+    EXPECT_EQ(slurp(root + "/participants.tsv"), "participant_id\tsimulated\tage\thandedness\n"
+                                                 "sub-P01\tfalse\t34\tright\n"
+                                                 "sub-P02\tfalse\tn/a\tn/a\n"
+                                                 "sub-S01\ttrue\tn/a\tn/a\n");
+    const auto described = jsonAt(root + "/participants.json");
+    EXPECT_EQ(described["age"], nlohmann::json::parse(R"({"Description": "Age in years", "Units": "year"})"));
+    EXPECT_TRUE(described["handedness"].contains("Description"));
+    EXPECT_EQ(described["simulated"]["Levels"].size(), 2u);
+    EXPECT_TRUE(described["simulated"]["Levels"].contains("true"));
+
+    // The same again changes nothing; a value changed in the file replaces
+    // the dataset's.
+    const auto before = snapshot(root);
+    psi::bids::Export({runs().p1s1a, runs().p2, runs().simulated}, o);
+    EXPECT_EQ(snapshot(root), before);
+    spit(o.participantsFile, "participant_id\tage\nsub-P02\t29\n");
+    psi::bids::Export({runs().p2}, o);
+    EXPECT_EQ(slurp(root + "/participants.tsv"), "participant_id\tsimulated\tage\thandedness\n"
+                                                 "sub-P01\tfalse\t34\tright\n"
+                                                 "sub-P02\tfalse\t29\tn/a\n"
+                                                 "sub-S01\ttrue\tn/a\tn/a\n");
+
+    // A simulated observer under the label of a person is refused.
+    const auto beforeSimulated = snapshot(root);
+    try {
+        psi::bids::Export({runs().simulatedP01}, options(root));
+        ADD_FAILURE() << "not refused";
+    } catch (const psi::bids::ExportError& e) {
+        EXPECT_EQ(e.status(), 2);
+        EXPECT_NE(e.messages().front().find("sub-P01 has simulated false"), std::string::npos) << e.messages().front();
+    }
+    EXPECT_EQ(snapshot(root), beforeSimulated);
+}
+
+// A --participants table that cannot be merged: status 2, naming the file
+// (and line), and the dataset as it was.
+TEST(BidsExport, ParticipantsFileRefusals)
+{
+    struct Case {
+        const char* what;
+        std::optional<std::string> table;  // none: no file
+        std::string json;                  // FILE.json beside it, when not empty
+        const char* message;
+    };
+    const std::vector<Case> cases = {
+        {"a missing file", std::nullopt, "", "people.tsv: "},
+        {"an empty file", "", "", "people.tsv: no header row"},
+        {"no participant_id column", "id\tage\nsub-P02\t3\n", "", "people.tsv: no participant_id column"},
+        {"a column twice", "participant_id\tage\tage\n", "", "people.tsv:1: the column \"age\" twice"},
+        {"a column without a name", "participant_id\t\tage\n", "", "people.tsv:1: column 2 has no name"},
+        {"a row with a cell missing", "participant_id\tage\nsub-P02\n", "", "people.tsv:2: 1 cells, but the header has 2"},
+        {"a row with a cell more", "participant_id\tage\nsub-P02\t3\t4\n", "", "people.tsv:2: 3 cells"},
+        {"a participant twice", "participant_id\tage\nsub-P02\t3\n\nsub-P02\t4\n", "",
+         "people.tsv:4: sub-P02 again (also line 2)"},
+        {"a participant without sub-", "participant_id\nP02\n", "", "people.tsv:2: participant_id \"P02\" is not sub-"},
+        {"a label with other characters", "participant_id\nsub-P_2\n", "", "is not sub-<label>"},
+        {"the export's own column", "participant_id\tsimulated\nsub-P02\tyes\n", "", "column \"simulated\""},
+        {"a description that is no JSON object", "participant_id\tage\nsub-P02\t3\n", "[1, 2]",
+         "people.json: not a JSON object"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir out;
+        const std::string root = out.path + "/ds";
+        psi::bids::Export({runs().p1s1a}, options(root));
+        psi::bids::Options o = options(root);
+        o.participantsFile = out.path + "/people.tsv";
+        if (c.table)
+            spit(o.participantsFile, *c.table);
+        if (!c.json.empty())
+            spit(out.path + "/people.json", c.json);
+        const auto before = snapshot(root);
+        try {
+            psi::bids::Export({runs().p2}, o);
+            ADD_FAILURE() << "not refused";
+        } catch (const psi::bids::ExportError& e) {
+            EXPECT_EQ(e.status(), 2);
+            EXPECT_NE(e.messages().front().find(c.message), std::string::npos) << e.messages().front();
+        }
+        EXPECT_EQ(snapshot(root), before);
+    }
+}
+
+// --license goes into the description of the dataset and of its
+// derivative; an export without it keeps the one there, another replaces it.
+TEST(BidsExport, LicenseOfBothDescriptions)
+{
+    TempDir out;
+    const std::string root = out.path + "/ds";
+    const auto licenses = [&] {
+        return jsonAt(root + "/dataset_description.json").value("License", "none") + " "
+               + jsonAt(root + "/derivatives/psi3/dataset_description.json").value("License", "none");
+    };
+    psi::bids::Export({runs().p2}, options(root));
+    EXPECT_EQ(licenses(), "none none");
+    struct Step {
+        const char* license;
+        const char* expected;
+    };
+    for (const Step& step : {Step{"CC0-1.0", "CC0-1.0 CC0-1.0"}, Step{"", "CC0-1.0 CC0-1.0"},
+                             Step{"CC-BY-4.0", "CC-BY-4.0 CC-BY-4.0"}}) {
+        SCOPED_TRACE(step.license);
+        psi::bids::Options o = options(root);
+        o.license = step.license;
+        psi::bids::Export({runs().p2}, o);
+        EXPECT_EQ(licenses(), step.expected);
+    }
+    EXPECT_EQ(jsonAt(root + "/dataset_description.json")["Authors"].size(), 2u);
+}
+
+// The report comes from the caller, once per run, for the run named by its
+// data file alone.  A dataset of an earlier version (no response_time, no
+// derivative) keeps its runs and gets what it lacks.
+TEST(BidsExport, ReportsAndWhatEarlierExportsLack)
+{
+    TempDir out;
+    const std::string root = out.path + "/ds";
+    psi::bids::Options o = options(root);
+    int calls = 0;
+    o.report = [&calls](const psi::FinishedRun& run, const psi::RunAnalysis& a) {
+        ++calls;
+        EXPECT_FALSE(a.jointPost.empty());  // the report draws the posterior
+        return "report of " + run.path + " " + psi::CsvReal(a.est.EstMean);
+    };
+    psi::bids::Export({runs().p1s1a}, o);
+    const std::string beh = root + "/sub-P01/ses-1/beh/sub-P01_ses-1_task-linelength_run-1_beh.tsv";
+    const std::string derived = root + "/derivatives/psi3/sub-P01/ses-1/beh/sub-P01_ses-1_task-linelength_run-1_";
+    const std::string report = slurp(derived + "report.pdf");
+    EXPECT_EQ(report.substr(0, report.rfind(' ')), "report of " + fs::path(runs().p1s1a).filename().string());
+    EXPECT_EQ(calls, 1);
+    psi::bids::Export({runs().p1s1a}, o);
+    EXPECT_EQ(calls, 1);
+
+    // As an earlier version left it: the _beh.tsv without response_time,
+    // no derivative files, no scans.tsv, participants.tsv without simulated.
+    std::string old;
+    for (const auto& cells : cellsOfTsv(slurp(beh))) {
+        std::string line;
+        for (std::size_t c = 0; c < cells.size(); ++c)
+            if (c != 9)  // response_time
+                line += cells[c] + (c + 1 < cells.size() ? "\t" : "\n");
+        old += line;
+    }
+    ASSERT_EQ(old.find("response_time"), std::string::npos);
+    spit(beh, old);
+    fs::remove_all(root + "/derivatives");
+    fs::remove(root + "/sub-P01/ses-1/sub-P01_ses-1_scans.tsv");
+    spit(root + "/participants.tsv", "participant_id\nsub-P01\n");
+    const auto again = psi::bids::Export({runs().p1s1a}, o);
+    EXPECT_FALSE(again[0].added);
+    EXPECT_EQ(slurp(beh), old);
+    EXPECT_EQ(slurp(derived + "report.pdf"), report);
+    EXPECT_EQ(calls, 2);
+    EXPECT_TRUE(exists(derived + "estimates.tsv"));
+    EXPECT_TRUE(exists(root + "/derivatives/psi3/dataset_description.json"));
+    EXPECT_TRUE(exists(root + "/sub-P01/ses-1/sub-P01_ses-1_scans.tsv"));
+    EXPECT_EQ(slurp(root + "/participants.tsv"), "participant_id\tsimulated\nsub-P01\tfalse\n");
 }

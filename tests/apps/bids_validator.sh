@@ -2,8 +2,10 @@
 # The BIDS export against the official validator: bids-validator 1.15.0 (the
 # Node validator) from the npm registry, installed once into the build tree.
 # Exports the trial data files of several participants, sessions and runs
-# (some with a known display geometry, some without) with psi3-analyze
-# --bids, then validates the dataset: no errors, and no warnings but those
+# (some with a known display geometry, some without, one of psi3-simulate)
+# with psi3-analyze --bids, --license and --participants (scans.tsv,
+# participants' columns, the derivative), then validates the dataset: no
+# errors, and no warnings but those
 # listed below (and in tools/README.md, "BIDS export", with the reason).
 # Skipped (status 77) only when the registry cannot be reached.
 #   bids_validator.sh TESTDATA ANALYZE VALIDATOR_DIR WORK_DIR
@@ -39,10 +41,14 @@ if ! installed; then
 fi
 
 rm -rf "$work" && mkdir -p "$work/data" || exit 1
-"$testdata" "$work/data" || { echo "FAIL: bids_testdata"; exit 1; }
+"$testdata" "$work/data" --simulated || { echo "FAIL: bids_testdata"; exit 1; }
 ds=$work/dataset
-"$analyze" --bids "$ds" --authors "Ada Lovelace; Alan Turing" "$work"/data/psi3-sub-*.csv ||
-  { echo "FAIL: export of the labelled runs"; exit 1; }
+# Columns of the participants from a table of the lab's, one described.
+printf 'participant_id\tage\thandedness\nsub-P01\t34\tright\nsub-P02\t29\t\nsub-P07\t41\tleft\n' \
+  >"$work/people.tsv"
+printf '{"age": {"Description": "Age in years at the first run", "Units": "year"}}\n' >"$work/people.json"
+"$analyze" --bids "$ds" --authors "Ada Lovelace; Alan Turing" --license CC0-1.0 --participants "$work/people.tsv" \
+  "$work"/data/psi3-sub-*.csv || { echo "FAIL: export of the labelled runs"; exit 1; }
 "$analyze" --bids "$ds" --participant P03 "$work"/data/psi3-2*.csv ||
   { echo "FAIL: export of the unlabelled run"; exit 1; }
 (cd "$ds" && find . -type f | sort)

@@ -17,6 +17,7 @@ struct SimulatedRunPlan {
     std::uint64_t seed = 1;
     bool geometry = false;    // a known display geometry (x_arcmin filled)
     int trials = psi::kTrials;  // fewer: an unfinished run
+    bool simulated = false;   // recorded as psi3-simulate's run
 };
 
 // Writes the data file and session file of a run against a simulated
@@ -30,6 +31,8 @@ inline std::string WriteRunFiles(const std::string& dir, const SimulatedRunPlan&
     info.participant = run.participant;
     info.session = run.session;
     info.logicalDpi = 96;
+    if (run.simulated)
+        info.simulated = psi::SimulatedObserver{200, 4, 3, 0, run.seed};
     info.geometry.widthPx = 1920;
     info.geometry.heightPx = 1080;
     if (run.geometry) {

@@ -361,6 +361,14 @@ TEST(DataFile, TheSidecarDescribesEveryColumnAndTheSetUp)
     const nlohmann::json k = nlohmann::json::parse(slurp(u.jsonPath()));
     EXPECT_TRUE(k["StandardArcmin"].is_null());
     EXPECT_TRUE(k["DisplayGeometry"]["ScreenWidthMm"].is_null());
+    // What the system did not report is null too, never 0, and reads back.
+    EXPECT_TRUE(j["DisplayGeometry"]["ReportedWidthMm"].is_null());
+    EXPECT_TRUE(j["DisplayGeometry"]["ReportedHeightMm"].is_null());
+    unknown.geometry.widthPx = unknown.geometry.heightPx = 0;
+    unknown.started = "2026-12-15T09:13:08.123+01:00";  // a file of its own
+    const psi::TrialDataWriter n = psi::TrialDataWriter::Create(dir.path, unknown);
+    EXPECT_TRUE(nlohmann::json::parse(slurp(n.jsonPath()))["DisplayGeometry"]["ScreenWidthPx"].is_null());
+    EXPECT_EQ(psi::ParseJsonSidecar(slurp(n.jsonPath()), "n").geometry, unknown.geometry);
 }
 
 TEST(DataFile, FilesOfTheEarlierLayoutAreReadAndGoOnInTheirLayout)
