@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <charconv>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -223,10 +224,26 @@ std::string behTsv(const TrialData& data, bool withSeconds = true)
     return tsv;
 }
 
-// A length known when above 0, in metres; else null.
-Json metresOr(double value, double perMetre)
+// `value` moved `places` decimal places to the right of its point: the
+// double nearest to the decimal the shortest text of `value` gives, so that
+// 531.3 mm is written as 0.5313 m (value / 1000 would be 0.5313000000000001).
+double metres(double value, int places)
 {
-    return value > 0 ? Json(value / perMetre) : Json(nullptr);
+    char buf[64];
+    const auto end = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific).ptr;
+    std::string text(buf, end);
+    const std::size_t e = text.find('e');
+    text = text.substr(0, e) + "e" + std::to_string(std::stoi(text.substr(e + 1)) - places);
+    double out = 0;
+    std::from_chars(text.data(), text.data() + text.size(), out);
+    return out;
+}
+double metresOfMm(double mm) { return metres(mm, 3); }
+
+// A length known when above 0, in metres; else null.
+Json metresOr(double value, int places)
+{
+    return value > 0 ? Json(metres(value, places)) : Json(nullptr);
 }
 
 // BIDS's StimulusPresentation, in SI units, null for what is not recorded.
@@ -242,10 +259,10 @@ Json stimulusPresentation(const StoredSessionInfo& info)
         {"SoftwareVersion", info.version},
         {"ProcedureName", info.procedure.name},
         {"ProcedureSHA256", info.procedureSha256},
-        {"ScreenDistance", metresOr(g.viewingDistanceCm, 100)},
+        {"ScreenDistance", metresOr(g.viewingDistanceCm, 2)},
         {"ScreenRefreshRate", g.refreshHz > 0 ? Json(g.refreshHz) : Json(nullptr)},
         {"ScreenResolution", g.widthPx > 0 && g.heightPx > 0 ? Json::array({g.widthPx, g.heightPx}) : Json(nullptr)},
-        {"ScreenSize", reportedSize ? Json::array({g.widthMm / 1000, g.reportedHeightMm / 1000}) : Json(nullptr)},
+        {"ScreenSize", reportedSize ? Json::array({metresOfMm(g.widthMm), metresOfMm(g.reportedHeightMm)}) : Json(nullptr)},
     };
 }
 
@@ -263,9 +280,9 @@ std::string behJson(const Run& run)
             continue;
         if (key == "DisplayGeometry") {
             j["StimulusPresentation"] = stimulusPresentation(run.info);
-            j["ScreenWidthForVisualAngle"] = metresOr(g.widthMm, 1000);
+            j["ScreenWidthForVisualAngle"] = metresOr(g.widthMm, 3);
             j["ReportedScreenSize"] = g.reportedWidthMm > 0 && g.reportedHeightMm > 0
-                ? Json::array({g.reportedWidthMm / 1000, g.reportedHeightMm / 1000})
+                ? Json::array({metresOfMm(g.reportedWidthMm), metresOfMm(g.reportedHeightMm)})
                 : Json(nullptr);
             continue;
         }

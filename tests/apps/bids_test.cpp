@@ -180,7 +180,7 @@ TEST(BidsExport, RowsColumnsAndDatasetFiles)
               nlohmann::json::parse(R"({"OperatingSystem": null, "SoftwareName": "psi3", "SoftwareVersion": "1.0.0",
                   "ProcedureName": "default", "ProcedureSHA256": ")" + psi::ProcedureSha256(psi::Procedure{}) + R"(",
                   "ScreenDistance": 0.57, "ScreenRefreshRate": 60.0, "ScreenResolution": [1920, 1080],
-                  "ScreenSize": [0.531, 0.299]})"));
+                  "ScreenSize": [0.531, 0.2997]})"));
     const auto unknown = jsonAt(behPath(root, "sub-P02/beh/sub-P02_task-linelength_run-1_beh.json"));
     for (const char* key : {"ScreenDistance", "ScreenRefreshRate", "ScreenSize"})
         EXPECT_TRUE(unknown["StimulusPresentation"][key].is_null()) << key;

@@ -37,7 +37,7 @@ inline std::string WriteRunFiles(const std::string& dir, const SimulatedRunPlan&
     info.geometry.heightPx = 1080;
     if (run.geometry) {
         info.geometry.reportedWidthMm = 531;
-        info.geometry.reportedHeightMm = 299;
+        info.geometry.reportedHeightMm = 299.7;  // 299.7 / 1000 is not the double nearest 0.2997
         info.geometry.widthMm = 531;
         info.geometry.refreshHz = 60;
         info.geometry.viewingDistanceCm = 57;
