@@ -139,7 +139,7 @@ void writeAndReadBack(Bytes& in)
 {
     std::vector<psi::TrialRow> rows(in.below(psi::kTrials + 1, 1));
     int records[3] = {0, 0, 0};
-    psi::SeriesOrderArray order{};
+    psi::SeriesOrderArray order(psi::kTrials + 1);
     for (std::size_t t = 0; t < rows.size(); ++t) {
         psi::AnsweredTrial& a = rows[t].answer;
         a.trial = static_cast<int>(t) + 1;
