@@ -35,11 +35,14 @@ std::optional<std::string> ProcedureNotRunnable(const Procedure& p)
 }
 
 ExperimentSession::ExperimentSession(std::string dataDir, ExperimentSetup setup)
-    : dataDir_(std::move(dataDir)), setup_(std::move(setup)), psi1_(std::make_unique<TPsi>()),
-      psi2_(std::make_unique<TPsi>()), seedSource_(SeedFromClock)
+    : dataDir_(std::move(dataDir)), setup_(std::move(setup)), seedSource_(SeedFromClock)
 {
     if (const auto problem = ProcedureNotRunnable(setup_.procedure))
         throw std::invalid_argument(setup_.procedure.name + ": " + *problem);
+    const SimulationPlan plan = PlanOf(setup_.procedure);
+    psi1_ = std::make_unique<TPsi>(plan.design);
+    psi2_ = std::make_unique<TPsi>(plan.design);
+    stop_ = plan.stop;
     info_.participant = setup_.participant;
     info_.session = setup_.sessionLabel;
     info_.procedure = setup_.procedure;
@@ -53,9 +56,11 @@ std::unique_ptr<ExperimentSession> ExperimentSession::Resume(const StoredSession
 {
     if (const auto problem = ProcedureNotRunnable(found.info.procedure))
         throw DataFileError(found.sessionPath + ": " + found.info.procedure.name + ": " + *problem);
-    auto s = std::make_unique<ExperimentSession>(std::string());
+    ExperimentSetup setup;
+    setup.procedure = found.info.procedure;
+    auto s = std::make_unique<ExperimentSession>(std::string(), setup);
     s->info_ = found.info;
-    s->run_ = std::make_unique<ExperimentRun>(*s->psi1_, *s->psi2_, found.info.order);
+    s->run_ = std::make_unique<ExperimentRun>(*s->psi1_, *s->psi2_, found.info.order, s->stop_);
     s->run_->Start();
     Replay(*s->run_, found.answers(), progress);
     // Only once the answers replay: a refused session's files stay as they are.
@@ -68,14 +73,14 @@ std::optional<std::string> ExperimentSession::Start(const DisplayInfo& display)
     if (run_)
         return std::nullopt;
     Rng rng(info_.procedure.seed ? *info_.procedure.seed : seedSource_());
-    return Start(ShuffledSeriesOrder(rng), display);
+    return Start(ShuffledSeriesOrder(rng, psi1_->design().trialsPerSeries), display);
 }
 
 std::optional<std::string> ExperimentSession::Start(const SeriesOrderArray& order, const DisplayInfo& display)
 {
     if (run_)
         return std::nullopt;
-    run_ = std::make_unique<ExperimentRun>(*psi1_, *psi2_, order);
+    run_ = std::make_unique<ExperimentRun>(*psi1_, *psi2_, order, stop_);
     run_->Start();
     info_.version = PSI3_VERSION;
     info_.started = IsoLocalTimeNow();
@@ -130,6 +135,17 @@ int ExperimentSession::TrialNo() const
 int ExperimentSession::Answered() const
 {
     return run_ ? run_->Answered() : 0;
+}
+
+int ExperimentSession::Trials() const
+{
+    return psi1_->design().trials();
+}
+
+std::string ExperimentSession::EndDescription() const
+{
+    const ExperimentRun& run = started(run_);
+    return EndText(stop_, run.Ended(), run.Answered(), Trials(), run.LastIntervalWidth());
 }
 
 int ExperimentSession::CurrentSeries() const

@@ -101,6 +101,13 @@ public:
     bool Finished() const;
     int TrialNo() const;
     int Answered() const;
+    // The most trials the procedure runs (80 for the default); a stopping
+    // rule may end the session before.
+    int Trials() const;
+    // Why the session ended, once Finished(): "all 80 trials", or after how
+    // many the stopping rule held.
+    bool EndedByRule() const { return run_ && run_->Ended() == EndReason::IntervalReached; }
+    std::string EndDescription() const;
     int CurrentSeries() const;
     int CurrentIx() const;  // the comparison of the current trial
     const SeriesOrderArray& Order() const;
@@ -167,6 +174,7 @@ private:
     std::unique_ptr<TPsi> psi1_;
     std::unique_ptr<TPsi> psi2_;
     std::unique_ptr<ExperimentRun> run_;
+    std::optional<StoppingRule> stop_;
     std::optional<TrialDataWriter> data_;
     std::function<std::uint64_t()> seedSource_;
     std::function<void(TPsi&)> chooseNext_;
