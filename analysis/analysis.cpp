@@ -24,11 +24,12 @@ const char* const kArcminColumns = "EstMean_arcmin,EstSigma_arcmin,EstJND_arcmin
 
 RunAnalysis AnalyzeRun(const FinishedRun& run, double level, bool keepPosterior)
 {
-    // The engines' starting prior.
-    static const std::vector<Real> prior(std::size_t(kGrid), UniformPriorValue());
+    // The engines' starting prior, on the grid of the run's procedure.
+    const Design design = run.design();
+    const std::vector<Real> prior(std::size_t(design.grid()), UniformPriorValue(design));
     RunAnalysis a;
     TJointArrays joint;
-    a.est = ComputeFinalEstimates(prior.data(), SeriesRecords(run.series1), SeriesRecords(run.series2),
+    a.est = ComputeFinalEstimates(design, prior.data(), SeriesRecords(run.series1), SeriesRecords(run.series2),
                                   keepPosterior ? &joint : nullptr);
     a.spread = ComputeIntervals(a.est.Marg, level);
     a.arcmin = arcminOf(a.est, run.recorded.geometry);

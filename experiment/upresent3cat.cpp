@@ -596,7 +596,8 @@ void TFPresent::SaveResults()
                                   QString::fromStdString(session_->StartedAt()));
     QString savedPath;
     const bool saved = psi::SaveResults(*SaveDialog1, *prompt_, session_->Records1(), session_->Records2(),
-                                        QLocale(), question, QDir(folder).filePath(name), &savedPath);
+                                        QLocale(), question, QDir(folder).filePath(name), &savedPath,
+                                        session_->Psi1().design());
     if (saved)
         psi::RememberResultsFolder(QFileInfo(savedPath).absolutePath());
     closeSession(saved, savedPath);

@@ -116,9 +116,11 @@ bool noControls(std::string_view s)
     });
 }
 
-int xPixels(int ix)
+// The comparison's length in whole pixels (the procedures the files hold
+// have whole-pixel comparisons).
+int xPixels(const Design& d, int ix)
 {
-    return static_cast<int>(XValue(ix));
+    return static_cast<int>(d.x.value(ix));
 }
 
 bool endsWith(std::string_view s, std::string_view suffix)
@@ -220,13 +222,14 @@ std::string TrialRanges(const std::vector<int>& trials)
     return out;
 }
 
-std::string FormatTrialRow(const TrialRow& r, bool withAngles)
+std::string FormatTrialRow(const TrialRow& r, bool withAngles, const Design& design)
 {
     const AnsweredTrial& a = r.answer;
+    const int x = xPixels(design, a.ix);
     std::string out = std::to_string(a.trial) + ',' + std::to_string(a.series) + ',' + std::to_string(a.record)
-        + ',' + std::to_string(a.ix) + ',' + std::to_string(xPixels(a.ix)) + ',';
+        + ',' + std::to_string(a.ix) + ',' + std::to_string(x) + ',';
     if (withAngles)
-        out += std::to_string(DrawnColumns(xPixels(a.ix))) + ',' + (r.xArcmin ? fixed3(*r.xArcmin) : "") + ',';
+        out += std::to_string(DrawnColumns(x)) + ',' + (r.xArcmin ? fixed3(*r.xArcmin) : "") + ',';
     return out + std::to_string(a.ir) + ',' + fixed3(r.responseMs) + ',' + fixed3(r.standardMs) + ','
         + fixed3(r.comparisonMs) + ',' + r.time + '\n';
 }
@@ -261,7 +264,7 @@ enum Key {
     kVersion, kStarted, kSeriesOrder, kWidthPx, kHeightPx, kLogicalDpi, kStatus,
     kParticipant, kSession, kReportedWidthMm, kReportedHeightMm, kWidthMm, kRefreshHz, kDistanceCm,
     kSimMean, kSimSigma, kSimCriterion, kSimLapse, kSimSeed, kResultsFile, kRowsMissing, kRowsMissingReason,
-    kProcedure, kProcedureSha256, kKeyCount
+    kProcedure, kProcedureSha256, kTrialsRun, kKeyCount
 };
 constexpr int kRequiredKeys = kStatus + 1;
 constexpr const char* kKeys[kKeyCount] = {
@@ -269,14 +272,15 @@ constexpr const char* kKeys[kKeyCount] = {
     "participant", "session", "reported_width_mm", "reported_height_mm", "screen_width_mm", "refresh_hz",
     "viewing_distance_cm", "simulated_mean_px", "simulated_sigma_px", "simulated_criterion_px",
     "simulated_lapse", "simulated_seed", "results_file", "rows_missing", "rows_missing_reason",
-    "procedure", "procedure_sha256"};
+    "procedure", "procedure_sha256", "trials_run"};
 constexpr Key kWriteOrder[] = {kVersion, kStarted, kParticipant, kSession, kProcedure, kProcedureSha256, kSeriesOrder, kWidthPx, kHeightPx,
                                kLogicalDpi, kReportedWidthMm, kReportedHeightMm, kWidthMm, kRefreshHz,
                                kDistanceCm, kSimMean, kSimSigma, kSimCriterion, kSimLapse, kSimSeed,
-                               kResultsFile, kRowsMissing, kRowsMissingReason, kStatus};
+                               kResultsFile, kRowsMissing, kRowsMissingReason, kTrialsRun, kStatus};
 constexpr int kSimulatedKeys = kSimSeed - kSimMean + 1;
 
-// "57-80" or "3,57-80" back to trial numbers: ascending, 1..80.
+// "57-80" or "3,57-80" back to trial numbers: ascending, within the most
+// trials a procedure runs.
 std::optional<std::vector<int>> parseTrialRanges(std::string_view s)
 {
     std::vector<int> trials;
@@ -284,7 +288,7 @@ std::optional<std::vector<int>> parseTrialRanges(std::string_view s)
         const std::size_t dash = part.find('-');
         const auto first = parseInt(part.substr(0, dash));
         const auto last = dash == std::string_view::npos ? first : parseInt(part.substr(dash + 1));
-        if (!first || !last || *first < 1 || *last > kTrials || *first > *last
+        if (!first || !last || *first < 1 || *last > 2 * kMaxTrialsPerSeries || *first > *last
             || (!trials.empty() && *first <= trials.back() + 1))
             return std::nullopt;
         for (int t = *first; t <= *last; ++t)
@@ -307,8 +311,8 @@ std::string FormatSessionFile(const StoredSessionInfo& info)
         case kParticipant: value = info.participant; break;
         case kSession: value = info.session; break;
         case kSeriesOrder:
-            for (int t = 1; t <= kTrials; ++t)
-                value += static_cast<char>('0' + info.order[static_cast<std::size_t>(t)]);
+            for (std::size_t t = 1; t < info.order.size(); ++t)
+                value += static_cast<char>('0' + info.order[t]);
             break;
         case kWidthPx: value = std::to_string(g.widthPx); break;
         case kHeightPx: value = std::to_string(g.heightPx); break;
@@ -321,6 +325,11 @@ std::string FormatSessionFile(const StoredSessionInfo& info)
         case kStatus: value = info.complete ? "complete" : "running"; break;
         case kProcedure: value = info.procedure.name; break;
         case kProcedureSha256: value = info.procedureSha256; break;
+        case kTrialsRun:
+            if (info.trialsRun <= 0)
+                continue;
+            value = std::to_string(info.trialsRun);
+            break;
         case kResultsFile:
         case kRowsMissing:
         case kRowsMissingReason:
@@ -395,15 +404,17 @@ StoredSessionInfo ParseSessionFile(std::string_view text, const std::string& nam
             (idx == kParticipant ? info.participant : info.session) = value;
             break;
         case kSeriesOrder: {
-            if (value.size() != std::size_t(kTrials))
+            // Two series of equal length; the procedure says how long.
+            if (value.empty() || value.size() % 2 != 0 || value.size() > std::size_t(2 * kMaxTrialsPerSeries))
                 bad();
-            for (int t = 1; t <= kTrials; ++t) {
-                const char c = value[std::size_t(t - 1)];
+            info.order.assign(value.size() + 1, 0);
+            for (std::size_t t = 1; t <= value.size(); ++t) {
+                const char c = value[t - 1];
                 if (c != '1' && c != '2')
                     bad();
-                info.order[std::size_t(t)] = c - '0';
+                info.order[t] = c - '0';
             }
-            if (std::count(info.order.begin() + 1, info.order.end(), 1) != kTrialsPerSeries)
+            if (std::size_t(std::count(info.order.begin() + 1, info.order.end(), 1)) != value.size() / 2)
                 bad();
             break;
         }
@@ -475,6 +486,13 @@ StoredSessionInfo ParseSessionFile(std::string_view text, const std::string& nam
                 bad();
             info.procedureSha256 = value;
             break;
+        case kTrialsRun: {
+            const auto v = parseInt(value);
+            if (!v || *v < 1 || *v > 2 * kMaxTrialsPerSeries)
+                bad();
+            info.trialsRun = *v;
+            break;
+        }
         case kKeyCount: break;
         }
     }
@@ -486,8 +504,11 @@ StoredSessionInfo ParseSessionFile(std::string_view text, const std::string& nam
     return info;
 }
 
-TrialData ParseTrialData(std::string_view text, const std::string& name, const SeriesOrderArray* order)
+TrialData ParseTrialData(std::string_view text, const std::string& name, const SeriesOrderArray* order,
+                         const Design* design)
 {
+    const Design& d = design ? *design : DefaultDesign();
+    const int perSeries = d.trialsPerSeries;
     TrialData data;
     const std::size_t headerEnd = text.find('\n');
     const std::string_view header =
@@ -527,8 +548,8 @@ TrialData ParseTrialData(std::string_view text, const std::string& name, const S
         const auto trial = parseInt(f[0]);
         if (!trial || *trial != expectedTrial)
             fail(name, lineNo, "trial should be " + std::to_string(expectedTrial));
-        if (expectedTrial > kTrials)
-            fail(name, lineNo, "more than 80 trials");
+        if (expectedTrial > d.trials() || (order && expectedTrial >= int(order->size())))
+            fail(name, lineNo, "more than " + std::to_string(d.trials()) + " trials");
         a.trial = *trial;
         const auto series = parseInt(f[1]);
         if (!series || (*series != 1 && *series != 2))
@@ -539,19 +560,19 @@ TrialData ParseTrialData(std::string_view text, const std::string& name, const S
         const auto record = parseInt(f[2]);
         if (!record || *record != records[a.series] + 1)
             fail(name, lineNo, "record should be " + std::to_string(records[a.series] + 1));
-        if (*record > kTrialsPerSeries)
-            fail(name, lineNo, "more than 40 records in series " + std::to_string(a.series));
+        if (*record > perSeries)
+            fail(name, lineNo, "more than " + std::to_string(perSeries) + " records in series " + std::to_string(a.series));
         a.record = records[a.series] = *record;
         const auto ix = parseInt(f[3]);
-        if (!ix || *ix < 0 || *ix >= kNX)
-            fail(name, lineNo, "ix must be 0..30");
+        if (!ix || *ix < 0 || *ix >= d.x.n)
+            fail(name, lineNo, "ix must be 0.." + std::to_string(d.x.n - 1));
         a.ix = *ix;
         const auto x = parseInt(f[4]);
-        if (!x || *x != xPixels(a.ix))
-            fail(name, lineNo, "x_value must be " + std::to_string(xPixels(a.ix)) + " for ix "
+        if (!x || *x != xPixels(d, a.ix))
+            fail(name, lineNo, "x_value must be " + std::to_string(xPixels(d, a.ix)) + " for ix "
                                    + std::to_string(a.ix));
         if (data.withAngles) {
-            const int drawn = DrawnColumns(xPixels(a.ix));
+            const int drawn = DrawnColumns(xPixels(d, a.ix));
             if (parseInt(f[5]) != drawn)
                 fail(name, lineNo, "x_drawn_px must be " + std::to_string(drawn) + " for ix " + std::to_string(a.ix));
             if (!f[6].empty()) {
@@ -582,18 +603,18 @@ TrialData ParseTrialData(std::string_view text, const std::string& name, const S
     return data;
 }
 
-void RecordsOfCompleteData(const TrialData& data, const std::string& name,
-                           std::array<TTrialRec, kTrialsPerSeries>& series1,
-                           std::array<TTrialRec, kTrialsPerSeries>& series2)
+void RecordsOfCompleteData(const TrialData& data, const std::string& name, std::vector<TTrialRec>& series1,
+                           std::vector<TTrialRec>& series2, int trials)
 {
-    if (data.rows.size() != std::size_t(kTrials))
+    if (data.rows.size() != std::size_t(trials))
         throw DataFileError(name + ": the experiment is not finished (" + std::to_string(data.rows.size())
-                            + " of 80 trials)");
-    // ParseTrialData has checked the numbering: 40 records of each series.
-    for (const TrialRow& r : data.rows) {
-        auto& series = r.answer.series == 1 ? series1 : series2;
-        series[std::size_t(r.answer.record - 1)] = {r.answer.ix, r.answer.ir};
-    }
+                            + " of " + std::to_string(trials) + " trials)");
+    // ParseTrialData has checked the numbering: records 1, 2, ... of each
+    // series, in trial order.
+    series1.clear();
+    series2.clear();
+    for (const TrialRow& r : data.rows)
+        (r.answer.series == 1 ? series1 : series2).push_back({r.answer.ix, r.answer.ir});
 }
 
 namespace {

@@ -94,6 +94,9 @@ struct StoredSessionInfo {
     // and why; the results file holds their answers.
     std::vector<int> rowsMissing;
     std::string rowsMissingReason;
+    // When the procedure's stopping rule ended the session: the trials it
+    // ran (fewer than the procedure's maximum); 0 otherwise.
+    int trialsRun = 0;
 };
 
 // Trial numbers as ranges, "57-80" or "3,57-80"; empty for none.
@@ -106,8 +109,8 @@ std::string TrialRanges(const std::vector<int>& trials);
 std::optional<std::string> LabelProblem(std::string_view label);
 
 // One CSV row, ended by LF; `withAngles` for the current header, false for
-// a file of an earlier version.
-std::string FormatTrialRow(const TrialRow& row, bool withAngles = true);
+// a file of an earlier version.  x_value is the comparison of `design`.
+std::string FormatTrialRow(const TrialRow& row, bool withAngles = true, const Design& design = DefaultDesign());
 std::string FormatSessionFile(const StoredSessionInfo& info);
 
 // `name` goes into the messages.  Throws DataFileError.
@@ -120,16 +123,17 @@ struct TrialData {
     bool withAngles = true;  // the current header, not an earlier version's
 };
 
-// Rows must be trials 1, 2, ... with records counted per series; with an
-// order, each row's series must be the order's.  Throws DataFileError.
+// Rows must be trials 1, 2, ... with records counted per series, within
+// the trials and comparisons of `design` (the default's without one); with
+// an order, each row's series must be the order's.  Throws DataFileError.
 TrialData ParseTrialData(std::string_view text, const std::string& name,
-                         const SeriesOrderArray* order = nullptr);
+                         const SeriesOrderArray* order = nullptr, const Design* design = nullptr);
 
-// The 40 records of each series from a whole experiment's 80 rows; throws
+// The records of each series from a whole experiment's `trials` rows (80
+// for the default; fewer when a stopping rule ended it); throws
 // DataFileError naming `name` if the rows are not a finished experiment.
-void RecordsOfCompleteData(const TrialData& data, const std::string& name,
-                           std::array<TTrialRec, kTrialsPerSeries>& series1,
-                           std::array<TTrialRec, kTrialsPerSeries>& series2);
+void RecordsOfCompleteData(const TrialData& data, const std::string& name, std::vector<TTrialRec>& series1,
+                           std::vector<TTrialRec>& series2, int trials = kTrials);
 
 // The CSV and the column description that belong to a session file.
 std::string DataPathOf(const std::string& sessionPath);

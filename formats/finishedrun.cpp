@@ -117,6 +117,8 @@ void checkOrder(const std::string& file, const SeriesOrderArray& order, const Tr
 {
     for (const TrialRow& row : data.rows) {
         const AnsweredTrial& a = row.answer;
+        if (std::size_t(a.trial) >= order.size())
+            notThisRun(file, dataPath, "its series order has " + std::to_string(order.size() - 1) + " trials, the data file more");
         if (order[std::size_t(a.trial)] != a.series)
             notThisRun(file, dataPath, "its series order puts trial " + std::to_string(a.trial) + " in series "
                                            + std::to_string(order[std::size_t(a.trial)]) + ", the data file in series "
@@ -158,9 +160,9 @@ void checkBeside(const Beside& b, const TrialData& data, const std::string& path
 
 // The data file's rows are not all there: say which are missing when the
 // session file records it.
-void checkRowsMissing(const Beside& b, const TrialData& data, const std::string& path)
+void checkRowsMissing(const Beside& b, const TrialData& data, const std::string& path, int trials)
 {
-    if (!b.session || b.session->rowsMissing.empty() || data.rows.size() >= std::size_t(kTrials))
+    if (!b.session || b.session->rowsMissing.empty() || data.rows.size() >= std::size_t(trials))
         return;
     const StoredSessionInfo& s = *b.session;
     std::string what = path + ": the rows of trials " + TrialRanges(s.rowsMissing)
@@ -170,6 +172,22 @@ void checkRowsMissing(const Beside& b, const TrialData& data, const std::string&
     what += s.resultsFile.empty() ? "; the results file saved at the end holds every answer"
                                   : "; the results file " + s.resultsFile + " holds every answer";
     throw DataFileError(what);
+}
+
+// The procedure the run ran: the default unless its session file names
+// another, which its column description holds whole.
+Procedure procedureOf(const Beside& b, const std::string& path)
+{
+    const std::string defaultHash = ProcedureSha256(Procedure{});
+    if (!b.session || b.session->procedureSha256 == defaultHash)
+        return Procedure{};
+    const std::string& name = b.session->procedure.name;
+    if (!b.json || !b.json->procedure)
+        throw DataFileError(path + ": the procedure \"" + name + "\" it ran is in its column description " + b.jsonPath
+                            + ", which cannot be read");
+    if (ProcedureSha256(*b.json->procedure) != b.session->procedureSha256)
+        notThisRun(b.jsonPath, path, "the procedure it holds is not the one the session file names (its SHA-256 differs)");
+    return *b.json->procedure;
 }
 
 } // namespace
@@ -200,19 +218,23 @@ FinishedRun ReadFinishedRun(const std::string& path, bool needSession)
     run.trialData = needSession || IsTrialDataFile(path);
     if (!run.trialData) {
         const ResultsFileData data = ReadResultsFile(path);
-        run.series1 = data.series1;
-        run.series2 = data.series2;
+        run.series1.assign(data.series1.begin(), data.series1.end());
+        run.series2.assign(data.series2.begin(), data.series2.end());
         run.recorded = ReadRecordedRun(path, false);
         return run;
     }
-    run.rows = ParseTrialData(ReadSmallFile(path), path);
     const Beside beside = readBeside(path);
+    run.procedure = procedureOf(beside, path);
+    const Design design = run.design();
+    run.rows = ParseTrialData(ReadSmallFile(path), path, nullptr, &design);
     if (needSession && !beside.session)
         throw DataFileError(beside.sessionError.empty() ? *beside.sessionPath + ": cannot be read"
                                                         : beside.sessionError);
     checkBeside(beside, run.rows, path);
-    checkRowsMissing(beside, run.rows, path);
-    RecordsOfCompleteData(run.rows, path, run.series1, run.series2);
+    // A stopping rule may have ended it before the procedure's last trial.
+    const int trials = beside.session && beside.session->trialsRun > 0 ? beside.session->trialsRun : design.trials();
+    checkRowsMissing(beside, run.rows, path, trials);
+    RecordsOfCompleteData(run.rows, path, run.series1, run.series2, trials);
     if (beside.session)
         run.session = *beside.session;
     run.recorded = recordedFrom(beside);

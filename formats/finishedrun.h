@@ -9,8 +9,8 @@
 #include "model/geometry.h"
 #include "model/records.h"
 
-#include <array>
 #include <string>
+#include <vector>
 
 namespace psi {
 
@@ -45,8 +45,12 @@ bool IsTrialDataFile(const std::string& path);
 struct FinishedRun {
     std::string path;
     bool trialData = false;  // a trial data file, not a results file
-    std::array<TTrialRec, kTrialsPerSeries> series1{};
-    std::array<TTrialRec, kTrialsPerSeries> series2{};
+    std::vector<TTrialRec> series1;  // in trial order
+    std::vector<TTrialRec> series2;
+    // The procedure it ran (trial data: as recorded with it; a results file:
+    // the default), and the design the estimates are computed on.
+    Procedure procedure;
+    Design design() const { return DesignOf(procedure); }
     RecordedRun recorded;
     // Trial data only: the rows, and the session file when it can be read.
     TrialData rows;

@@ -36,16 +36,16 @@ std::string xValueText(Real value, char separator)
     return s;
 }
 
-void appendSeries(std::string& out, const char* header, SeriesRecords records, char separator)
+void appendSeries(std::string& out, const char* header, SeriesRecords records, char separator, const Design& design)
 {
     out += header;
     out += kLineEnd;
-    for (int n = 1; n <= kTrialsPerSeries; ++n) {
-        const TTrialRec& r = records[std::size_t(n - 1)];
+    for (std::size_t n = 1; n <= records.size(); ++n) {
+        const TTrialRec& r = records[n - 1];
         appendField(out, std::to_string(n));
         appendField(out, std::to_string(r.irrec));
         appendField(out, std::to_string(r.ixrec));
-        appendField(out, xValueText(XValue(r.ixrec), separator));
+        appendField(out, xValueText(design.x.value(r.ixrec), separator));
         out += kLineEnd;
     }
     out += "/";
@@ -54,7 +54,8 @@ void appendSeries(std::string& out, const char* header, SeriesRecords records, c
 
 } // namespace
 
-std::string FormatResultsText(SeriesRecords series1, SeriesRecords series2, char decimalSeparator)
+std::string FormatResultsText(SeriesRecords series1, SeriesRecords series2, char decimalSeparator,
+                              const Design& design)
 {
     const bool usable = decimalSeparator > ' ' && decimalSeparator < 127 && decimalSeparator != '-'
         && !(decimalSeparator >= '0' && decimalSeparator <= '9');
@@ -65,9 +66,9 @@ std::string FormatResultsText(SeriesRecords series1, SeriesRecords series2, char
         appendField(out, title);
     out += kLineEnd;
     out += kLineEnd;
-    appendSeries(out, "Series 1...", series1, separator);
+    appendSeries(out, "Series 1...", series1, separator, design);
     out += kLineEnd;
-    appendSeries(out, "Series 2...", series2, separator);
+    appendSeries(out, "Series 2...", series2, separator, design);
     return out;
 }
 

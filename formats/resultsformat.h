@@ -19,7 +19,10 @@ inline constexpr int kResultsLines = 87;
 
 // `decimalSeparator` must be one printable ASCII character other than a
 // digit or '-'; anything else gives a full stop.
-std::string FormatResultsText(SeriesRecords series1, SeriesRecords series2, char decimalSeparator = '.');
+// x_value is the comparison of `design` (the default's unless given); each
+// series has as many records as it ran.
+std::string FormatResultsText(SeriesRecords series1, SeriesRecords series2, char decimalSeparator = '.',
+                              const Design& design = DefaultDesign());
 
 // The decimal separator of the user's numeric locale (LC_ALL, LC_NUMERIC,
 // LANG) if it is one ASCII character, else a full stop; for programs without

@@ -77,20 +77,25 @@ std::string FormatJsonSidecar(const StoredSessionInfo& info)
 {
     const DisplayGeometry& g = info.geometry;
     std::string order;
-    for (int t = 1; t <= kTrials; ++t)
-        order += static_cast<char>('0' + info.order[static_cast<std::size_t>(t)]);
-    const int standardDrawn = DrawnColumns(200);
+    for (std::size_t t = 1; t < info.order.size(); ++t)
+        order += static_cast<char>('0' + info.order[t]);
+    const Design design = DesignOf(info.procedure);
+    const int standardPx = static_cast<int>(info.procedure.standard);
+    const int standardDrawn = DrawnColumns(standardPx);
     const std::optional<double> standardArcmin = ArcminOfPixels(g, standardDrawn);
     const std::optional<double> mmPerPixel = g.mmPerPixel();
 
     Json j;
     j["TaskName"] = kTaskName;
     j["TaskDescription"] =
-        "Line length discrimination with three answers. On each trial a standard line of 200 pixels (St.1) is "
-        "shown, then above it a comparison line of 170 to 230 pixels (St.2); the observer answers whether the "
-        "standard is longer, equal or shorter. A Bayesian adaptive procedure over a grid of observer parameters "
-        "(Mean, Sigma, Criterion) chooses each comparison by minimum expected entropy; two interleaved series "
-        "of 40 trials.";
+        "Line length discrimination with three answers. On each trial a standard line of "
+        + std::to_string(standardPx) + " pixels (St.1) is shown, then above it a comparison line of "
+        + LevelText(double(design.x.first)) + " to " + LevelText(double(design.x.last()))
+        + " pixels (St.2); the observer answers whether the standard is longer, equal or shorter. A Bayesian "
+          "adaptive procedure over a grid of observer parameters (Mean, Sigma, Criterion) chooses each comparison "
+          "by minimum expected entropy; two interleaved series of "
+        + std::string(info.procedure.stopInterval ? "at most " : "") + std::to_string(design.trialsPerSeries)
+        + " trials.";
     j["Instructions"] = "After each pair of lines, click \"St.1 > St.2\" if the first (lower) line looked longer, "
                         "\"St.1 = St.2\" if both looked equal, or \"St.1 < St.2\" if the second (upper) line "
                         "looked longer; then click \"Ready\" for the next pair.";
@@ -102,14 +107,13 @@ std::string FormatJsonSidecar(const StoredSessionInfo& info)
     j["SeriesOrder"] = order;
     j["Procedure"] = Json::parse(CanonicalProcedureText(info.procedure));
     j["ProcedureSHA256"] = info.procedureSha256;
-    j["NumberOfTrials"] = kTrials;
-    j["TrialsPerSeries"] = kTrialsPerSeries;
-    j["StandardLengthPx"] = 200;
+    j["NumberOfTrials"] = design.trials();
+    j["TrialsPerSeries"] = design.trialsPerSeries;
+    j["StandardLengthPx"] = standardPx;
     j["StandardDrawnPx"] = standardDrawn;
     j["StandardArcmin"] = standardArcmin ? Json(*standardArcmin) : Json(nullptr);
-    j["Grid"] = {{"MeanPx", gridAxis(static_cast<double>(MeanValue(0)), 2, kNMean)},
-                 {"SigmaPx", gridAxis(static_cast<double>(SigmaValue(0)), 0.5, kNSigma)},
-                 {"CriterionPx", gridAxis(static_cast<double>(CrtrnValue(0)), 1, kNCrtrn)}};
+    auto axis = [](const TGridAxis& a) { return gridAxis(static_cast<double>(a.first), static_cast<double>(a.step), a.n); };
+    j["Grid"] = {{"MeanPx", axis(design.mean)}, {"SigmaPx", axis(design.sigma)}, {"CriterionPx", axis(design.crtrn)}};
     j["Prior"] = "uniform over the grid";
     const Procedure::Timing& t = info.procedure.timingMs;
     j["PresentationDurationsMs"] = {{"BlankBefore", t.blankBefore}, {"Standard", t.standard},
@@ -177,14 +181,14 @@ JsonSidecar ParseJsonSidecar(std::string_view text, const std::string& name)
             s.started = j.at("StartTime").get<std::string>();
         if (j.contains("SeriesOrder")) {
             const std::string order = j.at("SeriesOrder").get<std::string>();
-            SeriesOrderArray o(kTrials + 1);
-            if (order.size() != std::size_t(kTrials))
+            if (order.empty() || order.size() % 2 != 0 || order.size() > std::size_t(2 * kMaxTrialsPerSeries))
                 throw DataFileError(name + ": invalid value for \"SeriesOrder\"");
-            for (int t = 1; t <= kTrials; ++t) {
-                const char c = order[std::size_t(t - 1)];
+            SeriesOrderArray o(order.size() + 1);
+            for (std::size_t t = 1; t <= order.size(); ++t) {
+                const char c = order[t - 1];
                 if (c != '1' && c != '2')
                     throw DataFileError(name + ": invalid value for \"SeriesOrder\"");
-                o[std::size_t(t)] = c - '0';
+                o[t] = c - '0';
             }
             s.order = o;
         }

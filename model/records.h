@@ -20,6 +20,8 @@ namespace psi {
 // The default design's trials.
 inline constexpr int kTrialsPerSeries = 40;
 inline constexpr int kTrials = 2 * kTrialsPerSeries;  // 80
+// The most trials a series of any procedure runs.
+inline constexpr int kMaxTrialsPerSeries = 1000;
 
 // One trial of a series, as the results file holds it.
 struct TTrialRec {

@@ -96,10 +96,17 @@ std::optional<std::string> writeWhole(const std::string& path, const QByteArray&
 ReportRun reportRunOf(const FinishedRun& run, const TFinalEstimates& est, const TIntervals& spread,
                       const std::vector<Real>& jointPost)
 {
+    const ReportRun r0;
+    // The report's panels are laid out for the default's comparisons, grid
+    // and two series of 40.
+    if (!run.design().isDefaultModel() || run.series1.size() != r0.series1.size()
+        || run.series2.size() != r0.series2.size())
+        throw DataFileError("the report draws runs of the default procedure's comparisons, grid "
+                            "and 80 trials only so far (this run ran \"" + run.procedure.name + "\")");
     ReportRun r;
     r.file = run.path;
-    r.series1 = run.series1;
-    r.series2 = run.series2;
+    std::copy(run.series1.begin(), run.series1.end(), r.series1.begin());
+    std::copy(run.series2.begin(), run.series2.end(), r.series2.begin());
     r.est = est;
     r.spread = spread;
     r.band = PosteriorAnswerBand(jointPost);

@@ -58,7 +58,7 @@ int SimulatedAnswerAt(const Observer& obs, Real x, Rng& rng)
 
 SimulationPlan PlanOf(const Procedure& p)
 {
-    SimulationPlan plan{DesignOf(p), std::nullopt};
+    SimulationPlan plan{DesignOf(p), std::nullopt, p};
     if (p.stopInterval) {
         using P = StoppingRule::Parameter;
         const std::string& name = p.stopInterval->parameter;

@@ -70,9 +70,10 @@ struct SimulationResult {
 struct SimulationPlan {
     Design design;
     std::optional<StoppingRule> stop;
+    Procedure procedure;  // what the runs' files record
 };
 // The plan of a checked procedure: its design and, when it sets an interval
-// target, its stopping rule.
+// target, its stopping rule; the procedure itself.
 SimulationPlan PlanOf(const Procedure& p);
 // Why a run ended, in words: "all 80 trials" or "after 46 of 80 trials: the
 // 0.95 interval of Mean is 3.912 wide, the target at most 4".

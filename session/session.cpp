@@ -1,4 +1,5 @@
 #include "session/session.h"
+#include "formats/text.h"
 #include "session/series.h"
 #include "generated/version.h"
 
@@ -19,19 +20,21 @@ std::uint64_t SeedFromClock()
 
 std::optional<std::string> ProcedureNotRunnable(const Procedure& p)
 {
-    const Procedure d;
-    const char* differs = p.seriesCount != d.seriesCount || p.trialsPerSeries != d.trialsPerSeries ? "/series"
-        : p.unit != d.unit || p.standard != d.standard || p.comparisons != d.comparisons
-                || p.positionJitterPx != d.positionJitterPx
-            ? "/stimulus"
-        : p.mean != d.mean || p.sigma != d.sigma || p.criterion != d.criterion ? "/grid"
-        : p.minTrials != d.minTrials || p.stopInterval ? "/stopping"
-                                                       : nullptr;
-    if (!differs)
-        return std::nullopt;
-    return std::string(differs) + ": this version of psi3 runs only the default procedure's series, stimuli, "
-                                  "grid and stopping rule (a procedure may set timing_ms, "
-                                  "observer_sees_posterior, answer_keys and seed)";
+    if (p.seriesCount != 2)
+        return "/series/count: this version of psi3 runs two series";
+    if (p.unit != Procedure::Unit::Px)
+        return "/stimulus/unit: this version of psi3 runs lengths in pixels (\"px\") only";
+    if (p.positionJitterPx != 0)
+        return "/stimulus/position_jitter_px: this version of psi3 runs no position jitter (0)";
+    auto whole = [](double v) { return v == static_cast<double>(static_cast<long long>(v)); };
+    if (!whole(p.standard))
+        return "/stimulus/standard: must be whole pixels";
+    const Design d = DesignOf(p);
+    for (int ix = 0; ix < d.x.n; ++ix)
+        if (!whole(static_cast<double>(d.x.value(ix))))
+            return "/stimulus/comparisons: must be whole pixels (" + LevelText(static_cast<double>(d.x.value(ix)))
+                   + " is not)";
+    return std::nullopt;
 }
 
 ExperimentSession::ExperimentSession(std::string dataDir, ExperimentSetup setup)
@@ -211,7 +214,8 @@ TFinalEstimates ExperimentSession::FinalEstimates() const
 
 void ExperimentSession::MarkComplete(const std::string& resultsFile)
 {
-    close([&](TrialDataWriter& w) { w.MarkComplete(resultsFile); });
+    const int trialsRun = EndedByRule() ? Answered() : 0;
+    close([&](TrialDataWriter& w) { w.MarkComplete(resultsFile, trialsRun); });
 }
 
 std::vector<int> ExperimentSession::RowsWaiting() const

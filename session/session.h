@@ -59,10 +59,10 @@ struct ExperimentSetup {
     Procedure procedure;           // what the session runs (ProcedureNotRunnable)
 };
 
-// Why this version cannot run `p`: the engine runs the default's series,
-// stimuli, grid and stopping rule; a procedure may set the pauses, whether
-// the observer sees the posterior plots, the answer keys and the seed.
-// "/pointer: reason", or nullopt when it can.
+// Why this version cannot run `p` in a session: it runs two series of
+// whole-pixel lengths without position jitter (any grid, comparisons,
+// trials, stopping rule, pauses, plots, keys and seed).  "/pointer:
+// reason", or nullopt when it can.
 std::optional<std::string> ProcedureNotRunnable(const Procedure& p);
 
 // How long each part of a trial took, from the window's clock.

@@ -13,7 +13,7 @@ std::string SimulatedParticipant(std::uint64_t seed)
 
 std::string WriteSimulatedRun(const SimulatedDataTarget& target, const Observer& obs, std::uint64_t seed,
                               const SeriesOrderArray& order, const std::vector<AnsweredTrial>& answers,
-                              std::time_t start)
+                              std::time_t start, const Procedure& procedure, int trialsRun)
 {
     StoredSessionInfo info;
     info.version = PSI3_VERSION;
@@ -21,6 +21,8 @@ std::string WriteSimulatedRun(const SimulatedDataTarget& target, const Observer&
     info.participant = SimulatedParticipant(seed);
     info.session = target.session;
     info.order = order;
+    info.procedure = procedure;
+    info.procedureSha256 = ProcedureSha256(procedure);
     info.geometry = target.geometry;
     info.simulated = SimulatedObserver{double(obs.mean), double(obs.sigma), double(obs.crtrn), double(obs.lapse),
                                        seed};
@@ -35,7 +37,7 @@ std::string WriteSimulatedRun(const SimulatedDataTarget& target, const Observer&
             row.time = IsoLocalTime(start + std::time_t(a.trial) * kSimulatedSecondsPerTrial);
             writer.Append(row);  // the visual angle comes from the geometry
         }
-        writer.MarkComplete();
+        writer.MarkComplete({}, trialsRun);
     } catch (const DataFileError&) {
         // A run that could not be written whole is not left as an
         // unfinished session, which the program would offer to resume.

@@ -41,6 +41,6 @@ std::string SimulatedParticipant(std::uint64_t seed);
 // DataFileError.
 std::string WriteSimulatedRun(const SimulatedDataTarget& target, const Observer& obs, std::uint64_t seed,
                               const SeriesOrderArray& order, const std::vector<AnsweredTrial>& answers,
-                              std::time_t start);
+                              std::time_t start, const Procedure& procedure = Procedure{}, int trialsRun = 0);
 
 } // namespace psi

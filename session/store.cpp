@@ -1,6 +1,7 @@
 #include "session/store.h"
 
 #include "formats/sidecar.h"
+#include "session/experimentrun.h"
 #include "io/fd.h"
 #include "io/safewrite.h"
 #include "io/smallfile.h"
@@ -46,10 +47,32 @@ void replaceSessionFile(const std::string& path, std::string_view content)
     }
 }
 
-// The comparison length in whole pixels; the grid's lengths are integers.
-int xPixels(int ix)
+// The comparison length in whole pixels; the lengths of the procedures the
+// files hold are integers.
+int xPixels(const Design& d, int ix)
 {
-    return static_cast<int>(XValue(ix));
+    return static_cast<int>(d.x.value(ix));
+}
+
+// The trials after which the procedure's stopping rule ended a session
+// whose session file does not say (it could not be marked complete), from
+// its answers replayed; 0 when the rule did not end it.
+int trialsRunOf(const StoredSession& s)
+{
+    if (s.info.trialsRun > 0)
+        return s.info.trialsRun;
+    const SimulationPlan plan = PlanOf(s.info.procedure);
+    if (!plan.stop)
+        return 0;
+    TPsi psi1(plan.design), psi2(plan.design);
+    ExperimentRun run(psi1, psi2, s.info.order, plan.stop);
+    run.Start();
+    try {
+        Replay(run, s.answers());
+    } catch (const ReplayMismatch&) {
+        return 0;  // not this program's choices: nothing to tell
+    }
+    return run.Ended() == EndReason::IntervalReached ? run.Answered() : 0;
 }
 
 } // namespace
@@ -131,12 +154,16 @@ void loadProcedure(const std::string& sessionPath, StoredSessionInfo& info)
 StoredSession loadLocked(const std::string& sessionPath, StoredSessionInfo info, std::shared_ptr<const DataFileLock> lock)
 {
     loadProcedure(sessionPath, info);
+    const Design design = DesignOf(info.procedure);
+    if (info.order.size() != std::size_t(design.trials() + 1))
+        throw DataFileError(sessionPath + ": its series order has " + std::to_string(info.order.size() - 1)
+                            + " trials, its procedure \"" + info.procedure.name + "\" " + std::to_string(design.trials()));
     StoredSession s;
     s.sessionPath = sessionPath;
     s.dataPath = DataPathOf(sessionPath);
     s.info = std::move(info);
     s.lock = std::move(lock);
-    s.data = ParseTrialData(ReadSmallFile(s.dataPath), s.dataPath, &s.info.order);
+    s.data = ParseTrialData(ReadSmallFile(s.dataPath), s.dataPath, &s.info.order, &design);
     return s;
 }
 
@@ -287,7 +314,7 @@ void TrialDataWriter::Append(TrialRow row)
 {
     if (!fd_.valid())
         throw DataFileError(dataPath_ + ": the trial data file is closed");
-    row.xArcmin = ArcminOfPixels(info_.geometry, DrawnColumns(xPixels(row.answer.ix)));
+    row.xArcmin = ArcminOfPixels(info_.geometry, DrawnColumns(xPixels(DesignOf(info_.procedure), row.answer.ix)));
     waiting_.push_back(std::move(row));
     if (!writeWaiting())
         throw DataFileError(lastError_);
@@ -314,7 +341,7 @@ bool TrialDataWriter::writeWaiting()
 {
     std::size_t written = 0;
     for (; written < waiting_.size() && !stuck_; ++written) {
-        const std::string line = FormatTrialRow(waiting_[written], withAngles_);
+        const std::string line = FormatTrialRow(waiting_[written], withAngles_, DesignOf(info_.procedure));
         try {
             if (!io::WriteAll(fd_.get(), line))
                 failSystem(dataPath_, "cannot write", errno);
@@ -336,13 +363,14 @@ bool TrialDataWriter::writeWaiting()
     return waiting_.empty();
 }
 
-void TrialDataWriter::MarkComplete(const std::string& resultsFile)
+void TrialDataWriter::MarkComplete(const std::string& resultsFile, int trialsRun)
 {
     if (fd_.valid())
         writeWaiting();
     StoredSessionInfo info = info_;
     info.complete = true;
     info.resultsFile = resultsFile;
+    info.trialsRun = trialsRun;
     info.rowsMissing = Waiting();
     if (!info.rowsMissing.empty())
         info.rowsMissingReason = lastError_;
@@ -364,7 +392,9 @@ void MarkStoredSessionComplete(const StoredSession& session, const std::string& 
     info.complete = true;
     info.resultsFile = resultsFile;
     info.rowsMissing.clear();
-    for (int t = static_cast<int>(session.data.rows.size()) + 1; t <= kTrials; ++t)
+    info.trialsRun = trialsRunOf(session);
+    const int trials = info.trialsRun > 0 ? info.trialsRun : DesignOf(session.info.procedure).trials();
+    for (int t = static_cast<int>(session.data.rows.size()) + 1; t <= trials; ++t)
         info.rowsMissing.push_back(t);
     info.rowsMissingReason = info.rowsMissing.empty() ? std::string() : why;
     replaceSessionFile(session.sessionPath, FormatSessionFile(info));

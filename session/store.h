@@ -83,7 +83,9 @@ public:
     // The results are saved in `resultsFile` (empty when not known): the
     // session file says so, with the trials whose rows are still not
     // written and why.  Throws DataFileError.
-    void MarkComplete(const std::string& resultsFile = {});
+    // `trialsRun`: the trials a stopping rule ended the session after (0
+    // when it ran them all).
+    void MarkComplete(const std::string& resultsFile = {}, int trialsRun = 0);
     // The experimenter discarded the results: both files go.
     void Discard();
 

@@ -57,7 +57,8 @@ RunRow SimulateStudyRun(const Observer& obs, std::uint64_t seed, double level, c
     const SimulationResult run = RunSimulation(obs, seed, collect, false, plan);
     row.trials = run.answered;
     if (trialData)
-        WriteSimulatedRun(*trialData, obs, seed, run.order, answers, start);
+        WriteSimulatedRun(*trialData, obs, seed, run.order, answers, start, plan.procedure,
+                          run.ended == EndReason::IntervalReached ? run.answered : 0);
     const TFinalEstimates e = ComputeFinalEstimates(*run.psi1, *run.psi2);
     const TIntervals r = ComputeIntervals(e.Marg, level);
     const Real est[4] = {e.EstMean, e.EstSigma, e.EstJND, e.EstCrtrn};

@@ -29,9 +29,10 @@ QString PadLeft(const QString& s, int width)
     return QString(width - s.size(), QLatin1Char(' ')) + s;
 }
 
-QByteArray FormatResultsFile(SeriesRecords series1, SeriesRecords series2, const QLocale& locale)
+QByteArray FormatResultsFile(SeriesRecords series1, SeriesRecords series2, const QLocale& locale,
+                             const Design& design)
 {
-    return QByteArray::fromStdString(FormatResultsText(series1, series2, decimalSeparator(locale)));
+    return QByteArray::fromStdString(FormatResultsText(series1, series2, decimalSeparator(locale), design));
 }
 
 bool WriteResultsFile(const QString& path, const QByteArray& content, QString* error)
@@ -73,9 +74,9 @@ QString SuggestedResultsName(const QString& participant, const QString& session,
 
 bool SaveResults(FileChooser& chooser, UserPrompt& prompt, SeriesRecords series1,
                  SeriesRecords series2, const QLocale& locale, const QString& discardQuestion,
-                 const QString& suggested, QString* savedPath)
+                 const QString& suggested, QString* savedPath, const Design& design)
 {
-    const QByteArray content = FormatResultsFile(series1, series2, locale);
+    const QByteArray content = FormatResultsFile(series1, series2, locale, design);
     QString offered = suggested;
     for (;;) {
         const std::optional<QString> name = chooser.chooseSaveFileName(offered);

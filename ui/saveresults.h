@@ -30,7 +30,8 @@ QString PadLeft(const QString& s, int width);
 // each series.  The comparison lengths are written with three decimals and
 // the locale's decimal separator (a full stop if the locale's separator is
 // not a single ASCII character, so that the columns stay single bytes).
-QByteArray FormatResultsFile(SeriesRecords series1, SeriesRecords series2, const QLocale& locale);
+QByteArray FormatResultsFile(SeriesRecords series1, SeriesRecords series2, const QLocale& locale,
+                             const Design& design = DefaultDesign());
 
 // The safe write (safewrite.h) with Qt's strings.
 WriteOutcome WriteFileSafely(const QString& path, const QByteArray& content, QString* reason);
@@ -76,6 +77,7 @@ inline constexpr const char* kDiscardQuestion = "The results have not been saved
 bool SaveResults(FileChooser& chooser, UserPrompt& prompt, SeriesRecords series1,
                  SeriesRecords series2, const QLocale& locale,
                  const QString& discardQuestion = QString::fromLatin1(kDiscardQuestion),
-                 const QString& suggested = QString(), QString* savedPath = nullptr);
+                 const QString& suggested = QString(), QString* savedPath = nullptr,
+                 const Design& design = DefaultDesign());
 
 } // namespace psi

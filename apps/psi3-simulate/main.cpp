@@ -16,6 +16,7 @@
 #include "io/safewrite.h"
 #include "io/target.h"
 #include "session/series.h"
+#include "session/session.h"
 #include "session/simdata.h"
 #include "study/runcsv.h"
 #include "study/study.h"
@@ -239,10 +240,9 @@ Options parseOptions(int argc, char** argv)
         }
         if (o.procedure->seriesCount != 2)
             refuse(Printable(procedureFile) + ": /series/count: this version of psi3 runs two series");
-        const bool defaultDesign = psi::DesignOf(*o.procedure) == psi::DefaultDesign();
-        if (!defaultDesign && (resultsOption->count() || trialDataOption->count()))
-            refuse(Printable(procedureFile) + ": --results and --trial-data write runs of the default procedure's "
-                   "series, stimuli and grid only");
+        if (resultsOption->count() || trialDataOption->count())
+            if (const auto problem = psi::ProcedureNotRunnable(*o.procedure))
+                refuse(Printable(procedureFile) + ": --results and --trial-data: " + *problem);
     }
     if (meanOption->count())
         o.obs.mean = real("--mean", mean, -kMaxPixels, kMaxPixels, "-1e6..1e6 pixels");
@@ -388,8 +388,9 @@ int singleRun(const Options& o)
         status = 1;
     }
     if (!o.resultsFile.empty()) {
-        const std::string content = psi::FormatResultsText(
-            psi::seriesRecords(*run.psi1), psi::seriesRecords(*run.psi2), psi::LocaleDecimalSeparator());
+        const std::string content =
+            psi::FormatResultsText(psi::seriesRecords(*run.psi1), psi::seriesRecords(*run.psi2),
+                                   psi::LocaleDecimalSeparator(), plan.design);
         std::string error;
         if (!psi::WriteResultsFile(o.resultsFile, content, &error)) {
             std::fprintf(stderr, "psi3-simulate: %s\n", Printable(error).c_str());
@@ -398,7 +399,8 @@ int singleRun(const Options& o)
     }
     if (!o.trialDataDir.empty()) {
         try {
-            psi::WriteSimulatedRun(trialDataTarget(o), o.obs, o.seed, run.order, answers, start);
+            psi::WriteSimulatedRun(trialDataTarget(o), o.obs, o.seed, run.order, answers, start, plan.procedure,
+                                   run.ended == psi::EndReason::IntervalReached ? run.answered : 0);
         } catch (const psi::DataFileError& e) {
             std::fprintf(stderr, "psi3-simulate: %s\n", Printable(e.what()).c_str());
             status = 1;

@@ -83,14 +83,14 @@ set(cases
   "--mean=|--mean needs a value"
   "--sigma 1 --sigma 0|--sigma must lie within"
 )
-# Procedures: a file that is not there, and one whose grid and stimuli the
-# run files cannot hold yet.
+# Procedures: a file that is not there, and one whose visual angles and
+# jitter the run files cannot hold yet.
 string(REPLACE " " "\\s" procedures "${PROCEDURES}")
 list(APPEND cases
   "--procedure|--procedure needs a value"
   "--procedure ${procedures}/absent.json|absent.json: No such file or directory"
-  "--procedure ${procedures}/visual-angle-keys.json --results r.txt|--results and --trial-data write runs of the default procedure's series, stimuli and grid only"
-  "--procedure ${procedures}/visual-angle-keys.json --trial-data .|--results and --trial-data write runs"
+  "--procedure ${procedures}/visual-angle-keys.json --results r.txt|--results and --trial-data: /stimulus/unit: this version of psi3 runs lengths in pixels"
+  "--procedure ${procedures}/visual-angle-keys.json --trial-data .|--results and --trial-data: /stimulus/unit"
   "--procedure ${procedures}/default.json --summarize a.csv|--summarize takes only CSV files")
 foreach(case IN LISTS cases)
   string(REPLACE "|" ";" parts "${case}")

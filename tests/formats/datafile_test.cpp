@@ -58,8 +58,10 @@ TEST(DataFile, CompleteDataGiveTheRecordsOfBothSeries)
     for (int t = 1; t <= psi::kTrials; ++t)
         text += psi::FormatTrialRow(row(t));
     const psi::TrialData data = psi::ParseTrialData(text, "f.csv");
-    std::array<psi::TTrialRec, psi::kTrialsPerSeries> s1{}, s2{};
+    std::vector<psi::TTrialRec> s1, s2;
     psi::RecordsOfCompleteData(data, "f.csv", s1, s2);
+    ASSERT_EQ(s1.size(), 40u);
+    ASSERT_EQ(s2.size(), 40u);
     EXPECT_EQ(s1[1].ixrec, row(3).answer.ix);
     EXPECT_EQ(s2[39].irrec, row(80).answer.ir);
 
@@ -152,7 +154,7 @@ TEST(DataFile, TheEndRecordsTheResultsFileAndTheMissingRows)
     EXPECT_EQ(back.resultsFile, s.resultsFile);
     EXPECT_EQ(psi::FormatSessionFile(back), text);
     EXPECT_EQ(psi::FormatSessionFile(info()).find("rows_missing"), std::string::npos);
-    for (const char* bad : {"57-56", "0-3", "3,3", "4,2", "80-81", "", "3-", "a"}) {
+    for (const char* bad : {"57-56", "0-3", "3,3", "4,2", "2000-2001", "", "3-", "a"}) {
         std::string t = text;
         const std::size_t at = t.find("rows_missing=") + 13;
         t.replace(at, t.find('\n', at) - at, bad);

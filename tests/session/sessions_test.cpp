@@ -301,9 +301,12 @@ TEST(Sessions, OldFilesRanTheDefaultAndOnlyRunnableProceduresStart)
 
     psi::Procedure finer;
     finer.mean.step = 0.5;
-    EXPECT_NE(psi::ProcedureNotRunnable(finer), std::nullopt);
+    EXPECT_EQ(psi::ProcedureNotRunnable(finer), std::nullopt);
+    psi::Procedure jittered;
+    jittered.positionJitterPx = 4;
+    EXPECT_NE(psi::ProcedureNotRunnable(jittered), std::nullopt);
     psi::ExperimentSetup setup;
-    setup.procedure = finer;
+    setup.procedure = jittered;
     EXPECT_THROW(psi::ExperimentSession(dir.path, setup), std::invalid_argument);
     EXPECT_EQ(psi::ProcedureNotRunnable(otherPauses()), std::nullopt);
 }
