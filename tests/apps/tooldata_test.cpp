@@ -5,6 +5,10 @@
 #include "formats/finishedrun.h"
 #include "session/simdata.h"
 
+#include "analysis/analysis.h"
+#include "engine/final.h"
+#include "session/store.h"
+
 #include "formats/datafile.h"
 #include "formats/resultsformat.h"
 #include "formats/sidecar.h"
@@ -203,6 +207,66 @@ TEST(FinishedRun, TrialDataAndItsResultsFileGiveTheSameRecords)
     std::filesystem::remove(csv.substr(0, csv.size() - 4) + ".session");
     EXPECT_THROW(psi::ReadFinishedSession(csv), psi::DataFileError);
     EXPECT_EQ(psi::ReadFinishedRun(csv).series1, data.series1);  // the analysis does without it
+}
+
+// Runs of other procedures: a finer grid with fewer trials, and the default
+// ended early by its stopping rule.  Written as the program writes them,
+// they read back with their procedure, and the analysis gives the run's own
+// estimates to the bit.
+TEST(FinishedRun, AProceduresRunReadsBackWithItsProcedure)
+{
+    psi::Procedure fine;
+    fine.name = "fine";
+    fine.trialsPerSeries = fine.minTrials = 12;
+    fine.mean = {190, 210, 0.5};
+    fine.sigma = {1, 8, 1};
+    fine.criterion = {1, 5, 1};
+    fine.comparisons = {186, 214, 4};
+    psi::Procedure stop;
+    stop.name = "stop";
+    stop.minTrials = 20;
+    stop.stopInterval = psi::Procedure::IntervalTarget{"mean", 0.95, 4};
+    for (const psi::Procedure& p : {fine, stop}) {
+        SCOPED_TRACE(p.name);
+        const TempDir dir;
+        const psi::SimulationPlan plan = psi::PlanOf(p);
+        std::vector<psi::AnsweredTrial> answers;
+        const psi::SimulationResult run = psi::RunSimulation(
+            psi::Observer{201.3L, 3, 2}, 3,
+            [&](int t, int s, int n, int ix, int ir) { answers.push_back({t, s, n, ix, ir}); }, true, plan);
+        const int trialsRun = run.ended == psi::EndReason::IntervalReached ? run.answered : 0;
+        EXPECT_EQ(trialsRun > 0, p.stopInterval.has_value());
+        const std::string csv =
+            psi::WriteSimulatedRun({dir.path, "", {}}, psi::Observer{}, 3, run.order, answers, 1765000000, p, trialsRun);
+
+        const psi::FinishedRun back = psi::ReadFinishedRun(csv);
+        EXPECT_EQ(back.procedure, p);
+        EXPECT_EQ(back.series1.size(), std::size_t(run.psi1->NTrial()));
+        EXPECT_EQ(back.series2.size(), std::size_t(run.psi2->NTrial()));
+        const psi::TFinalEstimates est = psi::ComputeFinalEstimates(*run.psi1, *run.psi2);
+        const psi::RunAnalysis a = psi::AnalyzeRun(back, 0.95);
+        EXPECT_EQ(a.est.EstMean, est.EstMean);
+        EXPECT_EQ(a.est.EstSigma, est.EstSigma);
+        EXPECT_EQ(a.est.EstCrtrn, est.EstCrtrn);
+
+        // A session that ended by its rule but could not be marked complete
+        // is marked with the trials it ran, none of them missing.
+        const std::string sessionPath = csv.substr(0, csv.size() - 4) + ".session";
+        std::string session = slurp(sessionPath);
+        const std::size_t at = session.find("trials_run=");
+        if (at != std::string::npos)
+            session.erase(at, session.find('\n', at) - at + 1);
+        session.replace(session.find("status=complete"), 15, "status=running");
+        spit(sessionPath, session);
+        psi::MarkStoredSessionComplete(psi::LoadStoredSession(sessionPath), "r.txt", "full disk");
+        const psi::StoredSessionInfo marked = psi::ParseSessionFile(slurp(sessionPath), sessionPath);
+        EXPECT_EQ(marked.trialsRun, trialsRun);
+        EXPECT_TRUE(marked.rowsMissing.empty());
+
+        // Its procedure is in the column description alone.
+        std::filesystem::remove(csv.substr(0, csv.size() - 4) + ".json");
+        EXPECT_THROW(psi::ReadFinishedRun(csv), psi::DataFileError);
+    }
 }
 
 } // namespace
