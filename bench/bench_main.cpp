@@ -56,6 +56,27 @@ void BM_SelectNextXOneThread(benchmark::State& state)
 }
 BENCHMARK(BM_SelectNextXOneThread)->Arg(0)->Arg(20)->ArgName("answers")->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// A procedure with a Mean grid four times finer (0.5 px, 121 values) and
+// the default's comparisons, Sigma and Criterion: no screen yet, so every
+// stimulus is evaluated exactly.  On one thread, after 20 answers.
+void BM_SelectNextXFineMean(benchmark::State& state)
+{
+    psi::Design d;
+    d.mean = {121, 170.0L, 0.5L};
+    auto psi = std::make_unique<psi::TPsi>(d);
+    psi->UseHelperThread = false;
+    psi::Rng rng(3);
+    const psi::Observer obs{204.0L, 6.0L, 5.0L};
+    for (int n = 0; n < 20; ++n) {
+        psi->SelectNextX();
+        psi->UpdatePosterior(psi::SimulatedAnswer(obs, psi->X(), rng));
+    }
+    for (auto _ : state)
+        psi->SelectNextX();
+    state.counters["exact"] = psi->LastSelectionStats().exact;
+}
+BENCHMARK(BM_SelectNextXFineMean)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+
 // The double-precision screen alone (all 51 Sigma blocks on one thread and
 // the combination), the part of a choice that is left when the screen leaves
 // one stimulus.

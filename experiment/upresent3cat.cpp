@@ -401,7 +401,7 @@ void TFPresent::ShowPrior()
     Image2->setVisible(plotsShown());
     if (!plotsShown())
         return;
-    psi::DrawPosteriorPlot(Image2->canvas(), session_->Psi1().Posterior().data());
+    psi::DrawPosteriorPlot(Image2->canvas(), session_->Psi1().Posterior().data(), session_->Psi1().design());
     ForcedRepaint();
 }
 
@@ -410,7 +410,7 @@ void TFPresent::ShowPrior2()
     Image3->setVisible(plotsShown());
     if (!plotsShown())
         return;
-    psi::DrawPosteriorPlot(Image3->canvas(), session_->Psi2().Posterior().data());
+    psi::DrawPosteriorPlot(Image3->canvas(), session_->Psi2().Posterior().data(), session_->Psi2().design());
     ForcedRepaint();
 }
 
@@ -449,13 +449,13 @@ void TFPresent::ReadyButtonClick()
     ClearImage1();
     const psi::Procedure::Timing& pause = session_->procedure().timingMs;
     WaitMs(pause.blankBefore);
-    DrawLineL(200);
+    DrawLineL(static_cast<int>(session_->procedure().standard));
     // Each line is on the screen from the forced repaint that showed it to
     // the one that clears it, i.e. for the pause between them.
     standardMs_ = WaitMs(pause.standard);
     ClearImage1();
     WaitMs(pause.gap);
-    DrawLineH(psi::nearest(psi::XValue(session_->CurrentIx())));
+    DrawLineH(psi::nearest(session_->Psi1().design().x.value(session_->CurrentIx())));
     comparisonMs_ = WaitMs(pause.comparison);
     ClearImage1();
     // The answer time counts from the end of the last pause.
@@ -573,8 +573,8 @@ void TFPresent::ShowImage4()
     ForcedRepaint();
     const psi::TFinalEstimates est = session_->FinalEstimates();
     const QLocale locale;
-    psi::DrawSummaryPlot(c, est, locale);
-    psi::DrawAxisEndLabels(Image1->canvas(), Image4->geometry(), locale);
+    psi::DrawSummaryPlot(c, est, locale, static_cast<int>(session_->procedure().standard));
+    psi::DrawAxisEndLabels(Image1->canvas(), Image4->geometry(), locale, session_->Psi1().design());
 }
 
 void TFPresent::SaveResults()

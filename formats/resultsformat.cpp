@@ -94,11 +94,13 @@ std::string FormatFixedText(Real value, int decimals, std::string_view separator
     return text;
 }
 
-std::array<std::string, 3> SummaryLines(Real mean, Real sigma, Real jnd, Real crtrn, std::string_view separator)
+std::array<std::string, 3> SummaryLines(Real mean, Real sigma, Real jnd, Real crtrn, std::string_view separator,
+                                        int standardPx)
 {
     const std::string px = "pixels";
     return {
-        "Mean (PSE) = " + FormatFixedText(mean, 2, separator) + px + "     Standard St.(St1) = 200pixels",
+        "Mean (PSE) = " + FormatFixedText(mean, 2, separator) + px + "     Standard St.(St1) = "
+            + std::to_string(standardPx) + "pixels",
         "Sigma = " + FormatFixedText(sigma, 2, separator) + px + "   JND(75%) = " + FormatFixedText(jnd, 2, separator)
             + px,
         "Criterion = " + FormatFixedText(crtrn, 2, separator) + px,

@@ -35,6 +35,7 @@ std::string FormatFixedText(Real value, int decimals, std::string_view separator
 
 // The three text lines of the summary: Mean (PSE) and the standard, Sigma and
 // the 75 % JND, Criterion; values in pixels with two decimals.
-std::array<std::string, 3> SummaryLines(Real mean, Real sigma, Real jnd, Real crtrn, std::string_view separator);
+std::array<std::string, 3> SummaryLines(Real mean, Real sigma, Real jnd, Real crtrn, std::string_view separator,
+                                        int standardPx = 200);
 
 } // namespace psi

@@ -162,10 +162,10 @@ struct Pictures::State {
     std::vector<ReportRun> reportRuns;
 };
 
-std::vector<std::string> SummaryPlotText(const TFinalEstimates& est)
+std::vector<std::string> SummaryPlotText(const TFinalEstimates& est, int standardPx)
 {
     std::vector<std::string> out;
-    for (const QString& line : SummaryTextLines(est, QLocale()))
+    for (const QString& line : SummaryTextLines(est, QLocale(), standardPx))
         out.push_back(line.toLocal8Bit().toStdString());
     return out;
 }

@@ -17,7 +17,7 @@ namespace psi {
 
 // The summary's three text lines as the window writes them, with the
 // locale's decimal separator.
-std::vector<std::string> SummaryPlotText(const TFinalEstimates& est);
+std::vector<std::string> SummaryPlotText(const TFinalEstimates& est, int standardPx = 200);
 
 class Pictures {
 public:

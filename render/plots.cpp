@@ -92,9 +92,9 @@ void drawMarginals(Canvas& c, const TMarginals& m, Real top, int fontSize, int m
 
 } // namespace
 
-TMarginals DrawPosteriorPlot(Canvas& image, const Real* posterior)
+TMarginals DrawPosteriorPlot(Canvas& image, const Real* posterior, const Design& design)
 {
-    const TMarginals m = ComputeMarginals(posterior);
+    const TMarginals m = ComputeMarginals(posterior, design);
     drawMarginals(image, m, kPosteriorTop, 10, 3,
                   {QStringLiteral("Mean"), QStringLiteral("Sigma"), QStringLiteral("Crtrn")});
     return m;
@@ -111,21 +111,21 @@ QString FormatFixed(Real value, int decimals, const QLocale& locale)
     return text;
 }
 
-std::array<QString, 3> SummaryTextLines(const TFinalEstimates& est, const QLocale& locale)
+std::array<QString, 3> SummaryTextLines(const TFinalEstimates& est, const QLocale& locale, int standardPx)
 {
     const QString px = QStringLiteral("pixels");
     return {
         QStringLiteral("Mean (PSE) = ") + FormatFixed(est.EstMean, 2, locale) + px
-            + QStringLiteral("     Standard St.(St1) = 200pixels"),
+            + QStringLiteral("     Standard St.(St1) = %1pixels").arg(standardPx),
         QStringLiteral("Sigma = ") + FormatFixed(est.EstSigma, 2, locale) + px
             + QStringLiteral("   JND(75%) = ") + FormatFixed(est.EstJND, 2, locale) + px,
         QStringLiteral("Criterion = ") + FormatFixed(est.EstCrtrn, 2, locale) + px,
     };
 }
 
-void DrawSummaryPlot(Canvas& image4, const TFinalEstimates& est, const QLocale& locale)
+void DrawSummaryPlot(Canvas& image4, const TFinalEstimates& est, const QLocale& locale, int standardPx)
 {
-    const std::array<QString, 3> lines = SummaryTextLines(est, locale);
+    const std::array<QString, 3> lines = SummaryTextLines(est, locale, standardPx);
     image4.framedClear();
 
     // The summary's maxima are those of the joint posterior's marginals.
@@ -136,7 +136,7 @@ void DrawSummaryPlot(Canvas& image4, const TFinalEstimates& est, const QLocale& 
     drawMarginals(image4, m, kSummaryTop, 12, 5, lines);
 }
 
-void DrawAxisEndLabels(Canvas& image1, QRect image4Rect, const QLocale& locale)
+void DrawAxisEndLabels(Canvas& image1, QRect image4Rect, const QLocale& locale, const Design& design)
 {
     const int L = image4Rect.left();
     const int T = image4Rect.top();
@@ -156,9 +156,9 @@ void DrawAxisEndLabels(Canvas& image1, QRect image4Rect, const QLocale& locale)
         const QString a = FormatFixed(rightValue, 1, locale);
         image1.textOut(L + W - image1.textWidth(a), y, a + px);
     };
-    row(kBlue, 0, MeanValue(0), MeanValue(kNMean - 1));
-    row(kGreen, 1, SigmaValue(0), SigmaValue(kNSigma - 1));
-    row(kRed, 2, CrtrnValue(0), CrtrnValue(kNCrtrn - 1));
+    row(kBlue, 0, design.mean.first, design.mean.last());
+    row(kGreen, 1, design.sigma.first, design.sigma.last());
+    row(kRed, 2, design.crtrn.first, design.crtrn.last());
 }
 
 } // namespace psi

@@ -313,7 +313,7 @@ int main(int argc, char** argv)
             } else {
                 if (files.size() > 1)
                     psi::cli::Print("==> %s <==\n", Printable(file).c_str());
-                psi::cli::Print("%s", psi::EstimatesText(a, psi::SummaryPlotText(a.est), level).c_str());
+                psi::cli::Print("%s", psi::EstimatesText(a, psi::SummaryPlotText(a.est, static_cast<int>(run.procedure.standard)), level).c_str());
             }
             if (!reportPath.empty())
                 pictures->addReportRun(run, a.est, a.spread, a.jointPost);
