@@ -236,10 +236,17 @@ TEST(Sessions, AFailedStimulusChoiceKeepsTheAnswerAndIsRetried)
 namespace {
 
 // A procedure the engine runs, other than the default.
+// Other pauses, plots, keys and seed, and another grid, comparisons and
+// number of trials.
 psi::Procedure otherPauses()
 {
     psi::Procedure p;
     p.name = "short pauses";
+    p.trialsPerSeries = p.minTrials = 10;
+    p.comparisons = {180, 220, 4};
+    p.mean = {180, 220, 1};
+    p.sigma = {1, 10, 1};
+    p.criterion = {1, 8, 1};
     p.timingMs = {11, 22, 33, 44, 55};
     p.observerSeesPosterior = false;
     p.answerKeys = std::array<std::string, 3>{"Left", "Down", "Right"};
@@ -265,13 +272,16 @@ TEST(Sessions, AResumedSessionRunsItsStoredProcedure)
               std::string::npos);
     // Its seed, not the seed source's, shuffled the series order.
     psi::Rng rng(7);
-    EXPECT_EQ(psi::ParseSessionFile(slurp(stem + ".session"), "s").order, psi::ShuffledSeriesOrder(rng));
+    EXPECT_EQ(psi::ParseSessionFile(slurp(stem + ".session"), "s").order, psi::ShuffledSeriesOrder(rng, 10));
     {
         psi::UnfinishedSessions found = psi::DataFolder(dir.path).FindUnfinished();
         ASSERT_EQ(found.size(), 1u);
         ASSERT_TRUE(found[0].readable) << found[0].problem;
         const auto resumed = found.Resume(0);
         EXPECT_EQ(resumed->procedure(), otherPauses());
+        EXPECT_TRUE(resumed->Psi1().design() == psi::DesignOf(otherPauses()));
+        EXPECT_EQ(resumed->Trials(), 20);
+        EXPECT_EQ(resumed->Answered(), 3);
     }
     // A column description whose procedure was changed afterwards.
     std::string json = slurp(stem + ".json");
