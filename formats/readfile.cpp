@@ -17,7 +17,7 @@ std::string ReadSmallFile(const std::string& path)
     return std::move(*bytes);
 }
 
-ResultsFileData ReadResultsFile(const std::string& path)
+ResultsFileData ReadResultsFile(const std::string& path, const Design& design, bool fewerAllowed)
 {
     // A results file has 3438 bytes (87 lines ended by CR LF; 3351 with LF
     // only); anything much larger is something else.
@@ -29,7 +29,7 @@ ResultsFileData ReadResultsFile(const std::string& path)
                                + (reason.rfind("more than ", 0) == 0 ? reason + ", too large for a results file"
                                                                       : reason));
     try {
-        return ParseResultsFile(*bytes);
+        return ParseResultsFile(*bytes, design, fewerAllowed);
     } catch (const ResultsFileError& e) {
         throw ResultsFileError(path + ":" + e.what());
     }

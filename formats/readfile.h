@@ -14,7 +14,9 @@ std::string ReadSmallFile(const std::string& path);
 
 // Reads and parses the results file at `path`.  A file that cannot be read
 // throws ResultsFileError("PATH: reason"); a malformed one
-// "PATH:LINE: what is wrong".
-ResultsFileData ReadResultsFile(const std::string& path);
+// "PATH:LINE: what is wrong".  The records are those of `design`
+// (ParseResultsFile).
+ResultsFileData ReadResultsFile(const std::string& path, const Design& design = DefaultDesign(),
+                                bool fewerAllowed = false);
 
 } // namespace psi

@@ -79,7 +79,7 @@ std::optional<long long> wholeNumber(std::string_view token)
 }
 
 // One record line, line `number` of the file.
-TTrialRec parseRecord(std::string_view line, std::size_t number, int expectedNumber)
+TTrialRec parseRecord(std::string_view line, std::size_t number, int expectedNumber, const Design& design)
 {
     auto fail = [number](const std::string& what) { refuse(number, what); };
     if (line.size() != kRecordWidth)
@@ -110,8 +110,8 @@ TTrialRec parseRecord(std::string_view line, std::size_t number, int expectedNum
              + " was expected");
     if (values[1] < -1 || values[1] > 1)
         fail("irrec " + std::to_string(values[1]) + " is not -1, 0 or 1");
-    if (values[2] < 0 || values[2] > kNX - 1)
-        fail("ixrec " + std::to_string(values[2]) + " is outside 0.." + std::to_string(kNX - 1));
+    if (values[2] < 0 || values[2] > design.x.n - 1)
+        fail("ixrec " + std::to_string(values[2]) + " is outside 0.." + std::to_string(design.x.n - 1));
 
     // x_value: a whole number, '.' or ',', three digits.
     const std::string_view x = tokens[3];
@@ -121,9 +121,9 @@ TTrialRec parseRecord(std::string_view line, std::size_t number, int expectedNum
                                == std::string_view::npos;
     if (!shaped || x[0] == '-')
         fail("x_value " + quoted(x) + " is not a length with three decimals");
-    // The grid's lengths are whole pixels.
+    // The comparisons are whole pixels.
     const std::string expected =
-        std::to_string(static_cast<int>(XValue(static_cast<int>(values[2])))) + x[x.size() - 4] + "000";
+        std::to_string(static_cast<int>(design.x.value(static_cast<int>(values[2])))) + x[x.size() - 4] + "000";
     if (x != expected)
         fail("x_value " + std::string(x) + " does not match ixrec " + std::to_string(values[2]) + " ("
              + expected + ")");
@@ -135,7 +135,10 @@ TTrialRec parseRecord(std::string_view line, std::size_t number, int expectedNum
 
 class Parser {
 public:
-    explicit Parser(const std::vector<std::string_view>& lines) : lines_(lines) {}
+    Parser(const std::vector<std::string_view>& lines, const Design& design, bool fewerAllowed)
+        : lines_(lines), design_(design), fewerAllowed_(fewerAllowed)
+    {
+    }
 
     void text(std::string_view want, const std::string& description)
     {
@@ -145,20 +148,23 @@ public:
         ++next_;
     }
 
-    void series(int number, std::array<TTrialRec, kTrialsPerSeries>& records)
+    void series(int number, std::vector<TTrialRec>& records)
     {
         const std::string name = "series " + std::to_string(number);
+        const int most = design_.trialsPerSeries;
         text("Series " + std::to_string(number) + "...", "\"Series " + std::to_string(number) + "...\"");
-        for (int n = 1; n <= kTrialsPerSeries; ++n) {
+        records.clear();
+        for (int n = 1; n <= most; ++n) {
             available("record " + std::to_string(n) + " of " + name);
             const std::string_view line = lines_[next_];
+            if (line == "/" && fewerAllowed_ && n > 1)
+                break;
             if (line == "/")
-                fail(name + " ends after " + std::to_string(n - 1) + " of its "
-                     + std::to_string(kTrialsPerSeries) + " records");
-            records[std::size_t(n - 1)] = parseRecord(line, next_ + 1, n);
+                fail(name + " ends after " + std::to_string(n - 1) + " of its " + std::to_string(most) + " records");
+            records.push_back(parseRecord(line, next_ + 1, n, design_));
             ++next_;
         }
-        text("/", "\"/\" after the 40 records of " + name);
+        text("/", "\"/\" after the " + std::to_string(records.size()) + " records of " + name);
     }
 
     void end()
@@ -177,15 +183,17 @@ private:
     [[noreturn]] void fail(const std::string& what) { refuse(next_ + 1, what); }
 
     const std::vector<std::string_view>& lines_;
+    const Design& design_;
+    bool fewerAllowed_;
     std::size_t next_ = 0;
 };
 
 } // namespace
 
-ResultsFileData ParseResultsFile(std::string_view bytes)
+ResultsFileData ParseResultsFile(std::string_view bytes, const Design& design, bool fewerAllowed)
 {
     const std::vector<std::string_view> lines = splitLines(bytes);
-    Parser p(lines);
+    Parser p(lines, design, fewerAllowed);
     ResultsFileData data;
     p.text(kTitle, "the title line");
     p.text("", "an empty line");

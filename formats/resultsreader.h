@@ -10,8 +10,8 @@
 // what is wrong there; no input, however garbled, makes it crash.  No Qt.
 #include "model/records.h"
 
-#include <array>
 #include <stdexcept>
+#include <vector>
 #include <string>
 #include <string_view>
 
@@ -28,12 +28,16 @@ public:
 };
 
 struct ResultsFileData {
-    std::array<TTrialRec, kTrialsPerSeries> series1{};
-    std::array<TTrialRec, kTrialsPerSeries> series2{};
+    std::vector<TTrialRec> series1;  // in trial order
+    std::vector<TTrialRec> series2;
 };
 
 // Parses the bytes of a results file.  A malformed one throws
-// ResultsFileError("LINE: what is wrong"), LINE counted from 1.
-ResultsFileData ParseResultsFile(std::string_view bytes);
+// ResultsFileError("LINE: what is wrong"), LINE counted from 1.  The records
+// are those of `design` (the default's unless given): each series holds
+// its trials per series, or with `fewerAllowed` (a run a stopping rule
+// ended) from 1 up to them.
+ResultsFileData ParseResultsFile(std::string_view bytes, const Design& design = DefaultDesign(),
+                                 bool fewerAllowed = false);
 
 } // namespace psi

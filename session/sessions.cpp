@@ -72,14 +72,14 @@ void UnfinishedSessions::MarkComplete(std::size_t i, const std::string& resultsF
     const StoredSession& s = *f.scan.session;
     ResultsFileData results;
     try {
-        results = ReadResultsFile(resultsFile);
+        results = ReadResultsFile(resultsFile, DesignOf(s.info.procedure), s.info.procedure.stopInterval.has_value());
     } catch (const ResultsFileError& e) {
         throw DataFileError(e.what());
     }
     for (const TrialRow& row : s.data.rows) {
         const AnsweredTrial& a = row.answer;
         const auto& series = a.series == 1 ? results.series1 : results.series2;
-        if (series[std::size_t(a.record - 1)] != TTrialRec{a.ix, a.ir})
+        if (std::size_t(a.record) > series.size() || series[std::size_t(a.record - 1)] != TTrialRec{a.ix, a.ir})
             throw DataFileError(resultsFile + ": does not hold the answers of this session (trial "
                                 + std::to_string(a.trial) + " differs)");
     }

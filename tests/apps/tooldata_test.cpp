@@ -11,6 +11,7 @@
 
 #include "formats/datafile.h"
 #include "formats/resultsformat.h"
+#include "formats/resultsreader.h"
 #include "formats/sidecar.h"
 #include "tests/support/testfiles.h"
 
@@ -248,6 +249,17 @@ TEST(FinishedRun, AProceduresRunReadsBackWithItsProcedure)
         EXPECT_EQ(a.est.EstMean, est.EstMean);
         EXPECT_EQ(a.est.EstSigma, est.EstSigma);
         EXPECT_EQ(a.est.EstCrtrn, est.EstCrtrn);
+
+        // Its results file reads back with the procedure's comparisons; a run
+        // ended early has fewer records, which only a rule allows.
+        const std::string results = psi::FormatResultsText(back.series1, back.series2, '.', plan.design);
+        const psi::ResultsFileData r = psi::ParseResultsFile(results, plan.design, p.stopInterval.has_value());
+        EXPECT_EQ(r.series1, back.series1);
+        EXPECT_EQ(r.series2, back.series2);
+        EXPECT_THROW(psi::ParseResultsFile(results), psi::ResultsFileError);  // not the default's
+        if (p.stopInterval) {
+            EXPECT_THROW(psi::ParseResultsFile(results, plan.design, false), psi::ResultsFileError);
+        }
 
         // A session that ended by its rule but could not be marked complete
         // is marked with the trials it ran, none of them missing.
