@@ -11,7 +11,10 @@
 #include <QEvent>
 #include <QFile>
 #include <QLocale>
+#include <QDir>
+#include <QFileInfo>
 #include <QScreen>
+#include <QStandardPaths>
 
 #include <algorithm>
 
@@ -51,13 +54,30 @@ TMainForm::TMainForm(QWidget* parent) : QWidget(parent)
         edit->setGeometry(x + labelWidth, y, editWidth, 24);
         label->setBuddy(edit);
     };
-    field(ParticipantLabel, ParticipantEdit, QStringLiteral("Participant"), QStringLiteral("&Participant"), 56, 180,
+    field(ParticipantLabel, ParticipantEdit, QStringLiteral("Participant"), QStringLiteral("&Participant"), 56, 172,
           110, 80);
-    field(SessionLabel, SessionEdit, QStringLiteral("Session"), QStringLiteral("&Session"), 258, 180, 141, 90);
-    field(DistanceLabel, DistanceEdit, QStringLiteral("Distance"), QStringLiteral("&Distance (cm)"), 56, 216, 110,
+    field(SessionLabel, SessionEdit, QStringLiteral("Session"), QStringLiteral("&Session"), 258, 172, 141, 90);
+    field(DistanceLabel, DistanceEdit, QStringLiteral("Distance"), QStringLiteral("&Distance (cm)"), 56, 204, 110,
           80);
     field(ScreenWidthLabel, ScreenWidthEdit, QStringLiteral("ScreenWidth"), QStringLiteral("Screen &width (mm)"), 258,
-          216, 141, 90);
+          204, 141, 90);
+    // The procedure's name where the fields' values are, its buttons at the
+    // right edge of the fields.
+    ProcedureLabel = new QLabel(QStringLiteral("Procedure"), this);
+    ProcedureLabel->setObjectName(QStringLiteral("ProcedureLabel"));
+    ProcedureLabel->setGeometry(56, 236, 110, 24);
+    ProcedureNameLabel = new QLabel(this);
+    ProcedureNameLabel->setObjectName(QStringLiteral("ProcedureNameLabel"));
+    ProcedureNameLabel->setGeometry(166, 236, 161, 24);
+    ProcedureNameLabel->setTextFormat(Qt::PlainText);
+    ProcedureButton = new QPushButton(QStringLiteral("P&rocedure..."), this);
+    ProcedureButton->setObjectName(QStringLiteral("ProcedureButton"));
+    ProcedureButton->setGeometry(331, 235, 100, 25);
+    ProcedureButton->setToolTip(QStringLiteral("Run a procedure file; remembered for the next start"));
+    DefaultProcedureButton = new QPushButton(QStringLiteral("De&fault"), this);
+    DefaultProcedureButton->setObjectName(QStringLiteral("DefaultProcedureButton"));
+    DefaultProcedureButton->setGeometry(434, 235, 55, 25);
+    DefaultProcedureButton->setToolTip(QStringLiteral("Run the built-in default procedure"));
     ParticipantEdit->setToolTip(QStringLiteral("Letters and digits only, e.g. P01; may stay empty"));
     SessionEdit->setToolTip(QStringLiteral("Letters and digits only, e.g. 2; may stay empty"));
     DistanceEdit->setToolTip(QStringLiteral("From the observer's eyes to the screen; remembered for this screen"));
@@ -69,15 +89,25 @@ TMainForm::TMainForm(QWidget* parent) : QWidget(parent)
     setTabOrder(ParticipantEdit, SessionEdit);
     setTabOrder(SessionEdit, DistanceEdit);
     setTabOrder(DistanceEdit, ScreenWidthEdit);
+    setTabOrder(ScreenWidthEdit, ProcedureButton);
+    setTabOrder(ProcedureButton, DefaultProcedureButton);
     showRememberedSetup();
-    psi::setUpFormButton(CloseButton);
-    psi::setUpFormButton(GOButton);
+    procedure_ = psi::ReopenRememberedProcedure(&procedureNotice_);
+    showProcedure();
+    for (QPushButton* b : {CloseButton, GOButton, ProcedureButton, DefaultProcedureButton})
+        psi::setUpFormButton(b);
 
     ownPrompt_ = std::make_unique<psi::QtUserPrompt>(this);
     prompt_ = ownPrompt_.get();
+    ownChooser_ = std::make_unique<psi::QtFileChooser>(this);
+    chooser_ = ownChooser_.get();
 
     connect(CloseButton, &QPushButton::clicked, this, [this] { psi::guarded([this] { CloseButtonClick(); }); });
     connect(GOButton, &QPushButton::clicked, this, [this] { psi::guarded([this] { GOButtonClick(); }); });
+    connect(ProcedureButton, &QPushButton::clicked, this,
+            [this] { psi::guarded([this] { ProcedureButtonClick(); }); });
+    connect(DefaultProcedureButton, &QPushButton::clicked, this,
+            [this] { psi::guarded([this] { DefaultProcedureButtonClick(); }); });
 }
 
 TMainForm::~TMainForm() = default;
@@ -111,11 +141,87 @@ void TMainForm::setViewingDistanceCm(double cm)
     DistanceEdit->setText(lengthText(cm));
 }
 
-void TMainForm::setProcedure(const psi::Procedure& procedure)
+void TMainForm::setProcedure(const psi::Procedure& procedure, const QString& path)
 {
-    procedure_ = procedure;
+    // Not what was remembered, so nothing needs saying about that.
+    procedureNotice_.clear();
+    useProcedure({procedure, path}, false);
+}
+
+void TMainForm::setFileChooser(psi::FileChooser* chooser)
+{
+    chooser_ = chooser ? chooser : ownChooser_.get();
+}
+
+const psi::Procedure& TMainForm::shownProcedure() const
+{
+    // While "GO" is off, an experiment is open or about to open.
+    return FPresent && !GOButton->isEnabled() ? FPresent->session().procedure() : procedure_.procedure;
+}
+
+void TMainForm::showProcedure()
+{
+    const psi::Procedure& p = shownProcedure();
+    const QString name = psi::printable(QString::fromStdString(p.name));
+    ProcedureNameLabel->setText(
+        ProcedureNameLabel->fontMetrics().elidedText(name, Qt::ElideRight, ProcedureNameLabel->width()));
+    QString tip = name;
+    if (FPresent && !GOButton->isEnabled())
+        tip += QStringLiteral(" (the open experiment's)");
+    else if (!procedure_.path.isEmpty())
+        tip += QStringLiteral(" from %1").arg(psi::printable(QDir::toNativeSeparators(procedure_.path)));
+    ProcedureNameLabel->setToolTip(tip + QStringLiteral("\n\n") + psi::printable(QString::fromStdString(p.description)));
+    ProcedureButton->setEnabled(GOButton->isEnabled());
+    DefaultProcedureButton->setEnabled(GOButton->isEnabled() && !procedure_.path.isEmpty());
+}
+
+void TMainForm::setGoEnabled(bool enabled)
+{
+    GOButton->setEnabled(enabled);
+    showProcedure();
+}
+
+void TMainForm::useProcedure(psi::ProcedureChoice choice, bool remember)
+{
+    procedure_ = std::move(choice);
+    if (remember) {
+        psi::RememberProcedure(procedure_);
+        showSettingsNotice();
+    }
+    showProcedure();
     if (activated_)
         FormActivate();
+}
+
+void TMainForm::ProcedureButtonClick()
+{
+    QString folder;
+    if (!procedure_.path.isEmpty())
+        folder = QFileInfo(procedure_.path).absolutePath();
+    else
+        // The examples that come with the program, where installed.
+        folder = QStandardPaths::locate(QStandardPaths::GenericDataLocation, QStringLiteral("psi3/procedures"),
+                                        QStandardPaths::LocateDirectory);
+    if (folder.isEmpty() || !QFileInfo(folder).isDir())
+        folder = QDir::currentPath();
+    const std::optional<QString> path = chooser_->chooseOpenFileName(folder, QStringLiteral("Procedures (*.json)"));
+    if (!path)
+        return;
+    psi::ProcedureChoice chosen{{}, QFileInfo(*path).absoluteFilePath()};
+    try {
+        chosen.procedure = psi::ReadRunnableProcedure(chosen.path);
+    } catch (const psi::ProcedureError& e) {
+        prompt_->showError(QStringLiteral("The procedure file cannot be used: %1\n\nThe procedure stays %2.")
+                               .arg(psi::printable(QString::fromLocal8Bit(e.what())),
+                                    psi::printable(QString::fromStdString(procedure_.procedure.name))));
+        return;
+    }
+    useProcedure(std::move(chosen), true);
+}
+
+void TMainForm::DefaultProcedureButtonClick()
+{
+    useProcedure({}, true);
 }
 
 // The set-up last used on this screen, and what the system reports as the
@@ -179,7 +285,7 @@ std::optional<psi::ExperimentSetup> TMainForm::setupFromFields()
         }
         *l.value = *v;
     }
-    setup.procedure = procedure_;
+    setup.procedure = procedure_.procedure;
     return setup;
 }
 
@@ -232,9 +338,10 @@ void TMainForm::FormActivate()
     Memo1->appendPlainText(QStringLiteral("After you click the GO Button, calculation of probabilities will start."));
     Memo1->appendPlainText(QStringLiteral(" "));
     Memo1->appendPlainText(QStringLiteral("Please wait, until the calculation ends."));
-    if (procedure_ != psi::Procedure{}) {
+    if (shownProcedure() != psi::Procedure{}) {
         Memo1->appendPlainText(QStringLiteral(" "));
-        Memo1->appendPlainText(QStringLiteral("Procedure: %1").arg(psi::printable(QString::fromStdString(procedure_.name))));
+        Memo1->appendPlainText(
+            QStringLiteral("Procedure: %1").arg(psi::printable(QString::fromStdString(shownProcedure().name))));
     }
     showNotices();
 }
@@ -296,7 +403,10 @@ bool TMainForm::checkDataDirQuietly()
 
 void TMainForm::prepareExperiment()
 {
-    GOButton->setEnabled(false);
+    // A window left by a session that ended or was closed before its first
+    // answer.
+    FPresent.reset();
+    setGoEnabled(false);
     // The thread stays busy from here on: whatever a closed question box
     // covered is painted now.
     repaint();
@@ -316,7 +426,7 @@ bool TMainForm::resume(psi::UnfinishedSessions& found, std::size_t i)
         Memo1->repaint();
         session = found.Resume(i);
     } catch (const std::exception& e) {
-        GOButton->setEnabled(true);
+        setGoEnabled(true);
         // The replay's progress lines go; the instructions come back.
         FormActivate();
         prompt_->showError(
@@ -335,6 +445,7 @@ void TMainForm::openExperiment(std::unique_ptr<psi::ExperimentSession> session)
     FPresent = std::make_unique<TFPresent>(std::move(session), *clock_);
     connect(FPresent.get(), &TFPresent::closeRequested, this, &QWidget::close);
     connect(FPresent.get(), &TFPresent::closedByUser, this, [this] { experimentWindowClosed(); });
+    showProcedure();
     if (presentSetup_)
         presentSetup_(*FPresent);
     FPresent->show();
@@ -399,8 +510,13 @@ void TMainForm::showSettingsNotice()
 
 void TMainForm::offerUnfinishedSessions()
 {
-    // What reading the remembered set-up found wrong, before any question.
+    // What reading the remembered set-up and procedure found wrong, before
+    // any question.
     showSettingsNotice();
+    if (!procedureNotice_.isEmpty()) {
+        prompt_->showError(procedureNotice_);
+        procedureNotice_.clear();
+    }
     if (checkDataDir())
         offerSessions();
     // A question box that closed without a window manager leaves no
@@ -525,7 +641,7 @@ void TMainForm::experimentWindowClosed()
         // Nothing was kept (closed before the first answer): GO starts anew,
         // under the instructions (without a window manager nothing
         // activates this window to bring them back).
-        GOButton->setEnabled(true);
+        setGoEnabled(true);
         FormActivate();
         return;
     }
