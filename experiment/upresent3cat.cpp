@@ -385,7 +385,7 @@ void TFPresent::showCornerText(const QString& text)
 
 void TFPresent::TrialCounter()
 {
-    showCornerText(QStringLiteral("%1/%2").arg(session_->TrialNo()).arg(psi::kTrials));
+    showCornerText(QStringLiteral("%1/%2").arg(session_->TrialNo()).arg(session_->Trials()));
     ForcedRepaint();
 }
 

@@ -10,7 +10,9 @@
 // comparison line with busy-waited pauses on the window's Clock and then
 // shows the three answer buttons; the answer of the button clicked goes to
 // the session (its engine, then the disk), the answered series' engine
-// chooses its next stimulus, and the window returns to "Ready".  After the 80th answer the end of the
+// chooses its next stimulus, and the window returns to "Ready".  The
+// counter reads "n/N", N the most trials the session's procedure runs.
+// After the last answer (the 80th for the default) the end of the
 // experiment runs instead.
 //
 // Everything visible is drawn on the four ImageArea surfaces; a forced repaint

@@ -555,18 +555,18 @@ void TMainForm::offerSessions()
         const int answered = s.answered;
         const QString started = readableTime(s.started);
         const QString what =
-            answered >= psi::kTrials
+            answered >= s.trials
                 ? QStringLiteral("It ended after trial %1 of %1: save its results, keep it for later, or discard it?")
-                      .arg(psi::kTrials)
+                      .arg(s.trials)
                 : QStringLiteral("Resume it at trial %1 of %2, keep it for later, or discard it?")
                       .arg(answered + 1)
-                      .arg(psi::kTrials);
+                      .arg(s.trials);
         const QString who = whoText(s);
         const QString question = QStringLiteral("An unfinished experiment was found.\n\n%1Started: %2\nAnswered: %3 "
                                                 "of %4 trials\nData file: %5\n\n%6")
                                      .arg(who, started)
                                      .arg(answered)
-                                     .arg(psi::kTrials)
+                                     .arg(s.trials)
                                      .arg(shownPath(s.dataPath), what);
         switch (prompt_->askUnfinished(question)) {
         case psi::UnfinishedChoice::Resume:
@@ -606,7 +606,7 @@ bool TMainForm::offerMarkComplete(psi::UnfinishedSessions& found, std::size_t i)
                        "file: %6\n\nMark it as complete now, or keep it for later?")
             .arg(who, readableTime(s.started))
             .arg(s.answered)
-            .arg(psi::kTrials)
+            .arg(s.trials)
             .arg(shownPath(s.dataPath), psi::printable(results));
     if (!prompt_->askMarkComplete(question)) {
         found.Keep(i);
@@ -646,18 +646,19 @@ void TMainForm::experimentWindowClosed()
         return;
     }
     const int answered = FPresent->session().Answered();
+    const int trials = FPresent->session().Trials();
     const QString file = FPresent->dataFilePath();
     if (file.isEmpty())
         closedNotice_ = QStringLiteral("The experiment window was closed after %1 of %2 answers. They were not saved "
                                        "(no trial data file).")
                             .arg(answered)
-                            .arg(psi::kTrials);
+                            .arg(trials);
     else
         closedNotice_ = QStringLiteral("The experiment window was closed after %1 of %2 answers. They are saved in "
                                        "%3. The next start offers to resume them: click \"Close\" and start psi3 "
                                        "again.")
                             .arg(answered)
-                            .arg(psi::kTrials)
+                            .arg(trials)
                             .arg(psi::printable(file));
     showNotices();
 }
