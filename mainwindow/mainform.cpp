@@ -15,6 +15,7 @@
 #include <QFileInfo>
 #include <QScreen>
 #include <QStandardPaths>
+#include <QTextCursor>
 
 #include <algorithm>
 
@@ -356,6 +357,12 @@ void TMainForm::showNotices()
         Memo1->setPlainText(closedNotice_);
         return;
     }
+    if (!endNotice_.isEmpty()) {
+        // Above the instructions, where it is seen without scrolling.
+        Memo1->moveCursor(QTextCursor::Start);
+        Memo1->insertPlainText(endNotice_ + QStringLiteral("\n"));
+        Memo1->moveCursor(QTextCursor::Start);
+    }
     if (!heldNotice_.isEmpty()) {
         Memo1->appendPlainText(QStringLiteral(" "));
         Memo1->appendPlainText(heldNotice_);
@@ -382,6 +389,7 @@ void TMainForm::GOButtonClick()
     psi::SaveLabSetup(psi::ScreenKey(screen()), {setup->screenWidthMm, setup->viewingDistanceCm});
     showSettingsNotice();
     setup_ = *setup;
+    endNotice_.clear();
     prepareExperiment();
     openExperiment(dataFolder().New(setup_, perTrialSaving));
 }
@@ -445,6 +453,7 @@ void TMainForm::openExperiment(std::unique_ptr<psi::ExperimentSession> session)
     FPresent = std::make_unique<TFPresent>(std::move(session), *clock_);
     connect(FPresent.get(), &TFPresent::closeRequested, this, &QWidget::close);
     connect(FPresent.get(), &TFPresent::closedByUser, this, [this] { experimentWindowClosed(); });
+    connect(FPresent.get(), &TFPresent::ended, this, [this] { experimentEnded(); });
     showProcedure();
     if (presentSetup_)
         presentSetup_(*FPresent);
@@ -661,6 +670,15 @@ void TMainForm::experimentWindowClosed()
                             .arg(trials)
                             .arg(psi::printable(file));
     showNotices();
+}
+
+void TMainForm::experimentEnded()
+{
+    // A session that ran all its trials ends as it always did.
+    if (!FPresent || !FPresent->session().EndedByRule())
+        return;
+    endNotice_ = QStringLiteral("The session ended %1.").arg(QString::fromStdString(FPresent->session().EndDescription()));
+    FormActivate();
 }
 
 void TMainForm::CloseButtonClick()

@@ -123,6 +123,8 @@ private:
     void showProcedure();
     void useProcedure(psi::ProcedureChoice choice, bool remember);
     void setGoEnabled(bool enabled);
+    // The experiment window reached the end of the session.
+    void experimentEnded();
     // A problem with the settings file, said once (psi::TakeSettingsNotice).
     void showSettingsNotice();
     void showNotices();
@@ -141,6 +143,9 @@ private:
     psi::ProcedureChoice procedure_;
     // What reading the remembered procedure found (said at start-up).
     QString procedureNotice_;
+    // Why the last session ended, when a stopping rule ended it; said
+    // until "GO" starts another.
+    QString endNotice_;
     std::optional<QString> dataDirProblem_;
 
     psi::SteadyClock steadyClock_;
