@@ -25,12 +25,11 @@ std::optional<std::string> ProcedureNotRunnable(const Procedure& p)
                 || p.positionJitterPx != d.positionJitterPx
             ? "/stimulus"
         : p.mean != d.mean || p.sigma != d.sigma || p.criterion != d.criterion ? "/grid"
-        : p.minTrials != d.minTrials || p.stopInterval ? "/stopping"
-                                                       : nullptr;
+                                                                                : nullptr;
     if (!differs)
         return std::nullopt;
-    return std::string(differs) + ": this version of psi3 runs only the default procedure's series, stimuli, "
-                                  "grid and stopping rule (a procedure may set timing_ms, "
+    return std::string(differs) + ": this version of psi3 runs only the default procedure's series, stimuli "
+                                  "and grid (a procedure may set timing_ms, stopping, "
                                   "observer_sees_posterior, answer_keys and seed)";
 }
 

@@ -60,8 +60,9 @@ struct ExperimentSetup {
 };
 
 // Why this version cannot run `p`: the engine runs the default's series,
-// stimuli, grid and stopping rule; a procedure may set the pauses, whether
-// the observer sees the posterior plots, the answer keys and the seed.
+// stimuli and grid; a procedure may set the pauses, the stopping rule,
+// whether the observer sees the posterior plots, the answer keys and the
+// seed.
 // "/pointer: reason", or nullopt when it can.
 std::optional<std::string> ProcedureNotRunnable(const Procedure& p);
 

@@ -52,12 +52,12 @@ const char* const kUsage =
     "                      reports it wrongly (distance and width are\n"
     "                      remembered per screen)\n"
     "      --procedure FILE  run the procedure in FILE (JSON; see\n"
-    "                      /usr/share/psi3/procedures): its pauses, whether\n"
-    "                      the observer sees the posterior plots, answer\n"
-    "                      keys and seed (this version runs the default's\n"
-    "                      series, stimuli, grid and stopping rule); for\n"
-    "                      this start only: the procedure chosen in the\n"
-    "                      main window stays remembered\n"
+    "                      /usr/share/psi3/procedures): its pauses,\n"
+    "                      stopping rule, whether the observer sees the\n"
+    "                      posterior plots, answer keys and seed (this\n"
+    "                      version runs the default's series, stimuli and\n"
+    "                      grid); for this start only: the procedure chosen\n"
+    "                      in the main window stays remembered\n"
     "  -h, --help          display this help and exit\n"
     "      --version       output version information and exit\n";
 
