@@ -173,7 +173,9 @@ void TMainForm::showProcedure()
         tip += QStringLiteral(" from %1").arg(psi::printable(QDir::toNativeSeparators(procedure_.path)));
     ProcedureNameLabel->setToolTip(tip + QStringLiteral("\n\n") + psi::printable(QString::fromStdString(p.description)));
     ProcedureButton->setEnabled(GOButton->isEnabled());
-    DefaultProcedureButton->setEnabled(GOButton->isEnabled() && !procedure_.path.isEmpty());
+    // Also when a file remembered could not be read: "Default" forgets it.
+    DefaultProcedureButton->setEnabled(GOButton->isEnabled()
+                                       && (!procedure_.path.isEmpty() || !psi::LoadProcedureFileChoice().path.isEmpty()));
 }
 
 void TMainForm::setGoEnabled(bool enabled)
@@ -389,7 +391,11 @@ void TMainForm::GOButtonClick()
     psi::SaveLabSetup(psi::ScreenKey(screen()), {setup->screenWidthMm, setup->viewingDistanceCm});
     showSettingsNotice();
     setup_ = *setup;
-    endNotice_.clear();
+    if (!endNotice_.isEmpty()) {
+        // The progress lines follow the instructions alone.
+        endNotice_.clear();
+        FormActivate();
+    }
     prepareExperiment();
     openExperiment(dataFolder().New(setup_, perTrialSaving));
 }
@@ -525,6 +531,10 @@ void TMainForm::offerUnfinishedSessions()
     if (!procedureNotice_.isEmpty()) {
         prompt_->showError(procedureNotice_);
         procedureNotice_.clear();
+        // A file changed since is said once: from now on it is the one
+        // chosen.  One that cannot be used stays remembered.
+        if (!procedure_.path.isEmpty())
+            psi::RememberProcedure(procedure_);
     }
     if (checkDataDir())
         offerSessions();

@@ -46,8 +46,6 @@ ProcedureChoice ReopenRememberedProcedure(QString* notice)
                                  "now: %2")
                       .arg(printable(QDir::toNativeSeparators(remembered.path)),
                            printable(QString::fromStdString(choice.procedure.name)));
-        // Said once: from now on this is the procedure chosen.
-        SaveProcedureFileChoice({remembered.path, sha256});
     }
     return choice;
 }

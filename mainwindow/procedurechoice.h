@@ -23,10 +23,12 @@ struct ProcedureChoice {
 
 // The choice remembered last time, read again.  A file gone, unreadable or
 // refused gives the default, and a file whose procedure changed since is
-// used as it is now (and remembered so); *notice then says which and why,
-// else it is left empty.
+// used as it is now; *notice then says which and why, else it is left
+// empty.  Nothing is remembered anew: the caller does that once the notice
+// was said.
 ProcedureChoice ReopenRememberedProcedure(QString* notice);
-// Remembers `choice` (the default forgets any file).
+// Remembers `choice` with its procedure's hash (the default forgets any
+// file).
 void RememberProcedure(const ProcedureChoice& choice);
 
 } // namespace psi
