@@ -62,22 +62,19 @@ TMainForm::TMainForm(QWidget* parent) : QWidget(parent)
           80);
     field(ScreenWidthLabel, ScreenWidthEdit, QStringLiteral("ScreenWidth"), QStringLiteral("Screen &width (mm)"), 258,
           204, 141, 90);
-    // The procedure's name where the fields' values are, its buttons at the
-    // right edge of the fields.
-    ProcedureLabel = new QLabel(QStringLiteral("Procedure"), this);
-    ProcedureLabel->setObjectName(QStringLiteral("ProcedureLabel"));
-    ProcedureLabel->setGeometry(56, 236, 110, 24);
-    ProcedureNameLabel = new QLabel(this);
-    ProcedureNameLabel->setObjectName(QStringLiteral("ProcedureNameLabel"));
-    ProcedureNameLabel->setGeometry(166, 236, 161, 24);
-    ProcedureNameLabel->setTextFormat(Qt::PlainText);
+    // "Procedure..." where the fields' labels are, the procedure's name
+    // where their values begin, "Default" at the fields' right edge.
     ProcedureButton = new QPushButton(QStringLiteral("P&rocedure..."), this);
     ProcedureButton->setObjectName(QStringLiteral("ProcedureButton"));
-    ProcedureButton->setGeometry(331, 235, 100, 25);
+    ProcedureButton->setGeometry(56, 235, 104, 25);
+    ProcedureNameLabel = new QLabel(this);
+    ProcedureNameLabel->setObjectName(QStringLiteral("ProcedureNameLabel"));
+    ProcedureNameLabel->setGeometry(166, 236, 245, 24);
+    ProcedureNameLabel->setTextFormat(Qt::PlainText);
     ProcedureButton->setToolTip(QStringLiteral("Run a procedure file; remembered for the next start"));
     DefaultProcedureButton = new QPushButton(QStringLiteral("De&fault"), this);
     DefaultProcedureButton->setObjectName(QStringLiteral("DefaultProcedureButton"));
-    DefaultProcedureButton->setGeometry(434, 235, 55, 25);
+    DefaultProcedureButton->setGeometry(419, 235, 70, 25);
     DefaultProcedureButton->setToolTip(QStringLiteral("Run the built-in default procedure"));
     ParticipantEdit->setToolTip(QStringLiteral("Letters and digits only, e.g. P01; may stay empty"));
     SessionEdit->setToolTip(QStringLiteral("Letters and digits only, e.g. 2; may stay empty"));

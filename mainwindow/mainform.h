@@ -81,7 +81,6 @@ public:
     QLineEdit* DistanceEdit;
     QLabel* ScreenWidthLabel;
     QLineEdit* ScreenWidthEdit;
-    QLabel* ProcedureLabel;
     QLabel* ProcedureNameLabel;  // the name of the procedure "GO" runs
     QPushButton* ProcedureButton;
     QPushButton* DefaultProcedureButton;
