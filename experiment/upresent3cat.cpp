@@ -385,7 +385,7 @@ void TFPresent::showCornerText(const QString& text)
 
 void TFPresent::TrialCounter()
 {
-    showCornerText(QStringLiteral("%1/%2").arg(session_->TrialNo()).arg(psi::kTrials));
+    showCornerText(QStringLiteral("%1/%2").arg(session_->TrialNo()).arg(session_->Trials()));
     ForcedRepaint();
 }
 
@@ -549,6 +549,15 @@ void TFPresent::chooseNextAndOfferReady()
 void TFPresent::endOfExperiment()
 {
     showCornerText(kEnded);
+    if (session_->EndedByRule()) {
+        // Below the notice, smaller: why the session ended before its last
+        // trial.
+        psi::Canvas& c = Image1->canvas();
+        const int below = c.textHeight();
+        c.setFontSize(12);
+        c.textOut(0, below,
+                  QStringLiteral("The session ended %1.").arg(QString::fromStdString(session_->EndDescription())));
+    }
 
     Image2->canvas().framedClear();
     Image2->show();
@@ -560,6 +569,7 @@ void TFPresent::endOfExperiment()
     ShowPrior2();
 
     ShowImage4();
+    emit ended();
     SaveResults();
     CloseButton->show();
 }

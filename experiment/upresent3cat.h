@@ -10,7 +10,10 @@
 // comparison line with busy-waited pauses on the window's Clock and then
 // shows the three answer buttons; the answer of the button clicked goes to
 // the session (its engine, then the disk), the answered series' engine
-// chooses its next stimulus, and the window returns to "Ready".  After the 80th answer the end of the
+// chooses its next stimulus, and the window returns to "Ready".  The
+// counter reads "n/N", N the most trials the session's procedure runs.
+// After the last answer (the 80th, or the one after which the procedure's
+// stopping rule holds, which the end screen then says) the end of the
 // experiment runs instead.
 //
 // Everything visible is drawn on the four ImageArea surfaces; a forced repaint
@@ -80,6 +83,9 @@ signals:
     void closeRequested();
     // The window was closed through its frame (a window manager allows it).
     void closedByUser();
+    // The session's last answer is in: the end screen is shown, the results
+    // are about to be saved.
+    void ended();
 
 protected:
     bool event(QEvent* event) override;

@@ -11,7 +11,11 @@
 #include <QEvent>
 #include <QFile>
 #include <QLocale>
+#include <QDir>
+#include <QFileInfo>
 #include <QScreen>
+#include <QStandardPaths>
+#include <QTextCursor>
 
 #include <algorithm>
 
@@ -51,13 +55,27 @@ TMainForm::TMainForm(QWidget* parent) : QWidget(parent)
         edit->setGeometry(x + labelWidth, y, editWidth, 24);
         label->setBuddy(edit);
     };
-    field(ParticipantLabel, ParticipantEdit, QStringLiteral("Participant"), QStringLiteral("&Participant"), 56, 180,
+    field(ParticipantLabel, ParticipantEdit, QStringLiteral("Participant"), QStringLiteral("&Participant"), 56, 172,
           110, 80);
-    field(SessionLabel, SessionEdit, QStringLiteral("Session"), QStringLiteral("&Session"), 258, 180, 141, 90);
-    field(DistanceLabel, DistanceEdit, QStringLiteral("Distance"), QStringLiteral("&Distance (cm)"), 56, 216, 110,
+    field(SessionLabel, SessionEdit, QStringLiteral("Session"), QStringLiteral("&Session"), 258, 172, 141, 90);
+    field(DistanceLabel, DistanceEdit, QStringLiteral("Distance"), QStringLiteral("&Distance (cm)"), 56, 204, 110,
           80);
     field(ScreenWidthLabel, ScreenWidthEdit, QStringLiteral("ScreenWidth"), QStringLiteral("Screen &width (mm)"), 258,
-          216, 141, 90);
+          204, 141, 90);
+    // "Procedure..." where the fields' labels are, the procedure's name
+    // where their values begin, "Default" at the fields' right edge.
+    ProcedureButton = new QPushButton(QStringLiteral("P&rocedure..."), this);
+    ProcedureButton->setObjectName(QStringLiteral("ProcedureButton"));
+    ProcedureButton->setGeometry(56, 235, 104, 25);
+    ProcedureNameLabel = new QLabel(this);
+    ProcedureNameLabel->setObjectName(QStringLiteral("ProcedureNameLabel"));
+    ProcedureNameLabel->setGeometry(166, 236, 245, 24);
+    ProcedureNameLabel->setTextFormat(Qt::PlainText);
+    ProcedureButton->setToolTip(QStringLiteral("Run a procedure file; remembered for the next start"));
+    DefaultProcedureButton = new QPushButton(QStringLiteral("De&fault"), this);
+    DefaultProcedureButton->setObjectName(QStringLiteral("DefaultProcedureButton"));
+    DefaultProcedureButton->setGeometry(419, 235, 70, 25);
+    DefaultProcedureButton->setToolTip(QStringLiteral("Run the built-in default procedure"));
     ParticipantEdit->setToolTip(QStringLiteral("Letters and digits only, e.g. P01; may stay empty"));
     SessionEdit->setToolTip(QStringLiteral("Letters and digits only, e.g. 2; may stay empty"));
     DistanceEdit->setToolTip(QStringLiteral("From the observer's eyes to the screen; remembered for this screen"));
@@ -69,15 +87,25 @@ TMainForm::TMainForm(QWidget* parent) : QWidget(parent)
     setTabOrder(ParticipantEdit, SessionEdit);
     setTabOrder(SessionEdit, DistanceEdit);
     setTabOrder(DistanceEdit, ScreenWidthEdit);
+    setTabOrder(ScreenWidthEdit, ProcedureButton);
+    setTabOrder(ProcedureButton, DefaultProcedureButton);
     showRememberedSetup();
-    psi::setUpFormButton(CloseButton);
-    psi::setUpFormButton(GOButton);
+    procedure_ = psi::ReopenRememberedProcedure(&procedureNotice_);
+    showProcedure();
+    for (QPushButton* b : {CloseButton, GOButton, ProcedureButton, DefaultProcedureButton})
+        psi::setUpFormButton(b);
 
     ownPrompt_ = std::make_unique<psi::QtUserPrompt>(this);
     prompt_ = ownPrompt_.get();
+    ownChooser_ = std::make_unique<psi::QtFileChooser>(this);
+    chooser_ = ownChooser_.get();
 
     connect(CloseButton, &QPushButton::clicked, this, [this] { psi::guarded([this] { CloseButtonClick(); }); });
     connect(GOButton, &QPushButton::clicked, this, [this] { psi::guarded([this] { GOButtonClick(); }); });
+    connect(ProcedureButton, &QPushButton::clicked, this,
+            [this] { psi::guarded([this] { ProcedureButtonClick(); }); });
+    connect(DefaultProcedureButton, &QPushButton::clicked, this,
+            [this] { psi::guarded([this] { DefaultProcedureButtonClick(); }); });
 }
 
 TMainForm::~TMainForm() = default;
@@ -111,11 +139,89 @@ void TMainForm::setViewingDistanceCm(double cm)
     DistanceEdit->setText(lengthText(cm));
 }
 
-void TMainForm::setProcedure(const psi::Procedure& procedure)
+void TMainForm::setProcedure(const psi::Procedure& procedure, const QString& path)
 {
-    procedure_ = procedure;
+    // Not what was remembered, so nothing needs saying about that.
+    procedureNotice_.clear();
+    useProcedure({procedure, path}, false);
+}
+
+void TMainForm::setFileChooser(psi::FileChooser* chooser)
+{
+    chooser_ = chooser ? chooser : ownChooser_.get();
+}
+
+const psi::Procedure& TMainForm::shownProcedure() const
+{
+    // While "GO" is off, an experiment is open or about to open.
+    return FPresent && !GOButton->isEnabled() ? FPresent->session().procedure() : procedure_.procedure;
+}
+
+void TMainForm::showProcedure()
+{
+    const psi::Procedure& p = shownProcedure();
+    const QString name = psi::printable(QString::fromStdString(p.name));
+    ProcedureNameLabel->setText(
+        ProcedureNameLabel->fontMetrics().elidedText(name, Qt::ElideRight, ProcedureNameLabel->width()));
+    QString tip = name;
+    if (FPresent && !GOButton->isEnabled())
+        tip += QStringLiteral(" (the open experiment's)");
+    else if (!procedure_.path.isEmpty())
+        tip += QStringLiteral(" from %1").arg(psi::printable(QDir::toNativeSeparators(procedure_.path)));
+    ProcedureNameLabel->setToolTip(tip + QStringLiteral("\n\n") + psi::printable(QString::fromStdString(p.description)));
+    ProcedureButton->setEnabled(GOButton->isEnabled());
+    // Also when a file remembered could not be read: "Default" forgets it.
+    DefaultProcedureButton->setEnabled(GOButton->isEnabled()
+                                       && (!procedure_.path.isEmpty() || !psi::LoadProcedureFileChoice().path.isEmpty()));
+}
+
+void TMainForm::setGoEnabled(bool enabled)
+{
+    GOButton->setEnabled(enabled);
+    showProcedure();
+}
+
+void TMainForm::useProcedure(psi::ProcedureChoice choice, bool remember)
+{
+    procedure_ = std::move(choice);
+    if (remember) {
+        psi::RememberProcedure(procedure_);
+        showSettingsNotice();
+    }
+    showProcedure();
     if (activated_)
         FormActivate();
+}
+
+void TMainForm::ProcedureButtonClick()
+{
+    QString folder;
+    if (!procedure_.path.isEmpty())
+        folder = QFileInfo(procedure_.path).absolutePath();
+    else
+        // The examples that come with the program, where installed.
+        folder = QStandardPaths::locate(QStandardPaths::GenericDataLocation, QStringLiteral("psi3/procedures"),
+                                        QStandardPaths::LocateDirectory);
+    if (folder.isEmpty() || !QFileInfo(folder).isDir())
+        folder = QDir::currentPath();
+    const std::optional<QString> path = chooser_->chooseOpenFileName(folder, QStringLiteral("Procedures (*.json)"));
+    if (!path)
+        return;
+    psi::ProcedureChoice chosen{{}, QFileInfo(*path).absoluteFilePath()};
+    try {
+        chosen.procedure = psi::ReadRunnableProcedure(chosen.path);
+    } catch (const psi::ProcedureError& e) {
+        prompt_->showError(QStringLiteral("The procedure file cannot be used: %1\n\nThe procedure stays %2.")
+                               .arg(psi::printable(QString::fromLocal8Bit(e.what())),
+                                    psi::printable(QString::fromStdString(procedure_.procedure.name))));
+        return;
+    }
+    useProcedure(std::move(chosen), true);
+}
+
+void TMainForm::DefaultProcedureButtonClick()
+{
+    useProcedure({}, true);
 }
 
 // The set-up last used on this screen, and what the system reports as the
@@ -179,7 +285,7 @@ std::optional<psi::ExperimentSetup> TMainForm::setupFromFields()
         }
         *l.value = *v;
     }
-    setup.procedure = procedure_;
+    setup.procedure = procedure_.procedure;
     return setup;
 }
 
@@ -232,9 +338,10 @@ void TMainForm::FormActivate()
     Memo1->appendPlainText(QStringLiteral("After you click the GO Button, calculation of probabilities will start."));
     Memo1->appendPlainText(QStringLiteral(" "));
     Memo1->appendPlainText(QStringLiteral("Please wait, until the calculation ends."));
-    if (procedure_ != psi::Procedure{}) {
+    if (shownProcedure() != psi::Procedure{}) {
         Memo1->appendPlainText(QStringLiteral(" "));
-        Memo1->appendPlainText(QStringLiteral("Procedure: %1").arg(psi::printable(QString::fromStdString(procedure_.name))));
+        Memo1->appendPlainText(
+            QStringLiteral("Procedure: %1").arg(psi::printable(QString::fromStdString(shownProcedure().name))));
     }
     showNotices();
 }
@@ -248,6 +355,12 @@ void TMainForm::showNotices()
     if (!closedNotice_.isEmpty()) {
         Memo1->setPlainText(closedNotice_);
         return;
+    }
+    if (!endNotice_.isEmpty()) {
+        // Above the instructions, where it is seen without scrolling.
+        Memo1->moveCursor(QTextCursor::Start);
+        Memo1->insertPlainText(endNotice_ + QStringLiteral("\n"));
+        Memo1->moveCursor(QTextCursor::Start);
     }
     if (!heldNotice_.isEmpty()) {
         Memo1->appendPlainText(QStringLiteral(" "));
@@ -275,6 +388,11 @@ void TMainForm::GOButtonClick()
     psi::SaveLabSetup(psi::ScreenKey(screen()), {setup->screenWidthMm, setup->viewingDistanceCm});
     showSettingsNotice();
     setup_ = *setup;
+    if (!endNotice_.isEmpty()) {
+        // The progress lines follow the instructions alone.
+        endNotice_.clear();
+        FormActivate();
+    }
     prepareExperiment();
     openExperiment(dataFolder().New(setup_, perTrialSaving));
 }
@@ -296,7 +414,10 @@ bool TMainForm::checkDataDirQuietly()
 
 void TMainForm::prepareExperiment()
 {
-    GOButton->setEnabled(false);
+    // A window left by a session that ended or was closed before its first
+    // answer.
+    FPresent.reset();
+    setGoEnabled(false);
     // The thread stays busy from here on: whatever a closed question box
     // covered is painted now.
     repaint();
@@ -316,7 +437,7 @@ bool TMainForm::resume(psi::UnfinishedSessions& found, std::size_t i)
         Memo1->repaint();
         session = found.Resume(i);
     } catch (const std::exception& e) {
-        GOButton->setEnabled(true);
+        setGoEnabled(true);
         // The replay's progress lines go; the instructions come back.
         FormActivate();
         prompt_->showError(
@@ -335,6 +456,8 @@ void TMainForm::openExperiment(std::unique_ptr<psi::ExperimentSession> session)
     FPresent = std::make_unique<TFPresent>(std::move(session), *clock_);
     connect(FPresent.get(), &TFPresent::closeRequested, this, &QWidget::close);
     connect(FPresent.get(), &TFPresent::closedByUser, this, [this] { experimentWindowClosed(); });
+    connect(FPresent.get(), &TFPresent::ended, this, [this] { experimentEnded(); });
+    showProcedure();
     if (presentSetup_)
         presentSetup_(*FPresent);
     FPresent->show();
@@ -399,8 +522,17 @@ void TMainForm::showSettingsNotice()
 
 void TMainForm::offerUnfinishedSessions()
 {
-    // What reading the remembered set-up found wrong, before any question.
+    // What reading the remembered set-up and procedure found wrong, before
+    // any question.
     showSettingsNotice();
+    if (!procedureNotice_.isEmpty()) {
+        prompt_->showError(procedureNotice_);
+        procedureNotice_.clear();
+        // A file changed since is said once: from now on it is the one
+        // chosen.  One that cannot be used stays remembered.
+        if (!procedure_.path.isEmpty())
+            psi::RememberProcedure(procedure_);
+    }
     if (checkDataDir())
         offerSessions();
     // A question box that closed without a window manager leaves no
@@ -439,18 +571,18 @@ void TMainForm::offerSessions()
         const int answered = s.answered;
         const QString started = readableTime(s.started);
         const QString what =
-            answered >= psi::kTrials
+            answered >= s.trials
                 ? QStringLiteral("It ended after trial %1 of %1: save its results, keep it for later, or discard it?")
-                      .arg(psi::kTrials)
+                      .arg(s.trials)
                 : QStringLiteral("Resume it at trial %1 of %2, keep it for later, or discard it?")
                       .arg(answered + 1)
-                      .arg(psi::kTrials);
+                      .arg(s.trials);
         const QString who = whoText(s);
         const QString question = QStringLiteral("An unfinished experiment was found.\n\n%1Started: %2\nAnswered: %3 "
                                                 "of %4 trials\nData file: %5\n\n%6")
                                      .arg(who, started)
                                      .arg(answered)
-                                     .arg(psi::kTrials)
+                                     .arg(s.trials)
                                      .arg(shownPath(s.dataPath), what);
         switch (prompt_->askUnfinished(question)) {
         case psi::UnfinishedChoice::Resume:
@@ -490,7 +622,7 @@ bool TMainForm::offerMarkComplete(psi::UnfinishedSessions& found, std::size_t i)
                        "file: %6\n\nMark it as complete now, or keep it for later?")
             .arg(who, readableTime(s.started))
             .arg(s.answered)
-            .arg(psi::kTrials)
+            .arg(s.trials)
             .arg(shownPath(s.dataPath), psi::printable(results));
     if (!prompt_->askMarkComplete(question)) {
         found.Keep(i);
@@ -525,25 +657,35 @@ void TMainForm::experimentWindowClosed()
         // Nothing was kept (closed before the first answer): GO starts anew,
         // under the instructions (without a window manager nothing
         // activates this window to bring them back).
-        GOButton->setEnabled(true);
+        setGoEnabled(true);
         FormActivate();
         return;
     }
     const int answered = FPresent->session().Answered();
+    const int trials = FPresent->session().Trials();
     const QString file = FPresent->dataFilePath();
     if (file.isEmpty())
         closedNotice_ = QStringLiteral("The experiment window was closed after %1 of %2 answers. They were not saved "
                                        "(no trial data file).")
                             .arg(answered)
-                            .arg(psi::kTrials);
+                            .arg(trials);
     else
         closedNotice_ = QStringLiteral("The experiment window was closed after %1 of %2 answers. They are saved in "
                                        "%3. The next start offers to resume them: click \"Close\" and start psi3 "
                                        "again.")
                             .arg(answered)
-                            .arg(psi::kTrials)
+                            .arg(trials)
                             .arg(psi::printable(file));
     showNotices();
+}
+
+void TMainForm::experimentEnded()
+{
+    // A session that ran all its trials ends as it always did.
+    if (!FPresent || !FPresent->session().EndedByRule())
+        return;
+    endNotice_ = QStringLiteral("The session ended %1.").arg(QString::fromStdString(FPresent->session().EndDescription()));
+    FormActivate();
 }
 
 void TMainForm::CloseButtonClick()

@@ -9,12 +9,16 @@
 // participant and session labels (letters and digits, checked at "GO") and
 // the set-up: the viewing distance and, where the system reports nonsense,
 // the screen's width; the set-up is remembered per screen, the labels never.
+// The last row names the procedure "GO" runs: "Procedure..." chooses a
+// file, "Default" goes back to the built-in default; the choice is
+// remembered (procedurechoice.h), and read again at the next start.
 // At start-up the window asks the data folder (DataFolder) what is
 // unfinished, asks the experimenter about each, and hands the answer back:
 // resume, keep or discard.  "Close"
 // frees the experiment window with its session and closes this window, which
 // ends the program.
 #include "experiment/clock.h"
+#include "mainwindow/procedurechoice.h"
 #include "session/sessions.h"
 #include "ui/dialogs.h"
 #include "experiment/upresent3cat.h"
@@ -51,9 +55,14 @@ public:
     void setSessionLabel(const QString& label);
     void setScreenWidthMm(double mm);
     void setViewingDistanceCm(double cm);
-    // What "GO" runs (the default unless given); its name is shown when it
-    // is not the default.
-    void setProcedure(const psi::Procedure& procedure);
+    // What "GO" runs for this start, over the choice remembered (which
+    // stays as it was): read from `path`, or built in when it is empty.
+    void setProcedure(const psi::Procedure& procedure, const QString& path = QString());
+    // The procedure "GO" runs now, and its file (empty: built in).
+    const psi::ProcedureChoice& procedureChoice() const { return procedure_; }
+    // The dialog of "Procedure..."; a file dialog unless replaced.  The
+    // object must outlive the window.
+    void setFileChooser(psi::FileChooser* chooser);
 
     // At start-up: a data folder that cannot be used is reported; each
     // unfinished experiment in it that no other running psi3 holds, newest
@@ -72,6 +81,9 @@ public:
     QLineEdit* DistanceEdit;
     QLabel* ScreenWidthLabel;
     QLineEdit* ScreenWidthEdit;
+    QLabel* ProcedureNameLabel;  // the name of the procedure "GO" runs
+    QPushButton* ProcedureButton;
+    QPushButton* DefaultProcedureButton;
 
     // The experiment window with the session it runs (both engines, the
     // run and the data file), null until "GO" opens it.
@@ -80,6 +92,8 @@ public:
     void FormActivate();
     void GOButtonClick();
     void CloseButtonClick();
+    void ProcedureButtonClick();
+    void DefaultProcedureButtonClick();
 
     // The line that becomes the caption at every activation.
     static QString creditLine();
@@ -101,6 +115,15 @@ private:
     // The fields' values, or nullopt after saying what is wrong with one.
     std::optional<psi::ExperimentSetup> setupFromFields();
     void showRememberedSetup();
+    // The procedure "GO" runs, or the one the open experiment runs (a
+    // resumed session runs the one stored with it), in its row; the
+    // choosing buttons only while "GO" is on offer.
+    const psi::Procedure& shownProcedure() const;
+    void showProcedure();
+    void useProcedure(psi::ProcedureChoice choice, bool remember);
+    void setGoEnabled(bool enabled);
+    // The experiment window reached the end of the session.
+    void experimentEnded();
     // A problem with the settings file, said once (psi::TakeSettingsNotice).
     void showSettingsNotice();
     void showNotices();
@@ -116,12 +139,19 @@ private:
 
     bool activated_ = false;
     psi::ExperimentSetup setup_;  // of the session "GO" starts
-    psi::Procedure procedure_;
+    psi::ProcedureChoice procedure_;
+    // What reading the remembered procedure found (said at start-up).
+    QString procedureNotice_;
+    // Why the last session ended, when a stopping rule ended it; said
+    // until "GO" starts another.
+    QString endNotice_;
     std::optional<QString> dataDirProblem_;
 
     psi::SteadyClock steadyClock_;
     QString dataDir_;
     std::unique_ptr<psi::QtUserPrompt> ownPrompt_;
+    std::unique_ptr<psi::QtFileChooser> ownChooser_;
+    psi::FileChooser* chooser_ = nullptr;
     // Said in the memo until the program ends (showNotices).
     QString closedNotice_;
     QString heldNotice_;

@@ -30,6 +30,7 @@ UnfinishedSession describe(const FoundSession& scan)
     d.sessionLabel = s.info.session;
     d.started = s.info.started;
     d.answered = static_cast<int>(s.data.rows.size());
+    d.trials = s.info.procedure.seriesCount * s.info.procedure.trialsPerSeries;
     d.dataPath = s.dataPath;
     return d;
 }

@@ -30,6 +30,7 @@ struct UnfinishedSession {
     std::string sessionLabel;
     std::string started;       // ISO 8601 with offset
     int answered = 0;          // trials answered and on disk
+    int trials = kTrials;      // the most its procedure runs
     std::string dataPath;      // the trial data file
     std::string sessionPath;   // the session file
 };

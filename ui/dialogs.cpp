@@ -20,6 +20,15 @@ std::optional<QString> QtFileChooser::chooseSaveFileName(const QString& suggeste
     return name;
 }
 
+std::optional<QString> QtFileChooser::chooseOpenFileName(const QString& folder, const QString& filter)
+{
+    const QString name = QFileDialog::getOpenFileName(parent_, QString(), folder,
+                                                      filter + QStringLiteral(";;All files (*)"));
+    if (name.isEmpty())
+        return std::nullopt;
+    return name;
+}
+
 namespace {
 
 // A message box that never interprets its text as rich text.

@@ -8,11 +8,13 @@
 namespace psi {
 
 // A modal save dialog with the toolkit's defaults: no filter, no default
-// extension, no preset name; the name is used exactly as chosen.
+// extension, no preset name; the name is used exactly as chosen.  The open
+// dialog shows the files of its filter, and any file on request.
 class QtFileChooser : public FileChooser {
 public:
     explicit QtFileChooser(QWidget* parent) : parent_(parent) {}
     std::optional<QString> chooseSaveFileName(const QString& suggested) override;
+    std::optional<QString> chooseOpenFileName(const QString& folder, const QString& filter) override;
 
 private:
     QPointer<QWidget> parent_;

@@ -191,6 +191,28 @@ void ForgetSavedResults(const QString& dataPath)
     checkWritten(s);
 }
 
+ProcedureFileChoice LoadProcedureFileChoice()
+{
+    if (!settingsUsable())
+        return {};
+    const QSettings s(QStringLiteral("psi3"), QStringLiteral("psi3"));
+    return {s.value(QStringLiteral("procedure/path")).toString(), s.value(QStringLiteral("procedure/sha256")).toString()};
+}
+
+void SaveProcedureFileChoice(const ProcedureFileChoice& choice)
+{
+    if (!settingsUsable())
+        return;
+    QSettings s(QStringLiteral("psi3"), QStringLiteral("psi3"));
+    if (choice.path.isEmpty()) {
+        s.remove(QStringLiteral("procedure"));
+    } else {
+        s.setValue(QStringLiteral("procedure/path"), choice.path);
+        s.setValue(QStringLiteral("procedure/sha256"), choice.sha256);
+    }
+    checkWritten(s);
+}
+
 std::optional<double> ParseLength(const QString& text, double min, double max)
 {
     const QString t = text.trimmed();

@@ -1,7 +1,8 @@
 #pragma once
 // What the program remembers between starts (QSettings): the lab's set-up
 // per screen (its width when the system reports nonsense, and the viewing
-// distance) and the folder the results were last saved in.  Never the
+// distance), the folder the results were last saved in and the procedure
+// file chosen in the main window (its path and SHA-256).  Never the
 // participant or the session: who took part is not kept on the machine
 // (but for the results file of a session that could not be marked
 // complete, which is in the data folder's names too, until it is marked).
@@ -42,6 +43,16 @@ void RememberResultsFolder(const QString& folder);
 bool RememberSavedResults(const QString& dataPath, const QString& resultsPath);
 QString SavedResultsOf(const QString& dataPath);  // empty when none
 void ForgetSavedResults(const QString& dataPath);
+
+// The procedure file chosen in the main window: its path and the SHA-256
+// of its procedure (ProcedureSha256) when it was chosen; an empty path is
+// the built-in default (also when never chosen).
+struct ProcedureFileChoice {
+    QString path;
+    QString sha256;
+};
+ProcedureFileChoice LoadProcedureFileChoice();
+void SaveProcedureFileChoice(const ProcedureFileChoice& choice);
 
 // A length typed by the experimenter, read as a person writes it in the
 // locale ("57,5" and "1.200" in German, "1,200" in English: the locale's

@@ -42,12 +42,21 @@ WriteOutcome WriteFileSafely(const QString& path, const QByteArray& content, QSt
 // reason.  No extension is added; an existing regular file is replaced.
 bool WriteResultsFile(const QString& path, const QByteArray& content, QString* error);
 
-// Where the file name comes from: a real QFileDialog in the program, a fake
+// Where file names come from: a real QFileDialog in the program, a fake
 // in tests.  `suggested` is the folder and name the dialog opens with.
 class FileChooser {
 public:
     virtual ~FileChooser() = default;
     virtual std::optional<QString> chooseSaveFileName(const QString& suggested) = 0;  // nullopt = cancelled
+    // An existing file to read, from the dialog opened in `folder` showing
+    // the files `filter` names ("Procedures (*.json)").  A chooser made
+    // only for saving cancels.
+    virtual std::optional<QString> chooseOpenFileName(const QString& folder, const QString& filter)
+    {
+        (void)folder;
+        (void)filter;
+        return std::nullopt;
+    }
 };
 
 // The name the save dialog suggests: participant, session and start time,

@@ -1,7 +1,6 @@
 // psi3: the line-length discrimination experiment.
 #include "mainwindow/application.h"
 #include "mainwindow/mainform.h"
-#include "ui/answerkeys.h"
 #include "generated/version.h"
 
 #include "formats/datafile.h"
@@ -12,6 +11,7 @@
 #include <QByteArray>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QStandardPaths>
 #include <QTimer>
 
@@ -52,10 +52,13 @@ const char* const kUsage =
     "                      reports it wrongly (distance and width are\n"
     "                      remembered per screen)\n"
     "      --procedure FILE  run the procedure in FILE (JSON; see\n"
-    "                      /usr/share/psi3/procedures): its pauses, whether\n"
-    "                      the observer sees the posterior plots, answer\n"
-    "                      keys and seed (this version runs the default's\n"
-    "                      series, stimuli, grid and stopping rule)\n"
+    "                      /usr/share/psi3/procedures): its grid,\n"
+    "                      comparisons, trials, stopping rule, pauses,\n"
+    "                      whether the observer sees the posterior plots,\n"
+    "                      answer keys and seed (this version runs two\n"
+    "                      series of whole-pixel lengths without jitter);\n"
+    "                      for this start only: the procedure chosen in\n"
+    "                      the main window stays remembered\n"
     "  -h, --help          display this help and exit\n"
     "      --version       output version information and exit\n";
 
@@ -159,17 +162,14 @@ int main(int argc, char** argv)
     if (widthOption->count() && !(width = parseLength(widthArg, psi::kMinPlausibleWidthMm, psi::kMaxPlausibleWidthMm)))
         return usageError("--screen-width-mm needs a number of millimetres from 100 to 3000, not \"" + widthArg
                           + "\"");
-    psi::Procedure procedure;
+    std::optional<psi::Procedure> procedure;
+    const QString procedurePath = QFileInfo(QFile::decodeName(procedureArg.c_str())).absoluteFilePath();
     if (procedureOption->count()) {
         try {
-            procedure = psi::ReadProcedureFile(procedureArg);
+            procedure = psi::ReadRunnableProcedure(procedurePath);
         } catch (const psi::ProcedureError& e) {
             return usageError(std::string("--procedure: ") + e.what());
         }
-        if (auto problem = psi::ProcedureNotRunnable(procedure))
-            return usageError("--procedure: " + procedureArg + ": " + *problem);
-        if (auto problem = psi::AnswerKeysProblem(procedure))
-            return usageError("--procedure: " + procedureArg + ": " + problem->toStdString());
     }
     if (!psi::hasDisplay()) {
         std::fprintf(stderr,
@@ -203,7 +203,9 @@ int main(int argc, char** argv)
         MainForm.setViewingDistanceCm(*distance);
     if (width)
         MainForm.setScreenWidthMm(*width);
-    MainForm.setProcedure(procedure);
+    // Else the one chosen in the window last time.
+    if (procedure)
+        MainForm.setProcedure(*procedure, procedurePath);
     MainForm.show();
     MainForm.activateWindow();
     // Once the main window is up: unfinished experiments are offered first.

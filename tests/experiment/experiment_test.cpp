@@ -152,6 +152,7 @@ private slots:
     void hiddenReadyTakesNoKeys();
     void noTrialAfterTheEnd();
     void failedChoiceIsShownAndRetried();
+    void aStoppingRuleEndsTheSessionAndTheEndSaysWhy();
 };
 
 void ExperimentTest::initTestCase()
@@ -932,6 +933,46 @@ void ExperimentTest::failedChoiceIsShownAndRetried()
     QCOMPARE(r.psi1().NTrial() + r.psi2().NTrial(), 2);
     QCOMPARE(r.session->TrialNo(), 3);
     QCOMPARE(errors.messages.size(), 1);
+}
+
+// Stopped once both series have 20 answers and the Mean's interval is at
+// most 50 wide, which it is by then: with series 1 first, the session ends
+// at trial 60 of 80, and the end screen says so below its notice.
+void ExperimentTest::aStoppingRuleEndsTheSessionAndTheEndSaysWhy()
+{
+    psi::Procedure p;
+    p.name = "stop-at-60";
+    p.minTrials = 20;
+    p.stopInterval = psi::Procedure::IntervalTarget{"mean", 0.95, 50};
+    Rig r(3, QString(), p);
+    r.session->Start(seriesOneThenTwo(), {});
+    while (r.session->TrialNo() < 60) {
+        r.session->Answer(codedAnswer(r.session->TrialNo()), {});
+        r.session->ChooseNext();
+    }
+    QVERIFY(r.start());
+    QCOMPARE(r.session->Trials(), 80);
+    QVERIFY(showsText(r.w.Image1->image(), QPoint(0, 0), 15, QStringLiteral("60/80")));
+    QTest::mouseClick(r.w.ReadyButton, Qt::LeftButton);
+    QTest::mouseClick(r.w.StEButton, Qt::LeftButton);
+
+    QVERIFY(r.session->Finished());
+    QVERIFY(r.session->EndedByRule());
+    QCOMPARE(r.session->Answered(), 60);
+    const QString why = QString::fromStdString(r.session->EndDescription());
+    QVERIFY2(why.startsWith("after 60 of 80 trials: the 0.95 interval of Mean is ") && why.endsWith("the target at most 50"),
+             qPrintable(why));
+    const QImage& img = r.w.Image1->image();
+    QVERIFY(showsText(img, QPoint(0, 0), 15, QStringLiteral("The Experiment Ended")));
+    psi::Canvas ref(QSize(10, 10));
+    ref.setFontSize(15);
+    QVERIFY(showsText(img, QPoint(0, ref.textHeight()), 12, QStringLiteral("The session ended %1.").arg(why)));
+    // The end screen as ever: the plots, the save dialog (cancelled, the
+    // results discarded as confirmed), "Close".
+    QVERIFY(r.w.Image2->isVisible() && r.w.Image3->isVisible() && r.w.Image4->isVisible());
+    QCOMPARE(r.chooser.calls, 1);
+    QVERIFY(r.w.CloseButton->isVisible());
+    QVERIFY(!r.w.ReadyButton->isVisible());
 }
 
 PSI_GUI_TEST_MAIN(ExperimentTest)

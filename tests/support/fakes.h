@@ -64,6 +64,17 @@ public:
             return std::nullopt;
         return a;
     }
+    // The open dialog: the same, from its own script.
+    QStringList openAnswers;
+    QStringList openFolders;  // where it opened, each time
+    std::optional<QString> chooseOpenFileName(const QString& folder, const QString&) override
+    {
+        openFolders.append(folder);
+        const QString a = openAnswers.isEmpty() ? QString() : openAnswers.takeFirst();
+        if (a.isEmpty())
+            return std::nullopt;
+        return a;
+    }
 };
 
 class FakeUserPrompt : public psi::UserPrompt {
