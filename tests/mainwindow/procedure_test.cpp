@@ -159,16 +159,16 @@ void ProcedureTest::aRefusedFileKeepsThePreviousChoice_data()
 {
     QTest::addColumn<QByteArray>("text");
     QTest::addColumn<QString>("reason");
-    psi::Procedure finer;
-    finer.name = "finer";
-    finer.mean.step = 1;
+    psi::Procedure jittered;
+    jittered.name = "jittered";
+    jittered.positionJitterPx = 5;
     psi::Procedure keys = named("keys", 1000);
     keys.answerKeys = std::array<std::string, 3>{"Left", "NoSuchKey", "Right"};
     QTest::newRow("not JSON") << QByteArray("{ \"name\": ") << QString();
     QTest::newRow("another format") << QByteArray("{\"psi3_procedure\": 2}") << "/psi3_procedure";
-    QTest::newRow("a grid this version does not run")
-        << QByteArray::fromStdString(psi::CanonicalProcedureText(finer))
-        << "/grid: this version of psi3 runs only the default procedure's series, stimuli and grid";
+    QTest::newRow("jitter this version does not run")
+        << QByteArray::fromStdString(psi::CanonicalProcedureText(jittered))
+        << "/stimulus/position_jitter_px: this version of psi3 runs no position jitter";
     QTest::newRow("a key Qt does not know") << QByteArray::fromStdString(psi::CanonicalProcedureText(keys))
                                             << "/answer_keys/1: \"NoSuchKey\" is not the name of one key";
     QTest::newRow("a folder") << QByteArray() << QString();
