@@ -459,13 +459,22 @@ void ExperimentTest::readyPresentsTheTimedSequence()
 // key answers like its button, other keys do nothing.
 void ExperimentTest::aProcedureHidesThePlotsAndAnswersByKey()
 {
+    // Two series of 10 trials of a 150-pixel standard on a coarser grid.
     psi::Procedure p;
+    p.trialsPerSeries = p.minTrials = 10;
+    p.standard = 150;
+    p.comparisons = {120, 180, 4};
+    p.mean = {120, 180, 2};
+    p.sigma = {1, 20, 1};
+    p.criterion = {1, 10, 1};
     p.timingMs = {1, 1, 1, 1, 1};
     p.observerSeesPosterior = false;
     p.answerKeys = std::array<std::string, 3>{"Left", "Down", "Right"};
     Rig r(5, QString(), p);
     TFPresent& w = r.w;
     QVERIFY(r.start());
+    QCOMPARE(r.session->Trials(), 20);
+    QVERIFY(showsText(w.Image1->image(), QPoint(0, 0), 15, "1/20"));
     const struct {
         Qt::Key key;
         int answer;
@@ -489,6 +498,7 @@ void ExperimentTest::aProcedureHidesThePlotsAndAnswersByKey()
         QCOMPARE(r.session->Answered(), trial - 1);
     }
     QVERIFY(!w.Image2->isVisible() && !w.Image3->isVisible());
+    QVERIFY(showsText(w.Image1->image(), QPoint(0, 0), 15, "4/20"));
 }
 
 void ExperimentTest::answers_data()
