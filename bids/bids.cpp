@@ -1226,7 +1226,13 @@ std::vector<Exported> Export(const std::vector<std::string>& files, const Option
                 // The report names the data file, not the folder it was given from.
                 FinishedRun named = run.finished;
                 named.path = baseName(run.file);
-                if (std::string pdf = options.report(named, a); !pdf.empty())
+                std::string pdf;
+                try {
+                    pdf = options.report(named, a);
+                } catch (const std::exception& e) {
+                    refuse(run.file + ": the report: " + e.what());
+                }
+                if (!pdf.empty())
                     runFiles.push_back({derived + "report.pdf", std::move(pdf), false});
             }
         }

@@ -96,11 +96,7 @@ std::optional<std::string> writeWhole(const std::string& path, const QByteArray&
 ReportRun reportRunOf(const FinishedRun& run, const TFinalEstimates& est, const TIntervals& spread,
                       const std::vector<Real>& jointPost)
 {
-    const ReportRun r0;
-    // The report's panels are laid out for the default's comparisons, grid
-    // and two series of 40.
-    if (!run.design().isDefaultModel() || run.series1.size() != r0.series1.size()
-        || run.series2.size() != r0.series2.size())
+    if (!Pictures::CanReport(run))
         throw DataFileError("the report draws runs of the default procedure's comparisons, grid "
                             "and 80 trials only so far (this run ran \"" + run.procedure.name + "\")");
     ReportRun r;
@@ -168,6 +164,13 @@ std::vector<std::string> SummaryPlotText(const TFinalEstimates& est, int standar
     for (const QString& line : SummaryTextLines(est, QLocale(), standardPx))
         out.push_back(line.toLocal8Bit().toStdString());
     return out;
+}
+
+bool Pictures::CanReport(const FinishedRun& run)
+{
+    const ReportRun r;
+    return run.design().isDefaultModel() && run.series1.size() == r.series1.size()
+           && run.series2.size() == r.series2.size();
 }
 
 bool Pictures::Available()
