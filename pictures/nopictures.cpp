@@ -15,11 +15,6 @@ std::vector<std::string> SummaryPlotText(const TFinalEstimates& est, int standar
     return {lines.begin(), lines.end()};
 }
 
-bool Pictures::CanReport(const FinishedRun&)
-{
-    return false;
-}
-
 bool Pictures::Available()
 {
     return false;

@@ -96,16 +96,15 @@ std::optional<std::string> writeWhole(const std::string& path, const QByteArray&
 ReportRun reportRunOf(const FinishedRun& run, const TFinalEstimates& est, const TIntervals& spread,
                       const std::vector<Real>& jointPost)
 {
-    if (!Pictures::CanReport(run))
-        throw DataFileError("the report draws runs of the default procedure's comparisons, grid "
-                            "and 80 trials only so far (this run ran \"" + run.procedure.name + "\")");
     ReportRun r;
     r.file = run.path;
-    std::copy(run.series1.begin(), run.series1.end(), r.series1.begin());
-    std::copy(run.series2.begin(), run.series2.end(), r.series2.begin());
+    r.series1 = run.series1;
+    r.series2 = run.series2;
+    r.design = run.design();
+    r.standardPx = static_cast<int>(run.procedure.standard);
     r.est = est;
     r.spread = spread;
-    r.band = PosteriorAnswerBand(jointPost);
+    r.band = PosteriorAnswerBand(jointPost, 0.95, r.design);
     // What the page header shows besides the file name.
     r.participant = run.recorded.participant;
     r.session = run.recorded.session;
@@ -164,13 +163,6 @@ std::vector<std::string> SummaryPlotText(const TFinalEstimates& est, int standar
     for (const QString& line : SummaryTextLines(est, QLocale(), standardPx))
         out.push_back(line.toLocal8Bit().toStdString());
     return out;
-}
-
-bool Pictures::CanReport(const FinishedRun& run)
-{
-    const ReportRun r;
-    return run.design().isDefaultModel() && run.series1.size() == r.series1.size()
-           && run.series2.size() == r.series2.size();
 }
 
 bool Pictures::Available()

@@ -23,9 +23,6 @@ class Pictures {
 public:
     // Whether this build draws at all.
     static bool Available();
-    // Whether the report can show `run`: its pages are laid out for the
-    // default's comparisons, grid and two series of 40.
-    static bool CanReport(const FinishedRun& run);
 
     // Starts drawing without a screen; `program` is the process's name.
     explicit Pictures(char* program);

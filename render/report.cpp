@@ -23,11 +23,11 @@
 
 namespace psi {
 
-AnswerBand PosteriorAnswerBand(const std::vector<Real>& jointPost, double share)
+AnswerBand PosteriorAnswerBand(const std::vector<Real>& jointPost, double share, const Design& design)
 {
     // The grid points that carry all but 1e-9 of the mass, heaviest first:
     // a posterior after 80 answers is concentrated, so these are few.
-    std::vector<int> points(static_cast<std::size_t>(kGrid));
+    std::vector<int> points(jointPost.size());
     std::iota(points.begin(), points.end(), 0);
     std::sort(points.begin(), points.end(),
               [&](int a, int b) { return jointPost[std::size_t(a)] > jointPost[std::size_t(b)]; });
@@ -40,11 +40,13 @@ AnswerBand PosteriorAnswerBand(const std::vector<Real>& jointPost, double share)
         kept += jointPost[std::size_t(points[n++])];
     points.resize(std::max<std::size_t>(n, 1));
 
-    const ResponseTable& table = FilledPFPsi();
+    const ModelTable& table = FilledTable(design);
     AnswerBand band;
     std::vector<std::pair<double, double>> values(points.size());  // probability, weight
     for (int r = 0; r < 3; ++r) {
-        for (int ix = 0; ix < kNX; ++ix) {
+        band.lo[std::size_t(r)].assign(std::size_t(design.x.n), 0.0);
+        band.hi[std::size_t(r)].assign(std::size_t(design.x.n), 0.0);
+        for (int ix = 0; ix < design.x.n; ++ix) {
             for (std::size_t m = 0; m < points.size(); ++m)
                 values[m] = {double(table.row(r - 1, points[m])[ix]), double(jointPost[std::size_t(points[m])])};
             std::sort(values.begin(), values.end());
@@ -70,9 +72,6 @@ AnswerBand PosteriorAnswerBand(const std::vector<Real>& jointPost, double share)
 }
 
 namespace {
-
-// The standard line is 200 pixels long (the summary lines say so).
-constexpr double kStandardPixels = 200;
 
 // Page geometry in points (the writer's resolution is 72 per inch).
 constexpr double kMargin = 36;
@@ -163,28 +162,47 @@ void legendLine(QPainter& p, QPointF at, const QColor& color, Qt::PenStyle style
     p.drawText(at + QPointF(20, 2.5), text);
 }
 
+double tickStep(double range);
+
+// The lengths a run's panels show: its comparisons and the Mean grid, and
+// one comparison step beyond them.
+std::pair<double, double> lengthRange(const Design& d)
+{
+    const double step = double(d.x.step);
+    return {std::min(double(d.mean.first), double(d.x.first)) - step,
+            std::max(double(d.mean.last()), double(d.x.last())) + step};
+}
+
+// Ticks every 10 pixels for the default's range, else about five.
+double lengthTick(double range)
+{
+    return range <= 80 ? 10 : tickStep(range);
+}
+
 // (a) Comparison length per record of each series.
 void drawTrace(QPainter& p, const QRectF& area, const ReportRun& run, const QLocale& locale)
 {
-    const Frame f{area, 0.5, kTrialsPerSeries + 0.5, double(MeanValue(0)) - 2, double(MeanValue(kNMean - 1)) + 2};
-    drawAxes(p, f, 5, 10, QStringLiteral("record in its series"), QStringLiteral("comparison length (pixels)"),
-             QStringLiteral("a  Trial trace"), locale);
+    const auto [lo, hi] = lengthRange(run.design);
+    const int most = run.design.trialsPerSeries;
+    const Frame f{area, 0.5, most + 0.5, lo, hi};
+    drawAxes(p, f, most < 10 ? 1 : most <= 50 ? 5 : tickStep(most), lengthTick(hi - lo), QStringLiteral("record in its series"),
+             QStringLiteral("comparison length (pixels)"), QStringLiteral("a  Trial trace"), locale);
     p.save();
     p.setClipRect(area);
     p.setPen(QPen(Qt::gray, 0.8, Qt::DashLine));
-    p.drawLine(f.at(f.x0, kStandardPixels), f.at(f.x1, kStandardPixels));
+    p.drawLine(f.at(f.x0, run.standardPx), f.at(f.x1, run.standardPx));
     p.setPen(QPen(Qt::red, 0.8));
     p.drawLine(f.at(f.x0, double(run.est.EstMean)), f.at(f.x1, double(run.est.EstMean)));
     for (int s = 0; s < 2; ++s) {
         const auto& records = s == 0 ? run.series1 : run.series2;
         const double shift = s == 0 ? -0.15 : 0.15;  // the two series side by side
         QPolygonF path;
-        for (int n = 0; n < kTrialsPerSeries; ++n)
-            path << f.at(n + 1 + shift, double(XValue(records[std::size_t(n)].ixrec)));
+        for (std::size_t n = 0; n < records.size(); ++n)
+            path << f.at(double(n) + 1 + shift, double(run.design.x.value(records[n].ixrec)));
         p.setPen(QPen(kSeriesColor[s], 0.7));
         p.setBrush(Qt::NoBrush);
         p.drawPolyline(path);
-        for (int n = 0; n < kTrialsPerSeries; ++n) {
+        for (int n = 0; n < int(records.size()); ++n) {
             const int ir = records[std::size_t(n)].irrec;
             p.setBrush(ir == 0 ? QBrush(Qt::white) : QBrush(kSeriesColor[s]));
             drawSymbol(p, path[n], ir, 2.6);
@@ -211,22 +229,25 @@ void drawTrace(QPainter& p, const QRectF& area, const ReportRun& run, const QLoc
 // (b) Observed proportions with the model's curves and their band.
 void drawProportions(QPainter& p, const QRectF& area, const ReportRun& run, const QLocale& locale)
 {
-    const Frame f{area, double(MeanValue(0)) - 2, double(MeanValue(kNMean - 1)) + 2, 0, 1};
-    drawAxes(p, f, 10, 0.2, QStringLiteral("comparison length (pixels)"), QStringLiteral("proportion of answers"),
+    const Design& d = run.design;
+    const auto [lo, hi] = lengthRange(d);
+    const Frame f{area, lo, hi, 0, 1};
+    drawAxes(p, f, lengthTick(hi - lo), 0.2, QStringLiteral("comparison length (pixels)"),
+             QStringLiteral("proportion of answers"),
              QStringLiteral("b  Answers and the model at the estimates (band: 95 % of the posterior)"), locale, 1);
-    int counts[kNX][3] = {};
+    std::vector<std::array<int, 3>> counts(std::size_t(d.x.n), std::array<int, 3>{});
     for (const auto* records : {&run.series1, &run.series2})
         for (const TTrialRec& t : *records)
-            ++counts[t.ixrec][t.irrec + 1];
+            ++counts[std::size_t(t.ixrec)][std::size_t(t.irrec + 1)];
     const AnswerBand& band = run.band;
     p.save();
     p.setClipRect(area);
     for (int r = 0; r < 3; ++r) {
         QPolygonF poly;
-        for (int ix = 0; ix < kNX; ++ix)
-            poly << f.at(double(XValue(ix)), band.lo[std::size_t(r)][std::size_t(ix)]);
-        for (int ix = kNX - 1; ix >= 0; --ix)
-            poly << f.at(double(XValue(ix)), band.hi[std::size_t(r)][std::size_t(ix)]);
+        for (int ix = 0; ix < d.x.n; ++ix)
+            poly << f.at(double(d.x.value(ix)), band.lo[std::size_t(r)][std::size_t(ix)]);
+        for (int ix = d.x.n - 1; ix >= 0; --ix)
+            poly << f.at(double(d.x.value(ix)), band.hi[std::size_t(r)][std::size_t(ix)]);
         QColor fill = kAnswerColor[r];
         fill.setAlpha(60);
         p.setPen(Qt::NoPen);
@@ -244,8 +265,9 @@ void drawProportions(QPainter& p, const QRectF& area, const ReportRun& run, cons
         p.setBrush(Qt::NoBrush);
         p.drawPolyline(curve);
     }
-    for (int ix = 0; ix < kNX; ++ix) {
-        const int n = counts[ix][0] + counts[ix][1] + counts[ix][2];
+    for (int ix = 0; ix < d.x.n; ++ix) {
+        const std::array<int, 3>& c = counts[std::size_t(ix)];
+        const int n = c[0] + c[1] + c[2];
         if (n == 0)
             continue;
         for (int r = 0; r < 3; ++r) {
@@ -253,7 +275,7 @@ void drawProportions(QPainter& p, const QRectF& area, const ReportRun& run, cons
             QColor fill = kAnswerColor[r];
             fill.setAlpha(150);
             p.setBrush(fill);
-            drawSymbol(p, f.at(double(XValue(ix)), double(counts[ix][r]) / n), r - 1, 1.2 * std::sqrt(double(n)));
+            drawSymbol(p, f.at(double(d.x.value(ix)), double(c[std::size_t(r)]) / n), r - 1, 1.2 * std::sqrt(double(n)));
         }
     }
     p.restore();
@@ -514,6 +536,10 @@ void drawSummaryPage(QPainter& p, double width, double height, const std::vector
             p.drawEllipse(QPointF(f.px(double(s.mean)), y), 2.0, 2.0);
         }
     };
+    // The standard's line only when every run had the same.
+    const bool sameStandard = std::all_of(runs.begin(), runs.end(), [&](const ReportRun& r) {
+        return r.standardPx == runs.front().standardPx;
+    });
     double meanLo = 1e9, meanHi = -1e9, jndHi = 0;
     for (const ReportRun& r : runs) {
         meanLo = std::min(meanLo, double(r.spread.Mean.lo));
@@ -526,7 +552,7 @@ void drawSummaryPage(QPainter& p, double width, double height, const std::vector
     const double meanStep = meanHi - meanLo > 30 ? 10 : 5;
     const double jndStep = jndHi > 10 ? 5 : jndHi > 4 ? 2 : 1;
     whiskers(width - kMargin - 240, QStringLiteral("PSE"), [](const ReportRun& r) -> const TSpread& { return r.spread.Mean; },
-             meanLo, meanHi, meanStep, kStandardPixels);
+             meanLo, meanHi, meanStep, sameStandard ? runs.front().standardPx : -1);
     whiskers(width - kMargin - 110, QStringLiteral("JND"), [](const ReportRun& r) -> const TSpread& { return r.spread.JND; },
              0, jndHi, jndStep, -1);
 }

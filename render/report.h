@@ -32,18 +32,20 @@ namespace psi {
 // The band that holds the middle `share` of the posterior's answer
 // probabilities at each comparison length: lo[r][ix], hi[r][ix] for the
 // answers r = 0, 1, 2 (ir -1, 0, +1).  `jointPost` is the combined
-// posterior (kGrid values).
+// posterior over the grid of `design`.
 struct AnswerBand {
-    std::array<std::array<double, kNX>, 3> lo{}, hi{};
+    std::array<std::vector<double>, 3> lo, hi;  // [r][ix]
 };
-AnswerBand PosteriorAnswerBand(const std::vector<Real>& jointPost, double share = 0.95);
+AnswerBand PosteriorAnswerBand(const std::vector<Real>& jointPost, double share = 0.95,
+                               const Design& design = DefaultDesign());
 
 // One run as the report shows it (a few kilobytes: the posterior itself is
 // not kept, so a report of many runs needs little memory).
 struct ReportRun {
     std::string file;
-    std::array<TTrialRec, kTrialsPerSeries> series1{};
-    std::array<TTrialRec, kTrialsPerSeries> series2{};
+    std::vector<TTrialRec> series1, series2;  // in trial order
+    Design design;        // of the procedure it ran
+    int standardPx = 200;
     TFinalEstimates est;
     TIntervals spread;  // at the report's level
     AnswerBand band;    // 95 % of the posterior

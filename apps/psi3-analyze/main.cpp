@@ -138,10 +138,6 @@ int exportBids(psi::bids::Options options, const std::vector<std::string>& files
     std::unique_ptr<psi::Pictures> pictures;
     if (psi::Pictures::Available()) {
         options.report = [&pictures, program](const psi::FinishedRun& run, const psi::RunAnalysis& a) {
-            // The report's pages are laid out for the default's comparisons
-            // and grid: other runs get their estimates without it.
-            if (!psi::Pictures::CanReport(run))
-                return std::string();
             if (!pictures)
                 pictures = std::make_unique<psi::Pictures>(program);
             return pictures->runReport(run, a.est, a.spread, a.jointPost);

@@ -1,6 +1,7 @@
 // The numbers behind the report's pictures.
 #include "render/report.h"
 
+#include "model/design.h"
 #include "model/model.h"
 
 #include <gtest/gtest.h>
@@ -32,3 +33,26 @@ TEST(PosteriorAnswerBand, IsSpannedByThePointsThatCarryTheMass)
     }
 }
 
+
+// Over another design's grid the band is that design's answer
+// probabilities, for each of its comparisons.
+TEST(PosteriorAnswerBand, FollowsTheRunsDesign)
+{
+    psi::Design d;
+    d.mean = {21, 190.0L, 1.0L};
+    d.sigma = {6, 1.0L, 2.0L};
+    d.crtrn = {4, 1.0L, 1.5L};
+    d.x = {9, 184.0L, 4.0L};
+    const psi::ModelTable& table = psi::FilledTable(d);
+    const int g = d.gridIndex(10, 2, 1);
+    std::vector<psi::Real> post(std::size_t(d.grid()), 0.0L);
+    post[std::size_t(g)] = 1;
+    const psi::AnswerBand band = psi::PosteriorAnswerBand(post, 0.95, d);
+    for (int r = 0; r < 3; ++r) {
+        ASSERT_EQ(band.lo[std::size_t(r)].size(), 9u);
+        for (int ix = 0; ix < d.x.n; ++ix) {
+            EXPECT_EQ(band.lo[std::size_t(r)][std::size_t(ix)], double(table.row(r - 1, g)[ix])) << r << ' ' << ix;
+            EXPECT_EQ(band.hi[std::size_t(r)][std::size_t(ix)], double(table.row(r - 1, g)[ix])) << r << ' ' << ix;
+        }
+    }
+}
