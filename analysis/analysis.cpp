@@ -34,12 +34,16 @@ RunAnalysis AnalyzeRun(const FinishedRun& run, double level, bool keepPosterior)
     a.spread = ComputeIntervals(a.est.Marg, level);
     a.arcmin = arcminOf(a.est, run.recorded.geometry);
     a.jointPost = std::move(joint.JointPost);
+    a.answered = run.answered;
+    a.planned = run.planned;
+    a.unfinished = run.unfinishedLabel();
     return a;
 }
 
 std::string EstimatesText(const RunAnalysis& a, const std::vector<std::string>& summaryLines, double level)
 {
-    std::string out = "EstMean " + ExactReal(a.est.EstMean) + "\nEstSigma " + ExactReal(a.est.EstSigma)
+    std::string out = a.unfinished.empty() ? std::string() : a.unfinished + "\n";
+    out += "EstMean " + ExactReal(a.est.EstMean) + "\nEstSigma " + ExactReal(a.est.EstSigma)
                       + "\nEstJND " + ExactReal(a.est.EstJND) + "\nEstCrtrn " + ExactReal(a.est.EstCrtrn) + "\n";
     for (const std::string& line : summaryLines)
         out += line + "\n";
@@ -52,13 +56,13 @@ std::string EstimatesText(const RunAnalysis& a, const std::vector<std::string>& 
     return out;
 }
 
-std::string EstimatesCsvHeader()
+std::string EstimatesCsvHeader(bool partial)
 {
     return std::string("file,EstMean,EstSigma,EstJND,EstCrtrn,Level,") + kSpreadColumns + "," + kArcminColumns
-           + "\n";
+           + (partial ? ",Answers,Trials" : "") + "\n";
 }
 
-std::string EstimatesCsvRow(const std::string& file, const RunAnalysis& a, double level)
+std::string EstimatesCsvRow(const std::string& file, const RunAnalysis& a, double level, bool partial)
 {
     std::string row = CsvField(file);
     for (const Real v : {a.est.EstMean, a.est.EstSigma, a.est.EstJND, a.est.EstCrtrn})
@@ -66,6 +70,8 @@ std::string EstimatesCsvRow(const std::string& file, const RunAnalysis& a, doubl
     row += ',' + LevelText(level) + SpreadCsv(a.spread);
     for (std::size_t c = 0; c < 4; ++c)
         row += ',' + (a.arcmin ? CsvReal((*a.arcmin)[c]) : std::string());
+    if (partial)
+        row += ',' + std::to_string(a.answered) + ',' + std::to_string(a.planned);
     return row + "\n";
 }
 

@@ -21,20 +21,26 @@ struct RunAnalysis {
     TIntervals spread;
     // The four estimates in arcminutes, when the display is recorded.
     std::optional<std::array<double, 4>> arcmin;
-    // The combined posterior (kGrid values), when asked for.
+    // The combined posterior (over the run's grid), when asked for.
     std::vector<Real> jointPost;
+    // The answers it holds of those its procedure was to run (fewer: an
+    // unfinished run read with --partial), and the label that says so.
+    int answered = 0, planned = 0;
+    std::string unfinished;  // "unfinished: 50 of 80 answers", or empty
 };
 
 // Throws std::out_of_range for a record outside the grid.
 RunAnalysis AnalyzeRun(const FinishedRun& run, double level, bool keepPosterior = false);
 
-// The text of one run: EstMean ... EstCrtrn, the summary's three lines,
-// the level with the spread, and the arcminutes when known.
+// The text of one run: the unfinished label (if it is), EstMean ...
+// EstCrtrn, the summary's three lines, the level with the spread, and the
+// arcminutes when known.
 std::string EstimatesText(const RunAnalysis& a, const std::vector<std::string>& summaryLines, double level);
 
 // --csv: a header, then one row per run (each with its line end).
-std::string EstimatesCsvHeader();
-std::string EstimatesCsvRow(const std::string& file, const RunAnalysis& a, double level);
+// With `partial` (--partial) two more columns: Answers and Trials.
+std::string EstimatesCsvHeader(bool partial = false);
+std::string EstimatesCsvRow(const std::string& file, const RunAnalysis& a, double level, bool partial = false);
 
 // --trials: a header, then one row per trial of both series.
 extern const char* const kTrialsCsvHeader;

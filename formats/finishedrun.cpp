@@ -208,7 +208,13 @@ bool IsTrialDataFile(const std::string& path)
     return head && head->substr(0, head->find('\n')).find(',') != std::string::npos;
 }
 
-FinishedRun ReadFinishedRun(const std::string& path, bool needSession)
+std::string FinishedRun::unfinishedLabel() const
+{
+    return unfinished() ? "unfinished: " + std::to_string(answered) + " of " + std::to_string(planned) + " answers"
+                        : std::string();
+}
+
+FinishedRun ReadFinishedRun(const std::string& path, bool needSession, bool partial)
 {
     FinishedRun run;
     run.path = path;
@@ -220,6 +226,7 @@ FinishedRun ReadFinishedRun(const std::string& path, bool needSession)
         const ResultsFileData data = ReadResultsFile(path);
         run.series1.assign(data.series1.begin(), data.series1.end());
         run.series2.assign(data.series2.begin(), data.series2.end());
+        run.answered = run.planned = static_cast<int>(run.series1.size() + run.series2.size());
         run.recorded = ReadRecordedRun(path, false);
         return run;
     }
@@ -234,7 +241,11 @@ FinishedRun ReadFinishedRun(const std::string& path, bool needSession)
     // A stopping rule may have ended it before the procedure's last trial.
     const int trials = beside.session && beside.session->trialsRun > 0 ? beside.session->trialsRun : design.trials();
     checkRowsMissing(beside, run.rows, path, trials);
-    RecordsOfCompleteData(run.rows, path, run.series1, run.series2, trials);
+    const int rows = static_cast<int>(run.rows.rows.size());
+    const bool unfinished = partial && rows >= 1 && rows < trials;
+    RecordsOfCompleteData(run.rows, path, run.series1, run.series2, unfinished ? rows : trials);
+    run.answered = rows;
+    run.planned = unfinished ? trials : rows;
     if (beside.session)
         run.session = *beside.session;
     run.recorded = recordedFrom(beside);

@@ -51,6 +51,13 @@ struct FinishedRun {
     // the default), and the design the estimates are computed on.
     Procedure procedure;
     Design design() const { return DesignOf(procedure); }
+    // The trials it ran of those it was to run: fewer only for an
+    // unfinished run read with `partial` (a stopping rule's end counts as
+    // finished).
+    int answered = 0, planned = 0;
+    bool unfinished() const { return answered < planned; }
+    // "unfinished: 50 of 80 answers", or empty.
+    std::string unfinishedLabel() const;
     RecordedRun recorded;
     // Trial data only: the rows, and the session file when it can be read.
     TrialData rows;
@@ -68,7 +75,9 @@ struct FinishedRun {
 // written are named.  With `needSession` the session file must be there
 // and readable (so only trial data will do).  A file that is neither
 // throws ResultsFileError or DataFileError.
-FinishedRun ReadFinishedRun(const std::string& path, bool needSession = false);
+// With `partial`, a trial data file with fewer answers than its procedure
+// (at least one) is read as well, as an unfinished run.
+FinishedRun ReadFinishedRun(const std::string& path, bool needSession = false, bool partial = false);
 
 // ReadFinishedRun(path, true): a complete trial data file with its session
 // file.

@@ -102,6 +102,7 @@ ReportRun reportRunOf(const FinishedRun& run, const TFinalEstimates& est, const 
     r.series2 = run.series2;
     r.design = run.design();
     r.standardPx = static_cast<int>(run.procedure.standard);
+    r.unfinished = run.unfinishedLabel();
     r.est = est;
     r.spread = spread;
     r.band = PosteriorAnswerBand(jointPost, 0.95, r.design);

@@ -457,6 +457,8 @@ void drawRunPage(QPainter& p, double width, const ReportRun& run, int number, in
         known << QStringLiteral("procedure %1 (SHA-256 %2…)")
                      .arg(QString::fromStdString(run.procedure), QString::fromStdString(run.procedureSha256.substr(0, 12)));
     known << QStringLiteral("run %1 of %2").arg(number).arg(total);
+    if (!run.unfinished.empty())
+        known << QString::fromStdString(run.unfinished);
     // The file's own name in the title; its folder, whose path may be of
     // any length, on the line below, cut from the left where it must be.
     const QFileInfo file(QString::fromLocal8Bit(run.file.c_str()));

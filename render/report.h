@@ -52,6 +52,7 @@ struct ReportRun {
     // The page header shows what is known; empty when not recorded.
     std::string participant, session, started;
     std::string procedure, procedureSha256;  // the procedure it ran, when recorded
+    std::string unfinished;  // "unfinished: 50 of 80 answers", or empty
     DisplayGeometry geometry;  // arcminutes when known()
 };
 

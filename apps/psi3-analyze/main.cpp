@@ -29,7 +29,7 @@ using psi::Printable;
 
 const char* const kUsage =
     "Usage: psi3-analyze [--csv | --trials] [--level L] [--plot OUT.png]\n"
-    "                    [--report OUT.pdf] FILE...\n"
+    "                    [--report OUT.pdf] [--partial] FILE...\n"
     "  or:  psi3-analyze --bids ROOT [--authors \"A; B\"] [--license ID]\n"
     "                    [--participant LABEL] [--participants FILE.tsv] DATAFILE...\n"
     "\n"
@@ -60,6 +60,12 @@ const char* const kUsage =
     "                  display is not known)\n"
     "  --level L       level of the equal-tailed credible intervals, within\n"
     "                  0.5..0.999 (default 0.95)\n"
+    "  --partial       also analyse trial data files of unfinished runs (at\n"
+    "                  least one answer): their text starts with the line\n"
+    "                  'unfinished: 50 of 80 answers', their report page says\n"
+    "                  so, and --csv gets the columns Answers and Trials\n"
+    "                  for every file.  Without it an unfinished run is\n"
+    "                  refused as not finished (status 2)\n"
     "  --trials        print instead a CSV table, one row per trial: file,\n"
     "                  series, record, ix, x_value, answer\n"
     "  --plot OUT.png  draw the summary plot of the (single) FILE as a PNG image;\n"
@@ -178,6 +184,7 @@ int main(int argc, char** argv)
     std::string reportPath;
     std::string levelText;
     CLI::Option* csvFlag = cli.add_flag("--csv")->disable_flag_override();
+    CLI::Option* partialFlag = cli.add_flag("--partial")->disable_flag_override();
     CLI::Option* trialsFlag = cli.add_flag("--trials")->disable_flag_override()->excludes(csvFlag);
     CLI::Option* levelOption = cli.add_option("--level", levelText);
     CLI::Option* plotOption = cli.add_option("--plot", plotPath);
@@ -192,7 +199,8 @@ int main(int argc, char** argv)
                                   ->excludes(trialsFlag)
                                   ->excludes(levelOption)
                                   ->excludes(plotOption)
-                                  ->excludes(reportOption);
+                                  ->excludes(reportOption)
+                                  ->excludes(partialFlag);
     cli.add_option("--authors", authors)->needs(bidsOption);
     CLI::Option* participantOption = cli.add_option("--participant", participant)->needs(bidsOption);
     CLI::Option* licenseOption = cli.add_option("--license", license)->needs(bidsOption);
@@ -274,8 +282,9 @@ int main(int argc, char** argv)
             pictures = std::make_unique<psi::Pictures>(argv[0]);
     }
 
+    const bool partial = partialFlag->count() > 0;
     if (format == Format::Csv)
-        psi::cli::Print("%s", psi::EstimatesCsvHeader().c_str());
+        psi::cli::Print("%s", psi::EstimatesCsvHeader(partial).c_str());
     else if (format == Format::Trials)
         psi::cli::Print("%s", psi::kTrialsCsvHeader);
     int status = 0;
@@ -283,7 +292,7 @@ int main(int argc, char** argv)
         psi::FinishedRun run;
         std::string refusal;
         try {
-            run = psi::ReadFinishedRun(file);
+            run = psi::ReadFinishedRun(file, false, partial);
         } catch (const psi::ResultsFileError& e) {
             refusal = e.what();
         } catch (const psi::DataFileError& e) {
@@ -307,7 +316,7 @@ int main(int argc, char** argv)
                 std::fprintf(stderr, "psi3-analyze: %s: no arcminutes: %s\n", Printable(file).c_str(),
                              run.recorded.noArcmin.c_str());
             if (format == Format::Csv) {
-                psi::cli::Print("%s", psi::EstimatesCsvRow(file, a, level).c_str());
+                psi::cli::Print("%s", psi::EstimatesCsvRow(file, a, level, partial).c_str());
             } else if (format == Format::Trials) {
                 psi::cli::Print("%s", psi::TrialsCsvRows(file, run).c_str());
             } else {

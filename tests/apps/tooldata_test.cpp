@@ -281,4 +281,40 @@ TEST(FinishedRun, AProceduresRunReadsBackWithItsProcedure)
     }
 }
 
+// An unfinished run is refused as not finished, and read with `partial` as
+// the answers it holds: labelled, and analysed from them.
+TEST(FinishedRun, AnUnfinishedRunIsReadOnlyWhenAskedFor)
+{
+    const TempDir dir;
+    psi::Rng rng(7);
+    const psi::SeriesOrderArray order = psi::ShuffledSeriesOrder(rng);
+    const std::string csv = psi::WriteSimulatedRun({dir.path, "", {}}, psi::Observer{}, 7, order, answersOf(order), 1765000000);
+    std::string text = slurp(csv);
+    std::size_t cut = 0;
+    for (int line = 0; line <= 50; ++line)
+        cut = text.find('\n', cut) + 1;
+    spit(csv, text.substr(0, cut));  // the header and 50 rows
+
+    EXPECT_THROW(psi::ReadFinishedRun(csv), psi::DataFileError);
+    const psi::FinishedRun run = psi::ReadFinishedRun(csv, false, true);
+    EXPECT_TRUE(run.unfinished());
+    EXPECT_EQ(run.unfinishedLabel(), "unfinished: 50 of 80 answers");
+    EXPECT_EQ(run.series1.size() + run.series2.size(), 50u);
+    const psi::RunAnalysis a = psi::AnalyzeRun(run, 0.95);
+    const std::vector<psi::Real> prior(std::size_t(psi::kGrid), psi::UniformPriorValue());
+    EXPECT_EQ(a.est.EstMean, psi::ComputeFinalEstimates(prior.data(), run.series1, run.series2).EstMean);
+    EXPECT_EQ(psi::EstimatesText(a, {}, 0.95).rfind("unfinished: 50 of 80 answers\nEstMean ", 0), 0u);
+    const std::string row = psi::EstimatesCsvRow("f", a, 0.95, true);
+    EXPECT_EQ(row.substr(row.size() - 7), ",50,80\n");
+    EXPECT_EQ(psi::EstimatesCsvHeader(true).find(",Answers,Trials\n"), psi::EstimatesCsvHeader(false).size() - 1);
+
+    // A finished run is no different with `partial`.
+    spit(csv, text);
+    const psi::FinishedRun whole = psi::ReadFinishedRun(csv, false, true);
+    EXPECT_FALSE(whole.unfinished());
+    EXPECT_EQ(whole.unfinishedLabel(), "");
+    const std::string wholeRow = psi::EstimatesCsvRow("f", psi::AnalyzeRun(whole, 0.95), 0.95, true);
+    EXPECT_EQ(wholeRow.substr(wholeRow.size() - 7), ",80,80\n");
+}
+
 } // namespace
