@@ -67,6 +67,7 @@ a link in the dataset|2|^psi3-analyze: ds/sub-P09: a symbolic link; links inside
 no data file|2|^psi3-analyze: .*|--bids ds
 --authors without --bids|2|^psi3-analyze: .*--authors|--authors A data/psi3-2*.csv
 --bids with --csv|2|^psi3-analyze: .*|--bids ds --csv data/psi3-2*.csv
+--bids with --partial|2|^psi3-analyze: --partial and --bids cannot go together|--bids ds --partial data/unfinished.csv
 --license without --bids|2|^psi3-analyze: --license goes with --bids|--license CC0-1.0 data/psi3-2*.csv
 --license without a value|2|^psi3-analyze: --license needs a license identifier|--bids ds --license '' data/psi3-2*.csv
 --participants without --bids|2|^psi3-analyze: --participants goes with --bids|--participants data/no-id.tsv data/psi3-2*.csv
