@@ -23,7 +23,7 @@ bool Pictures::Available()
 Pictures::Pictures(char*) {}
 Pictures::~Pictures() = default;
 
-std::optional<std::string> Pictures::writePlot(const std::string&, const TFinalEstimates&)
+std::optional<std::string> Pictures::writePlot(const std::string&, const FinishedRun&, const TFinalEstimates&)
 {
     return "no drawing in this build";
 }

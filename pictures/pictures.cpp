@@ -60,13 +60,19 @@ std::unique_ptr<QGuiApplication> startOffscreenGui(char* program)
 
 // The summary plot as the window shows it: the plot area of a window with an
 // 800 x 574 client area, and the axis-end labels below it.
-QByteArray plotPng(const TFinalEstimates& est)
+QByteArray plotPng(const FinishedRun& run, const TFinalEstimates& est)
 {
     const QRect plotRect(20, 20, 459, 344);
     Canvas page(QSize(plotRect.right() + 60, plotRect.bottom() + 80));
     Canvas plot(plotRect.size());
-    DrawSummaryPlot(plot, est, QLocale());
-    DrawAxisEndLabels(page, plotRect, QLocale());
+    DrawSummaryPlot(plot, est, QLocale(), static_cast<int>(run.procedure.standard));
+    DrawAxisEndLabels(page, plotRect, QLocale(), run.design());
+    if (run.unfinished()) {
+        // Below the axis-end labels, where a finished run's plot is blank.
+        page.setFontSize(10);
+        page.setFontColor(Qt::black);
+        page.textOut(plotRect.left(), plotRect.bottom() + 60, QString::fromStdString(run.unfinishedLabel()));
+    }
     QImage image = page.image();
     QPainter(&image).drawImage(plotRect.topLeft(), plot.image());
     QByteArray png;
@@ -178,9 +184,10 @@ Pictures::Pictures(char* program) : state_(std::make_unique<State>())
 
 Pictures::~Pictures() = default;
 
-std::optional<std::string> Pictures::writePlot(const std::string& path, const TFinalEstimates& est)
+std::optional<std::string> Pictures::writePlot(const std::string& path, const FinishedRun& run,
+                                              const TFinalEstimates& est)
 {
-    return writeWhole(path, plotPng(est), "plot");
+    return writeWhole(path, plotPng(run, est), "plot");
 }
 
 void Pictures::addReportRun(const FinishedRun& run, const TFinalEstimates& est, const TIntervals& spread,

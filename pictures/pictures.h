@@ -32,7 +32,8 @@ public:
 
     // Writes the summary plot of `est` to `path` as a whole; on failure
     // the message ("cannot write the plot to ...").
-    std::optional<std::string> writePlot(const std::string& path, const TFinalEstimates& est);
+    // (Its grid, standard and whether it is unfinished are `run`'s.)
+    std::optional<std::string> writePlot(const std::string& path, const FinishedRun& run, const TFinalEstimates& est);
 
     // A run for the report; `jointPost` is its combined posterior.
     void addReportRun(const FinishedRun& run, const TFinalEstimates& est, const TIntervals& spread,

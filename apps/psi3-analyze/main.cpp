@@ -328,7 +328,7 @@ int main(int argc, char** argv)
                 pictures->addReportRun(run, a.est, a.spread, a.jointPost);
             flushOutput();
             if (!plotPath.empty()) {
-                if (const std::optional<std::string> problem = pictures->writePlot(plotPath, a.est)) {
+                if (const std::optional<std::string> problem = pictures->writePlot(plotPath, run, a.est)) {
                     std::fprintf(stderr, "psi3-analyze: %s\n", problem->c_str());
                     status = 1;
                 }

@@ -245,8 +245,9 @@ const WriterCase kWriters[] = {
      [](const std::string& dir) -> Action {
          const std::string path = dir + "/plot.png";
          spit(path, "the old picture");
-         const psi::TFinalEstimates est = analysedRun().est;  // read before the faults count
-         return [path, est] { return pictures().writePlot(path, est); };
+         psi::FinishedRun run;
+         const psi::TFinalEstimates est = analysedRun(&run).est;  // read before the faults count
+         return [path, run, est] { return pictures().writePlot(path, run, est); };
      },
      "rename", &psi::Pictures::Available},
     {"AnalyzeReport",  // psi3-analyze --report FILE
