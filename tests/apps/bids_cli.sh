@@ -2,9 +2,11 @@
 # psi3-analyze --bids on the command line: what it prints, that a second
 # export changes nothing, the status and message of each kind of refusal
 # (the dataset left byte for byte as it was), and a write error.
-#   bids_cli.sh TESTDATA ANALYZE WORK_DIR
+#   bids_cli.sh TESTDATA ANALYZE WORK_DIR DRAWS
+# DRAWS is 1 when psi3-analyze draws (a build with the GUI): the derivative
+# then holds each run's report.
 set -uo pipefail
-testdata=$1 analyze=$2 work=$3
+testdata=$1 analyze=$2 work=$3 draws=${4:-1}
 rm -rf "$work" && mkdir -p "$work/data" || exit 1
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
@@ -34,7 +36,8 @@ sleep 1
 locale -a 2>/dev/null | grep -qi '^de_DE.utf-\?8$' && comma=de_DE.UTF-8 || comma=C
 (TZ=Asia/Kolkata LC_ALL=$comma "$analyze" --bids "$PWD/same-b" --authors "Ada Lovelace; Alan Turing" \
   "${labelled[@]/#/$PWD/}" >/dev/null 2>err) || fail "export same-b: $(cat err)"
-[[ $(find same-a -name '*_report.pdf' | wc -l) -eq 4 ]] || fail "no reports in the derivative"
+reports=$((draws ? 4 : 0))
+[[ $(find same-a -name '*_report.pdf' | wc -l) -eq $reports ]] || fail "the derivative holds not $reports reports"
 diff -r same-a same-b >/dev/null || fail "two exports of the same runs differ: $(diff -rq same-a same-b)"
 diff -r ds same-a >/dev/null || fail "the export differs from the first one: $(diff -rq ds same-a)"
 # The report, its time of writing cut out, still reads without a repair.
