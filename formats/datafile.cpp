@@ -116,12 +116,7 @@ bool noControls(std::string_view s)
     });
 }
 
-// The comparison's length in whole pixels (the procedures the files hold
-// have whole-pixel comparisons).
-int xPixels(const Design& d, int ix)
-{
-    return static_cast<int>(d.x.value(ix));
-}
+
 
 bool endsWith(std::string_view s, std::string_view suffix)
 {
@@ -222,10 +217,15 @@ std::string TrialRanges(const std::vector<int>& trials)
     return out;
 }
 
+int ComparisonPixels(const Design& d, int ix)
+{
+    return static_cast<int>(d.x.value(ix));
+}
+
 std::string FormatTrialRow(const TrialRow& r, bool withAngles, const Design& design)
 {
     const AnsweredTrial& a = r.answer;
-    const int x = xPixels(design, a.ix);
+    const int x = ComparisonPixels(design, a.ix);
     std::string out = std::to_string(a.trial) + ',' + std::to_string(a.series) + ',' + std::to_string(a.record)
         + ',' + std::to_string(a.ix) + ',' + std::to_string(x) + ',';
     if (withAngles)
@@ -568,11 +568,11 @@ TrialData ParseTrialData(std::string_view text, const std::string& name, const S
             fail(name, lineNo, "ix must be 0.." + std::to_string(d.x.n - 1));
         a.ix = *ix;
         const auto x = parseInt(f[4]);
-        if (!x || *x != xPixels(d, a.ix))
-            fail(name, lineNo, "x_value must be " + std::to_string(xPixels(d, a.ix)) + " for ix "
+        if (!x || *x != ComparisonPixels(d, a.ix))
+            fail(name, lineNo, "x_value must be " + std::to_string(ComparisonPixels(d, a.ix)) + " for ix "
                                    + std::to_string(a.ix));
         if (data.withAngles) {
-            const int drawn = DrawnColumns(xPixels(d, a.ix));
+            const int drawn = DrawnColumns(ComparisonPixels(d, a.ix));
             if (parseInt(f[5]) != drawn)
                 fail(name, lineNo, "x_drawn_px must be " + std::to_string(drawn) + " for ix " + std::to_string(a.ix));
             if (!f[6].empty()) {

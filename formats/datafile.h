@@ -108,6 +108,10 @@ std::string TrialRanges(const std::vector<int>& trials);
 // allowed.
 std::optional<std::string> LabelProblem(std::string_view label);
 
+// The comparison ix of `design` in whole pixels, its x_value (the
+// procedures the files hold have whole-pixel comparisons).
+int ComparisonPixels(const Design& design, int ix);
+
 // One CSV row, ended by LF; `withAngles` for the current header, false for
 // a file of an earlier version.  x_value is the comparison of `design`.
 std::string FormatTrialRow(const TrialRow& row, bool withAngles = true, const Design& design = DefaultDesign());

@@ -47,13 +47,6 @@ void replaceSessionFile(const std::string& path, std::string_view content)
     }
 }
 
-// The comparison length in whole pixels; the lengths of the procedures the
-// files hold are integers.
-int xPixels(const Design& d, int ix)
-{
-    return static_cast<int>(d.x.value(ix));
-}
-
 // The trials after which the procedure's stopping rule ended a session
 // whose session file does not say (it could not be marked complete), from
 // its answers replayed; 0 when the rule did not end it.
@@ -314,7 +307,7 @@ void TrialDataWriter::Append(TrialRow row)
 {
     if (!fd_.valid())
         throw DataFileError(dataPath_ + ": the trial data file is closed");
-    row.xArcmin = ArcminOfPixels(info_.geometry, DrawnColumns(xPixels(DesignOf(info_.procedure), row.answer.ix)));
+    row.xArcmin = ArcminOfPixels(info_.geometry, DrawnColumns(ComparisonPixels(DesignOf(info_.procedure), row.answer.ix)));
     waiting_.push_back(std::move(row));
     if (!writeWaiting())
         throw DataFileError(lastError_);
