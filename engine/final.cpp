@@ -78,13 +78,23 @@ TFinalEstimates ComputeFinalEstimates(const Design& design, const Real* prior, S
     // fixed order prior, series 1, series 2.  The grid points are independent,
     // so two threads share them; the total is then summed in grid order.
     std::vector<Real> lik(static_cast<std::size_t>(grid));
+    // Each record's table column for every Mean, in record order.
+    const int block = design.sigma.n * design.crtrn.n;
+    const std::size_t stride = table.stride();
+    std::vector<const Real*> columns;
+    for (const SeriesRecords& series : {series1, series2})
+        for (const TTrialRec& t : series)
+            for (int i = 0; i < design.mean.n; ++i)
+                columns.push_back(table.column(t.irrec, i, t.ixrec));
+    const std::size_t records = series1.size() + series2.size();
     auto likelihoods = [&](int g0, int g1) {
         std::feclearexcept(kTrappedFlags);
         for (int g = g0; g < g1; ++g) {
+            const int i = g / block;
+            const std::size_t at = std::size_t(g % block) * stride;
             Real l = prior[g];
-            for (const SeriesRecords& series : {series1, series2})
-                for (const TTrialRec& t : series)
-                    l = l * table.row(t.irrec, g)[t.ixrec];
+            for (std::size_t t = 0; t < records; ++t)
+                l = l * columns[t * std::size_t(design.mean.n) + std::size_t(i)][at];
             lik[std::size_t(g)] = l;
         }
         return std::fetestexcept(kTrappedFlags);

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -257,61 +258,320 @@ void ScreenSigma(const ScreenTables& tables, const Real* posterior, int j, Scree
     sigmaSums(tables.rows.data() + rowOffset(j, 0), &work.q[j][0][0], &work.sums[j][0][0]);
 }
 
-bool ScreenFinish(const ScreenWork& work, double info[kNX])
+namespace {
+
+// Combines the parts of every Sigma (sums [j][4][lanes]) into I(x) for the
+// first nX lanes; see ScreenFinish.
+template <class Flag>
+bool finishInfo(int nSigma, int nX, int lanes, const double* sums, const double* masses, const Flag* valid,
+                double* info)
 {
     double mass = 0;
-    double total[4][kLanes] = {};
-    for (int j = 0; j < kNSigma; ++j) {
-        if (!work.valid[j])
+    std::vector<double> total(std::size_t(4 * lanes), 0.0);
+    for (int j = 0; j < nSigma; ++j) {
+        if (!valid[j])
             return false;
-        mass += work.mass[j];
+        mass += masses[j];
+        const double* part = sums + std::size_t(j) * 4 * std::size_t(lanes);
         for (int a = 0; a < 4; ++a)
-            for (int x = 0; x < kNX; ++x)
-                total[a][x] += work.sums[j][a][x];
+            for (int x = 0; x < nX; ++x)
+                total[std::size_t(a * lanes + x)] += part[a * lanes + x];
     }
     if (!(std::fabs(mass - 1) <= 1e-3))
         return false;
-    for (int x = 0; x < kNX; ++x) {
+    for (int x = 0; x < nX; ++x) {
         double plogp[kNResp];
         for (int r = 0; r < kNResp; ++r) {
-            const double p = total[r][x];
+            const double p = total[std::size_t(r * lanes + x)];
             if (!(p >= 1e-200 && p <= 2))
                 return false;
             plogp[r] = p * std::log(p);
         }
-        info[x] = -((plogp[0] + plogp[1]) + plogp[2]) - total[3][x];
+        info[x] = -((plogp[0] + plogp[1]) + plogp[2]) - total[std::size_t(3 * lanes + x)];
         if (!std::isfinite(info[x]))
             return false;
     }
     return true;
 }
 
-double ScreenProvenBound(const ScreenTables& tables)
+// screen-bound.md term by term, for a grid of N points whose screen sums
+// pass `depth` roundings, the answer entropies at most hMax, and answer
+// probabilities adding up to 1 within `sumDeviation`.
+double provenBound(double N, int depth, double hMax, double sumDeviation)
 {
-    // The terms are those of screen-bound.md, in its notation.
     constexpr double u = 0x1p-64;  // unit roundoff of the 80-bit format
     constexpr double w = 0x1p-53;  // of double
-    constexpr double N = kGrid;
-    constexpr double kHMax = 10.5;  // >= ln 33201, the largest entropy over the grid
     auto gamma = [](double n, double unit) { return n * unit / (1 - n * unit); };
 
     // (A) The exact evaluation against exact arithmetic on the same inputs.
     const double gN = gamma(N, u);
     const double eps = 2 * gamma(N + 2, u);
-    const double errH = (eps + 6 * u + 1.01 * gN) * kHMax + 2.01 * eps;
-    const double exact = 1.01 * (errH * (1 + gN) + gN * kHMax) + 1.1 * gamma(3, u) * kHMax + 1e-300;
+    const double errH = (eps + 6 * u + 1.01 * gN) * hMax + 2.01 * eps;
+    const double exact = 1.01 * (errH * (1 + gN) + gN * hMax) + 1.1 * gamma(3, u) * hMax + 1e-300;
 
     // (B) The screen against exact arithmetic.
-    const double theta = gamma(kDepth + 2, w);
+    const double theta = gamma(depth + 2, w);
     const double thetaP = theta + 1e-100;
     const double screen = 2.2 * thetaP + 1.1 * (theta + 10 * u) + 4 * w + 2.3 * gamma(3, w) + 1e-300;
 
     // (C) Answer probabilities that add up to 1 only within rounding.
-    const double sums = tables.sumDeviation * kHMax;
+    const double sums = sumDeviation * hMax;
 
     return exact + screen + sums;
 }
 
+} // namespace
+
+bool ScreenFinish(const ScreenWork& work, double info[kNX])
+{
+    return finishInfo(kNSigma, kNX, kLanes, &work.sums[0][0][0], work.mass, work.valid, info);
+}
+
+double ScreenProvenBound(const ScreenTables& tables)
+{
+    constexpr double kHMax = 10.5;  // >= ln 33201, the largest entropy over the grid
+    return provenBound(kGrid, kDepth, kHMax, tables.sumDeviation);
+}
+
 double ScreenErrorBound(const ScreenTables& tables) { return 1000 * ScreenProvenBound(tables); }
+
+struct LatticeScreen {
+    Design design;
+    int lanes = 0;
+    int b = 1;                  // comparison step in lattice units
+    std::size_t rowLen = 0;     // one row of one phase
+    // [j][k][a][phase][rowLen]: a = 0, 1, 2 the answers and 3 the entropy h;
+    // entry t of phase φ is the difference m = mMin + b·t + φ.
+    std::vector<double> rows;
+    // Where Mean i reads stimulus 0: phase·rowLen + t.
+    std::vector<int> offset;  // [i]
+    double sumDeviation = 0;
+    int depth = 0;
+
+    std::size_t rowsOf(int j, int k) const
+    {
+        return (std::size_t(j) * std::size_t(design.crtrn.n) + std::size_t(k)) * 4 * std::size_t(b) * rowLen;
+    }
+};
+
+LatticeScreenWork::LatticeScreenWork(const Design& d)
+    : lanes((d.x.n + 7) / 8 * 8), q(std::size_t(d.grid())), sums(std::size_t(d.sigma.n) * 4 * std::size_t(lanes)),
+      mass(std::size_t(d.sigma.n)), valid(std::size_t(d.sigma.n))
+{
+}
+
+namespace {
+
+// The screen's rows may take this much; a design that needs more is
+// evaluated exactly.
+constexpr double kMaxLatticeRowsBytes = 256.0 * 1024 * 1024;
+
+std::unique_ptr<LatticeScreen> buildLatticeScreen(const ModelTable& table)
+{
+    if (!table.compact())
+        return nullptr;
+    const Design& d = table.design();
+    const TLattice& l = table.lattice();
+    auto screen = std::make_unique<LatticeScreen>();
+    screen->design = d;
+    screen->lanes = (d.x.n + 7) / 8 * 8;
+    screen->b = l.b;
+    // Mean i reads stimulus x at m - mMin = b·(x + t_i) + φ_i, with
+    // c_i = a·(nMean - 1 - i) = b·t_i + φ_i.
+    const int tMax = l.a * (d.mean.n - 1) / l.b;
+    screen->rowLen = std::size_t(tMax + screen->lanes);
+    const double bytes = double(d.sigma.n) * d.crtrn.n * 4.0 * l.b * double(screen->rowLen) * sizeof(double);
+    if (bytes > kMaxLatticeRowsBytes)
+        return nullptr;
+    screen->offset.resize(std::size_t(d.mean.n));
+    for (int i = 0; i < d.mean.n; ++i) {
+        const int c = l.a * (d.mean.n - 1 - i);
+        screen->offset[std::size_t(i)] = (c % l.b) * int(screen->rowLen) + c / l.b;
+    }
+    screen->rows.assign(std::size_t(d.sigma.n) * std::size_t(d.crtrn.n) * 4 * std::size_t(l.b) * screen->rowLen, 0.0);
+    const std::size_t block = std::size_t(d.sigma.n) * std::size_t(d.crtrn.n);
+    const Real* data = table.data();
+    auto entry = [&](int r, int e, std::size_t jk) {
+        return data[(std::size_t(r) * std::size_t(l.nD) + std::size_t(e)) * block + jk];
+    };
+    Real deviation = 0;
+    for (int j = 0; j < d.sigma.n; ++j)
+        for (int k = 0; k < d.crtrn.n; ++k) {
+            const std::size_t jk = std::size_t(j * d.crtrn.n + k);
+            double* rows = screen->rows.data() + screen->rowsOf(j, k);
+            for (int e = 0; e < l.nD; ++e) {
+                const Real less = entry(0, e, jk), equal = entry(1, e, jk), more = entry(2, e, jk);
+                for (const Real f : {less, equal, more})
+                    if (!(f >= 0.0L && f <= 1.0L))
+                        return nullptr;
+                const Real sum = (less + equal) + more;
+                if (sum == 0)
+                    continue;  // a difference no pair of the design has
+                const Real h = -((XLnX(less) + XLnX(equal)) + XLnX(more));
+                const std::size_t at = std::size_t(e % l.b) * screen->rowLen + std::size_t(e / l.b);
+                const std::size_t answer = std::size_t(l.b) * screen->rowLen;
+                rows[at] = static_cast<double>(less);
+                rows[answer + at] = static_cast<double>(equal);
+                rows[2 * answer + at] = static_cast<double>(more);
+                rows[3 * answer + at] = static_cast<double>(h);
+                deviation = fmaxl(deviation, fabsl(sum - 1.0L));
+            }
+        }
+    const Real bound = deviation + 3.0L * 0x1p-64L;
+    if (!(bound <= 1e-12L))
+        return nullptr;
+    screen->sumDeviation = static_cast<double>(bound) * (1 + 0x1p-52);
+    screen->depth = 1 + d.mean.n + d.crtrn.n + d.sigma.n;
+    return screen;
+}
+
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wpsabi"
+
+// The four sums of one Sigma for every lane, as sigmaSumsTiles adds them:
+// per Criterion and block of eight stimuli, over Mean from zero, then onto
+// the Sigma's total in Criterion order.
+__attribute__((target_clones("arch=x86-64-v3", "default")))
+void latticeSigmaSums(const LatticeScreen& screen, int j, const double* q, double* sums)
+{
+    const Design& d = screen.design;
+    const int lanes = screen.lanes;
+    const std::size_t answer = std::size_t(screen.b) * screen.rowLen;
+    const int* offset = screen.offset.data();
+    for (int n = 0; n < 4 * lanes; ++n)
+        sums[n] = 0;
+    for (int k = 0; k < d.crtrn.n; ++k) {
+        const double* qk = q + std::size_t(k) * std::size_t(d.mean.n);
+        const double* rows = screen.rows.data() + screen.rowsOf(j, k);
+        for (int xb = 0; xb < lanes; xb += 8) {
+            V4 a0 = {}, a1 = {}, b0 = {}, b1 = {}, c0 = {}, c1 = {}, h0 = {}, h1 = {};
+            for (int i = 0; i < d.mean.n; ++i) {
+                const double qv = qk[i];
+                const V4 qi = {qv, qv, qv, qv};
+                const double* p = rows + offset[i] + xb;
+                a0 += qi * load(p);
+                a1 += qi * load(p + 4);
+                b0 += qi * load(p + answer);
+                b1 += qi * load(p + answer + 4);
+                c0 += qi * load(p + 2 * answer);
+                c1 += qi * load(p + 2 * answer + 4);
+                h0 += qi * load(p + 3 * answer);
+                h1 += qi * load(p + 3 * answer + 4);
+            }
+            const V4 block[4][2] = {{a0, a1}, {b0, b1}, {c0, c1}, {h0, h1}};
+            for (int a = 0; a < 4; ++a) {
+                double* t = sums + a * lanes + xb;
+                store(t, load(t) + block[a][0]);
+                store(t + 4, load(t + 4) + block[a][1]);
+            }
+        }
+    }
+}
+
+// With AVX-512: 32 stimuli per pass over Mean, in the same order of
+// additions (the same bits as the AVX2 version).
+__attribute__((target("avx512f,fma")))
+void latticeSigmaSumsAvx512(const LatticeScreen& screen, int j, const double* q, double* sums)
+{
+    const Design& d = screen.design;
+    const int lanes = screen.lanes;
+    const std::size_t answer = std::size_t(screen.b) * screen.rowLen;
+    const int* offset = screen.offset.data();
+    for (int n = 0; n < 4 * lanes; ++n)
+        sums[n] = 0;
+    for (int k = 0; k < d.crtrn.n; ++k) {
+        const double* qk = q + std::size_t(k) * std::size_t(d.mean.n);
+        const double* rows = screen.rows.data() + screen.rowsOf(j, k);
+        int xb = 0;
+        for (; xb + 32 <= lanes; xb += 32) {
+            V8 acc[4][4] = {};
+            for (int i = 0; i < d.mean.n; ++i) {
+                const double qv = qk[i];
+                const V8 qi = {qv, qv, qv, qv, qv, qv, qv, qv};
+                const double* p = rows + offset[i] + xb;
+                for (int a = 0; a < 4; ++a)
+                    for (int c = 0; c < 4; ++c)
+                        acc[a][c] += qi * load8(p + std::size_t(a) * answer + 8 * c);
+            }
+            for (int a = 0; a < 4; ++a)
+                for (int c = 0; c < 4; ++c) {
+                    double* t = sums + a * lanes + xb + 8 * c;
+                    store8(t, load8(t) + acc[a][c]);
+                }
+        }
+        for (; xb < lanes; xb += 8) {
+            V8 acc[4] = {};
+            for (int i = 0; i < d.mean.n; ++i) {
+                const double qv = qk[i];
+                const V8 qi = {qv, qv, qv, qv, qv, qv, qv, qv};
+                const double* p = rows + offset[i] + xb;
+                for (int a = 0; a < 4; ++a)
+                    acc[a] += qi * load8(p + std::size_t(a) * answer);
+            }
+            for (int a = 0; a < 4; ++a) {
+                double* t = sums + a * lanes + xb;
+                store8(t, load8(t) + acc[a]);
+            }
+        }
+    }
+}
+
+#pragma GCC diagnostic pop
+
+} // namespace
+
+const LatticeScreen* LatticeScreenFor(const ModelTable& table)
+{
+    static std::mutex mutex;
+    static std::map<const ModelTable*, std::unique_ptr<LatticeScreen>> screens;
+    const std::lock_guard lock(mutex);
+    auto [it, added] = screens.try_emplace(&table);
+    if (added)
+        it->second = buildLatticeScreen(table);
+    return it->second.get();
+}
+
+void LatticeScreenSigma(const LatticeScreen& screen, const Real* posterior, int j, LatticeScreenWork& work)
+{
+    const Design& d = screen.design;
+    bool valid = true;
+    double mass = 0;
+    double* q = work.q.data() + std::size_t(j) * std::size_t(d.crtrn.n) * std::size_t(d.mean.n);
+    for (int i = 0; i < d.mean.n; ++i) {
+        const Real* in = posterior + d.gridIndex(i, j, 0);
+        for (int k = 0; k < d.crtrn.n; ++k) {
+            Real v = in[k];
+            if (!(v >= 0.0L && v <= 1.001L)) {
+                valid = false;
+                v = 0;
+            }
+            const double dv = static_cast<double>(v);
+            q[std::size_t(k) * std::size_t(d.mean.n) + std::size_t(i)] = dv;
+            mass += dv;
+        }
+    }
+    work.valid[std::size_t(j)] = valid;
+    work.mass[std::size_t(j)] = mass;
+    static const bool avx512 = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("fma");
+    double* sums = work.sums.data() + std::size_t(j) * 4 * std::size_t(work.lanes);
+    if (avx512)
+        latticeSigmaSumsAvx512(screen, j, q, sums);
+    else
+        latticeSigmaSums(screen, j, q, sums);
+}
+
+bool LatticeScreenFinish(const LatticeScreen& screen, const LatticeScreenWork& work, double* info)
+{
+    return finishInfo(screen.design.sigma.n, screen.design.x.n, work.lanes, work.sums.data(), work.mass.data(),
+                      work.valid.data(), info);
+}
+
+double LatticeScreenErrorBound(const LatticeScreen& screen)
+{
+    const double N = screen.design.grid();
+    // The largest entropy of a distribution on the grid is ln N.
+    const double hMax = std::log(N) + 0.1;
+    return 1000 * provenBound(N, screen.depth, hMax, screen.sumDeviation);
+}
 
 } // namespace psi

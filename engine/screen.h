@@ -15,7 +15,10 @@
 // precision; screen-bound.md derives how far that can be from the exact
 // expected entropies, and the engine evaluates exactly only the stimuli that
 // the bound cannot rule out.
+#include "model/design.h"
 #include "model/model.h"
+
+#include <vector>
 
 namespace psi {
 
@@ -64,5 +67,32 @@ double ScreenProvenBound(const ScreenTables& tables);
 
 // The bound the engine uses: the proven one with a safety factor of 1000.
 double ScreenErrorBound(const ScreenTables& tables);
+
+// The same screen for any design whose table is compact (design.h: Mean
+// and comparison on one lattice), with the sizes of the design: the tables
+// hold f and h in double over (Sigma, Criterion, m), and each Mean reads its
+// stimuli from them as a contiguous run (the rows are stored by m modulo
+// the comparison step, so stimuli b units apart lie next to each other).
+// The sums are added in the order of the default's screen, so the same
+// proof holds with the design's grid size and depth.
+struct LatticeScreen;
+
+// The screen of `table`, built on first use and kept for the process; null
+// when the table is not compact or its entries break a precondition.
+const LatticeScreen* LatticeScreenFor(const ModelTable& table);
+
+struct LatticeScreenWork {
+    int lanes = 0;  // stimuli padded to whole blocks of eight
+    std::vector<double> q;     // [j][k][i]
+    std::vector<double> sums;  // [j][4][lanes]
+    std::vector<double> mass;  // [j]
+    std::vector<char> valid;   // [j]
+    explicit LatticeScreenWork(const Design& d);
+};
+
+void LatticeScreenSigma(const LatticeScreen& screen, const Real* posterior, int j, LatticeScreenWork& work);
+// info has design.x.n values.  False as for ScreenFinish.
+bool LatticeScreenFinish(const LatticeScreen& screen, const LatticeScreenWork& work, double* info);
+double LatticeScreenErrorBound(const LatticeScreen& screen);
 
 } // namespace psi

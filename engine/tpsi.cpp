@@ -236,8 +236,11 @@ TPsi::TPsi(const Design& design)
       known_(std::size_t(design.x.n)), slices_(std::size_t(design.x.n)), spare_(), basis_(posterior_.size()),
       updated_(posterior_.size())
 {
-    if (design_.isDefaultModel())
+    if (design_.isDefaultModel()) {
         screen_ = std::make_unique<ScreenWork>();
+    } else if ((lattice_ = LatticeScreenFor(*table_))) {
+        latticeWork_ = std::make_unique<LatticeScreenWork>(design_);
+    }
     const Real uniform = UniformPriorValue(design_);
     std::fill(posterior_.begin(), posterior_.end(), uniform);
     std::fill(prior_.begin(), prior_.end(), uniform);
@@ -347,8 +350,8 @@ TPsi::Column TPsi::columnOf(int r, int x) const
         c.stride = 1;
     } else {
         for (int i = 0; i < design_.mean.n; ++i)
-            c.start[std::size_t(i)] = table_->row(r, i * c.block) + x;
-        c.stride = std::size_t(design_.x.n);
+            c.start[std::size_t(i)] = table_->column(r, i, x);
+        c.stride = table_->stride();
     }
     return c;
 }
@@ -460,31 +463,41 @@ int TPsi::evaluate(int x, Real* out, bool helper) const
 bool TPsi::screenCandidates(std::vector<char>& candidate)
 {
     const FpuControl control{x87Control_, mxcsr_};
-    // The screen's tables and bound are those of the default design.
-    if (!screen_ || !usualArithmetic(control))
+    if (!usualArithmetic(control))
         return false;
-    const ScreenTables* tables = ScreenTablesForPFPsi();
-    if (!tables)
-        return false;
-    exactTables_ = tables;
+    const int n = design_.x.n;
+    std::vector<double> info(static_cast<std::size_t>(n));
+    double bound = 0;
     // The screen's own flags (a logarithm of a tiny value, say) are no
     // error of the selection: they are dropped.
     std::fexcept_t saved;
     std::fegetexceptflag(&saved, FE_ALL_EXCEPT);
-    shareChunks(UseHelperThread, control, kNSigma,
-                [&](int j) { ScreenSigma(*tables, basis_.data(), j, *screen_); });
-    double info[kNX];
-    const bool valid = ScreenFinish(*screen_, info);
+    bool valid = false;
+    if (screen_) {
+        const ScreenTables* tables = ScreenTablesForPFPsi();
+        if (!tables)
+            return false;
+        exactTables_ = tables;
+        shareChunks(UseHelperThread, control, kNSigma,
+                    [&](int j) { ScreenSigma(*tables, basis_.data(), j, *screen_); });
+        valid = ScreenFinish(*screen_, info.data());
+        bound = ScreenErrorBound(*tables);
+    } else if (lattice_) {
+        shareChunks(UseHelperThread, control, design_.sigma.n,
+                    [&](int j) { LatticeScreenSigma(*lattice_, basis_.data(), j, *latticeWork_); });
+        valid = LatticeScreenFinish(*lattice_, *latticeWork_, info.data());
+        bound = LatticeScreenErrorBound(*lattice_);
+    }
     std::fesetexceptflag(&saved, FE_ALL_EXCEPT);
     if (!valid)
         return false;
     // Every approximate value is within the bound of the exact one (up to a
     // common constant), so the literal choice, and any stimulus tied with
     // it, lies within twice the bound of the largest information.
-    const double most = *std::max_element(info, info + kNX);
-    const double window = 2 * ScreenErrorBound(*tables);
-    for (int x = 0; x < kNX; ++x)
-        candidate[std::size_t(x)] = info[x] >= most - window ? 1 : 0;
+    const double most = *std::max_element(info.begin(), info.end());
+    const double window = 2 * bound;
+    for (int x = 0; x < n; ++x)
+        candidate[std::size_t(x)] = info[std::size_t(x)] >= most - window ? 1 : 0;
     return true;
 }
 

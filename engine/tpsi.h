@@ -9,8 +9,10 @@
 // arithmetic follows a fixed operation order, so results are reproducible
 // to the last bit and equal to the literal loops of SelectNextXReference.
 //
-// For the default design SelectNextX first screens the 31 stimuli in double
-// precision (screen.h); other designs evaluate every stimulus exactly.
+// SelectNextX first screens the stimuli in double precision (screen.h):
+// the default design with its own screen, other designs whose Mean and
+// comparisons lie on one lattice with the lattice screen; designs off a
+// lattice evaluate every stimulus exactly.
 // When the screen's proven error bound leaves one stimulus, that is the
 // choice and nothing is evaluated exactly; when it leaves several, exactly
 // those are evaluated and the smallest exact expected entropy wins.  Either
@@ -48,6 +50,8 @@ int LowestMinimumIndex(const Real* values, int count);
 
 struct ScreenTables;
 struct ScreenWork;
+struct LatticeScreen;
+struct LatticeScreenWork;
 
 class TPsi {
 public:
@@ -147,6 +151,9 @@ private:
     unsigned short x87Control_ = 0;  // floating-point control at the last selection
     unsigned mxcsr_ = 0;
     mutable SelectionStats stats_;
+    // The screen of other designs whose table is compact (null otherwise).
+    const LatticeScreen* lattice_ = nullptr;
+    std::unique_ptr<LatticeScreenWork> latticeWork_;
 
     void beginSelection();
     bool screenCandidates(std::vector<char>& candidate);

@@ -43,32 +43,63 @@ struct Design {
 // The experiment as the program has always run it.
 const Design& DefaultDesign();
 
-// The response table of a design, indexed [ir][i][j][k][ix] with ix fastest,
-// as PFPsi is: the probability of answer ir at every grid point and
-// stimulus.  The default design's table is PFPsi itself.
+// The comparison - Mean differences of a design on one lattice: the Mean
+// step is a units, the comparison step b units and the first comparison o
+// units from the first Mean, so comparison ix and Mean i differ by
+// m = b*ix + o - a*i units.  The table of such a design depends on Mean and
+// comparison only through m when every pair with the same m has the same
+// difference to the last bit, which FilledTable checks.
+struct TLattice {
+    int a = 1, b = 1, o = 0;
+    int mMin = 0;  // the smallest m of the design
+    int nD = 0;    // m runs over mMin .. mMin + nD - 1
+    int m(int i, int ix) const { return b * ix + o - a * i; }
+};
+
+// The response table of a design: the probability of answer ir at every
+// grid point and stimulus.  Two layouts with the same entries:
+//  - whole: [ir][i][j][k][ix], ix fastest, as PFPsi is (the default's table
+//    is PFPsi itself; designs off a lattice);
+//  - compact: [ir][m][j][k] over the differences of the design's lattice,
+//    for every other design: a 0.5-px Mean grid under 2-px comparisons
+//    needs 12 MB instead of 193 MB.
 class ModelTable {
 public:
     const Design& design() const { return design_; }
-    // The stimuli of answer ir at flat grid point g.
-    const Real* row(int ir, int g) const { return data_ + offset(ir, g, 0); }
+    bool compact() const { return lattice_.nD > 0; }
+    const TLattice& lattice() const { return lattice_; }
+
     Real operator()(int ir, int i, int j, int k, int ix) const
     {
-        return data_[offset(ir, design_.gridIndex(i, j, k), ix)];
+        return column(ir, i, ix)[std::size_t(j * design_.crtrn.n + k) * stride()];
     }
-    std::size_t offset(int ir, int g, int ix) const
+    Real at(int ir, int g, int ix) const
     {
-        return (std::size_t(ir + 1) * std::size_t(grid_) + std::size_t(g)) * std::size_t(design_.x.n)
+        const int block = design_.sigma.n * design_.crtrn.n;
+        return column(ir, g / block, ix)[std::size_t(g % block) * stride()];
+    }
+    // The entries of answer ir and stimulus ix for every (j, k) of Mean i,
+    // in grid order, stride() apart.
+    const Real* column(int ir, int i, int ix) const
+    {
+        const std::size_t block = std::size_t(design_.sigma.n) * std::size_t(design_.crtrn.n);
+        if (compact())
+            return data_ + (std::size_t(ir + 1) * std::size_t(lattice_.nD) + std::size_t(lattice_.m(i, ix) - lattice_.mMin)) * block;
+        return data_ + (std::size_t(ir + 1) * std::size_t(grid_) + std::size_t(i) * block) * std::size_t(design_.x.n)
                + std::size_t(ix);
     }
-    std::size_t size() const { return std::size_t(kNResp) * std::size_t(grid_) * std::size_t(design_.x.n); }
+    std::size_t stride() const { return compact() ? 1 : std::size_t(design_.x.n); }
+    // The first entry: PFPsi.data() for the default.
+    const Real* data() const { return data_; }
 
-    ModelTable(const Design& design, const Real* data, std::unique_ptr<Real[]> owned);
+    ModelTable(const Design& design, const Real* data, std::unique_ptr<Real[]> owned, TLattice lattice = {});
 
 private:
     Design design_;
     int grid_;
     const Real* data_;
     std::unique_ptr<Real[]> owned_;  // null for PFPsi
+    TLattice lattice_;               // nD = 0: the whole layout
 };
 
 // The filled table of `design`'s grid and stimuli: PFPsi (filled first if

@@ -8,6 +8,8 @@
 #include <atomic>
 #include <map>
 #include <mutex>
+#include <limits>
+#include <optional>
 #include <tuple>
 #include <vector>
 #include <stdexcept>
@@ -142,8 +144,19 @@ void fillPFPsi(const LineSink& progress)
     g_filled.store(true, std::memory_order_release);
 }
 
-// The table of a design other than the default, entry by entry in the
-// operations of ModelProbs.
+// The three entries of one grid point and difference, in the operations of
+// ModelProbs.
+inline void fillEntry(Real diff, Real s, Real c, Real* less, Real* equal, Real* more)
+{
+    const Real upper = normCdfUnchecked((diff + c) / s);
+    const Real lower = normCdfUnchecked((diff - c) / s);
+    *less = lessFrom(upper);
+    *equal = equalFrom(upper, lower);
+    *more = lower;
+}
+
+// The table of a design off any lattice, entry by entry in the operations
+// of ModelProbs, in the whole layout.
 std::unique_ptr<Real[]> fillTable(const Design& d)
 {
     FpCheck check("the response table");
@@ -158,17 +171,81 @@ std::unique_ptr<Real[]> fillTable(const Design& d)
             for (int k = 0; k < d.crtrn.n; ++k) {
                 const Real c = d.crtrn.value(k);
                 const int g = d.gridIndex(i, j, k);
-                Real* less = at(-1, g);
-                Real* equal = at(0, g);
-                Real* more = at(1, g);
-                for (int ix = 0; ix < d.x.n; ++ix) {
-                    const Real diff = d.x.value(ix) - m;
-                    const Real upper = normCdfUnchecked((diff + c) / s);
-                    const Real lower = normCdfUnchecked((diff - c) / s);
-                    less[ix] = lessFrom(upper);
-                    equal[ix] = equalFrom(upper, lower);
-                    more[ix] = lower;
-                }
+                for (int ix = 0; ix < d.x.n; ++ix)
+                    fillEntry(d.x.value(ix) - m, s, c, at(-1, g) + ix, at(0, g) + ix, at(1, g) + ix);
+            }
+        }
+    }
+    check.done();
+    return data;
+}
+
+// The lattice of `d` with the difference of each m (NaN where no pair has
+// that m), or nullopt when the steps are not small multiples of one unit or
+// some pairs with the same m differ in their last bits.  Then every entry
+// of a compact table is computed from the very difference the whole table
+// would use: the same bits.
+struct LatticeDiffs {
+    TLattice lattice;
+    std::vector<Real> diff;  // [m - mMin]
+};
+
+std::optional<LatticeDiffs> findLattice(const Design& d)
+{
+    constexpr int kMaxUnits = 64;       // a: Mean steps finer than the unit's 64th are off the lattice
+    constexpr long kMaxDifferences = 1 << 16;
+    for (int a = 1; a <= kMaxUnits; ++a) {
+        const Real unit = d.mean.step / static_cast<Real>(a);
+        const Real bReal = nearbyintl(d.x.step / unit);
+        const Real oReal = nearbyintl((d.x.first - d.mean.first) / unit);
+        if (!(bReal >= 1 && bReal * unit == d.x.step && fabsl(oReal) < kMaxDifferences
+              && oReal * unit == d.x.first - d.mean.first))
+            continue;
+        TLattice l;
+        l.a = a;
+        l.b = static_cast<int>(bReal);
+        l.o = static_cast<int>(oReal);
+        const long lo = long(l.o) - long(a) * (d.mean.n - 1);
+        const long hi = long(l.b) * (d.x.n - 1) + l.o;
+        // Compact only where it is smaller than the whole table.
+        if (hi - lo + 1 > kMaxDifferences || hi - lo + 1 > long(d.mean.n) * d.x.n)
+            continue;
+        l.mMin = static_cast<int>(lo);
+        l.nD = static_cast<int>(hi - lo + 1);
+        LatticeDiffs found{l, std::vector<Real>(std::size_t(l.nD), std::numeric_limits<Real>::quiet_NaN())};
+        bool same = true;
+        for (int i = 0; i < d.mean.n && same; ++i)
+            for (int ix = 0; ix < d.x.n && same; ++ix) {
+                const Real diff = d.x.value(ix) - d.mean.value(i);
+                Real& seen = found.diff[std::size_t(l.m(i, ix) - l.mMin)];
+                if (std::isnan(seen))
+                    seen = diff;
+                same = seen == diff && std::signbit(seen) == std::signbit(diff);
+            }
+        if (same)
+            return found;
+    }
+    return std::nullopt;
+}
+
+// The compact table, [ir][m - mMin][j][k]; differences no pair has are
+// left zero (never read).
+std::unique_ptr<Real[]> fillCompactTable(const Design& d, const LatticeDiffs& ld)
+{
+    FpCheck check("the response table");
+    const std::size_t block = std::size_t(d.sigma.n) * std::size_t(d.crtrn.n);
+    const std::size_t size = std::size_t(kNResp) * std::size_t(ld.lattice.nD) * block;
+    auto data = std::make_unique<Real[]>(size);
+    auto at = [&](int ir, int e) { return data.get() + (std::size_t(ir + 1) * std::size_t(ld.lattice.nD) + std::size_t(e)) * block; };
+    for (int e = 0; e < ld.lattice.nD; ++e) {
+        const Real diff = ld.diff[std::size_t(e)];
+        if (std::isnan(diff))
+            continue;
+        for (int j = 0; j < d.sigma.n; ++j) {
+            const Real s = d.sigma.value(j);
+            for (int k = 0; k < d.crtrn.n; ++k) {
+                const std::size_t n = std::size_t(j * d.crtrn.n + k);
+                fillEntry(diff, s, d.crtrn.value(k), at(-1, e) + n, at(0, e) + n, at(1, e) + n);
             }
         }
     }
@@ -184,8 +261,8 @@ const Design& DefaultDesign()
     return d;
 }
 
-ModelTable::ModelTable(const Design& design, const Real* data, std::unique_ptr<Real[]> owned)
-    : design_(design), grid_(design.grid()), data_(data), owned_(std::move(owned))
+ModelTable::ModelTable(const Design& design, const Real* data, std::unique_ptr<Real[]> owned, TLattice lattice)
+    : design_(design), grid_(design.grid()), data_(data), owned_(std::move(owned)), lattice_(lattice)
 {
 }
 
@@ -208,9 +285,15 @@ const ModelTable& FilledTable(const Design& design)
     if (!table) {
         Design model = design;
         model.trialsPerSeries = DefaultDesign().trialsPerSeries;  // the table's design: its grid and stimuli
-        auto data = fillTable(model);
-        const Real* p = data.get();
-        table = std::make_unique<ModelTable>(model, p, std::move(data));
+        if (const auto lattice = findLattice(model)) {
+            auto data = fillCompactTable(model, *lattice);
+            const Real* p = data.get();
+            table = std::make_unique<ModelTable>(model, p, std::move(data), lattice->lattice);
+        } else {
+            auto data = fillTable(model);
+            const Real* p = data.get();
+            table = std::make_unique<ModelTable>(model, p, std::move(data));
+        }
     }
     return *table;
 }

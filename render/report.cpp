@@ -48,7 +48,7 @@ AnswerBand PosteriorAnswerBand(const std::vector<Real>& jointPost, double share,
         band.hi[std::size_t(r)].assign(std::size_t(design.x.n), 0.0);
         for (int ix = 0; ix < design.x.n; ++ix) {
             for (std::size_t m = 0; m < points.size(); ++m)
-                values[m] = {double(table.row(r - 1, points[m])[ix]), double(jointPost[std::size_t(points[m])])};
+                values[m] = {double(table.at(r - 1, points[m], ix)), double(jointPost[std::size_t(points[m])])};
             std::sort(values.begin(), values.end());
             const double low = double(kept) * (1 - share) / 2, high = double(kept) * (1 + share) / 2;
             double below = 0;

@@ -246,34 +246,52 @@ TEST(XLnX, EntropyLogarithmMatchesLogl)
         EXPECT_TRUE(sameBits(psi::LnForEntropy(x), logl(x))) << static_cast<double>(x);
 }
 
-TEST_F(EngineTest, AnotherDesignChoosesAsTheLiteralLoops)
+TEST_F(EngineTest, OtherDesignsChooseAsTheLiteralLoops)
 {
-    // A half-pixel Mean grid off the comparisons' 4-pixel steps: no screen,
-    // every stimulus evaluated exactly, and still the literal loops' bits.
-    psi::Design d;
-    d.mean = {41, 190.0L, 0.5L};
-    d.sigma = {8, 1.0L, 1.5L};
-    d.crtrn = {6, 0.5L, 1.0L};
-    d.x = {9, 184.0L, 4.0L};
-    d.trialsPerSeries = 12;
-    auto fast = std::make_unique<TPsi>(d);
-    auto literal = std::make_unique<TPsi>(d);
-    ASSERT_EQ(fast->Posterior().size(), std::size_t(41 * 8 * 6));
-    psi::Rng rng(5);
-    const psi::Observer obs{201.3L, 3.0L, 2.0L};
-    for (int t = 1; t <= d.trialsPerSeries; ++t) {
-        fast->SelectNextX();
-        literal->SelectNextXReference();
-        ASSERT_FALSE(fast->LastSelectionStats().screened);
-        ASSERT_EQ(fast->X(), literal->X()) << "trial " << t;
-        for (int x = 0; x < d.x.n; ++x)
-            ASSERT_TRUE(sameBits(fast->ExpEntropy(x), literal->ExpEntropy(x))) << "trial " << t << " x " << x;
-        const int ir = psi::SimulatedAnswerAt(obs, d.x.value(fast->X()), rng);
-        fast->UpdatePosterior(ir);
-        literal->UpdatePosterior(ir);
-        ASSERT_EQ(std::memcmp(fast->Posterior().data(), literal->Posterior().data(), sizeof(Real) * fast->Posterior().size()), 0)
-            << "trial " << t;
+    // A half-pixel Mean grid off the comparisons' 4-pixel steps lies on a
+    // lattice: screened in double precision.  Comparisons sqrt(2) pixels
+    // apart do not: every stimulus evaluated exactly.  Either way the
+    // literal loops' bits.
+    struct Case {
+        psi::TGridAxis x;
+        bool screened;
+    } cases[] = {{{9, 184.0L, 4.0L}, true}, {{9, 190.0L, 1.4142135623730950488L}, false}};
+    for (const Case& c : cases) {
+        psi::Design d;
+        d.mean = {41, 190.0L, 0.5L};
+        d.sigma = {8, 1.0L, 1.5L};
+        d.crtrn = {6, 0.5L, 1.0L};
+        d.x = c.x;
+        d.trialsPerSeries = 12;
+        auto fast = std::make_unique<TPsi>(d);
+        auto literal = std::make_unique<TPsi>(d);
+        ASSERT_EQ(fast->Posterior().size(), std::size_t(41 * 8 * 6));
+        psi::Rng rng(5);
+        const psi::Observer obs{201.3L, 3.0L, 2.0L};
+        int exactOnly = 0;
+        for (int t = 1; t <= d.trialsPerSeries; ++t) {
+            fast->SelectNextX();
+            literal->SelectNextXReference();
+            const TPsi::SelectionStats stats = fast->LastSelectionStats();
+            ASSERT_EQ(stats.screened, c.screened) << "trial " << t;
+            exactOnly += stats.exact == 0;
+            ASSERT_EQ(fast->X(), literal->X()) << "trial " << t;
+            for (int x = 0; x < d.x.n; ++x)
+                ASSERT_TRUE(sameBits(fast->ExpEntropy(x), literal->ExpEntropy(x))) << "trial " << t << " x " << x;
+            const int ir = psi::SimulatedAnswerAt(obs, d.x.value(fast->X()), rng);
+            fast->UpdatePosterior(ir);
+            literal->UpdatePosterior(ir);
+            ASSERT_EQ(std::memcmp(fast->Posterior().data(), literal->Posterior().data(),
+                                  sizeof(Real) * fast->Posterior().size()),
+                      0)
+                << "trial " << t;
+        }
+        // The screen leaves one stimulus in most choices: nothing exact.
+        if (c.screened)
+            EXPECT_GE(exactOnly, d.trialsPerSeries / 2);
+        else
+            EXPECT_EQ(exactOnly, 0);
+        EXPECT_THROW(fast->UpdatePosterior(0), std::out_of_range);  // all 12 trials recorded
+        EXPECT_THROW(fast->ExpEntropy(d.x.n), std::out_of_range);
     }
-    EXPECT_THROW(fast->UpdatePosterior(0), std::out_of_range);  // all 12 trials recorded
-    EXPECT_THROW(fast->ExpEntropy(d.x.n), std::out_of_range);
 }

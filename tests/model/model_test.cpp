@@ -202,7 +202,7 @@ TEST_F(ResponseTableTest, AnotherDesignsTableIsTheSameModel)
     d.crtrn.n -= 1;
     d.x.n -= 1;
     const psi::ModelTable& t = psi::FilledTable(d);
-    ASSERT_NE(t.row(-1, 0), psi::PFPsi.data());
+    ASSERT_NE(t.data(), psi::PFPsi.data());
     for (int ir = -1; ir <= 1; ++ir)
         for (int i = 0; i < d.mean.n; ++i)
             for (int j = 0; j < d.sigma.n; ++j)
@@ -212,7 +212,44 @@ TEST_F(ResponseTableTest, AnotherDesignsTableIsTheSameModel)
                             << ir << ' ' << i << ' ' << j << ' ' << k << ' ' << ix;
     // Asked again, the same table; the default design's is PFPsi itself.
     EXPECT_EQ(&psi::FilledTable(d), &t);
-    EXPECT_EQ(psi::FilledTable(psi::DefaultDesign()).row(-1, 0), psi::PFPsi.data());
+    EXPECT_EQ(psi::FilledTable(psi::DefaultDesign()).data(), psi::PFPsi.data());
+}
+
+TEST_F(ResponseTableTest, EveryLayoutHoldsTheModelsBits)
+{
+    // Mean and comparisons on one lattice (a half-pixel Mean grid under
+    // 4-pixel comparisons that start off the Mean grid's first value) are
+    // kept compact, over comparison - Mean; comparisons sqrt(2) pixels apart
+    // are off any lattice and kept whole.  Either way every entry has the
+    // bits of ModelProbs.
+    struct Case {
+        psi::TGridAxis mean, x;
+        bool compact;
+    } cases[] = {
+        {{41, 190.0L, 0.5L}, {9, 184.0L, 4.0L}, true},
+        {{17, 191.0L, 1.5L}, {7, 188.0L, 3.0L}, true},
+        {{21, 190.0L, 0.5L}, {9, 184.0L, 1.4142135623730950488L}, false},
+    };
+    for (const Case& c : cases) {
+        psi::Design d;
+        d.mean = c.mean;
+        d.sigma = {5, 1.0L, 1.5L};
+        d.crtrn = {4, 0.5L, 1.0L};
+        d.x = c.x;
+        const psi::ModelTable& t = psi::FilledTable(d);
+        EXPECT_EQ(t.compact(), c.compact) << double(c.mean.step);
+        for (int i = 0; i < d.mean.n; ++i)
+            for (int j = 0; j < d.sigma.n; ++j)
+                for (int k = 0; k < d.crtrn.n; ++k)
+                    for (int ix = 0; ix < d.x.n; ++ix) {
+                        const psi::AnswerProbs p =
+                            psi::ModelProbs(d.x.value(ix), d.mean.value(i), d.sigma.value(j), d.crtrn.value(k));
+                        const int g = d.gridIndex(i, j, k);
+                        ASSERT_EQ(t(-1, i, j, k, ix), p.less) << double(c.mean.step) << ' ' << i << ' ' << ix;
+                        ASSERT_EQ(t(0, i, j, k, ix), p.equal) << double(c.mean.step) << ' ' << i << ' ' << ix;
+                        ASSERT_EQ(t.at(1, g, ix), p.more) << double(c.mean.step) << ' ' << i << ' ' << ix;
+                    }
+    }
 }
 
 TEST(Design, DefaultValuesAreTheModelsValues)

@@ -51,8 +51,8 @@ TEST(PosteriorAnswerBand, FollowsTheRunsDesign)
     for (int r = 0; r < 3; ++r) {
         ASSERT_EQ(band.lo[std::size_t(r)].size(), 9u);
         for (int ix = 0; ix < d.x.n; ++ix) {
-            EXPECT_EQ(band.lo[std::size_t(r)][std::size_t(ix)], double(table.row(r - 1, g)[ix])) << r << ' ' << ix;
-            EXPECT_EQ(band.hi[std::size_t(r)][std::size_t(ix)], double(table.row(r - 1, g)[ix])) << r << ' ' << ix;
+            EXPECT_EQ(band.lo[std::size_t(r)][std::size_t(ix)], double(table.at(r - 1, g, ix))) << r << ' ' << ix;
+            EXPECT_EQ(band.hi[std::size_t(r)][std::size_t(ix)], double(table.at(r - 1, g, ix))) << r << ' ' << ix;
         }
     }
 }
