@@ -16,8 +16,12 @@ const char* const kRunCsvHeader =
     "seed,TrueMean,TrueSigma,TrueCrtrn,EstMean,EstSigma,EstJND,EstCrtrn,Lapse,Level,"
     "EstMean_sd,EstMean_lo,EstMean_hi,EstSigma_sd,EstSigma_lo,EstSigma_hi,"
     "EstJND_sd,EstJND_lo,EstJND_hi,EstCrtrn_sd,EstCrtrn_lo,EstCrtrn_hi";
+const char* const kRunCsvHeaderWithTrials =
+    "seed,TrueMean,TrueSigma,TrueCrtrn,EstMean,EstSigma,EstJND,EstCrtrn,Lapse,Level,"
+    "EstMean_sd,EstMean_lo,EstMean_hi,EstSigma_sd,EstSigma_lo,EstSigma_hi,"
+    "EstJND_sd,EstJND_lo,EstJND_hi,EstCrtrn_sd,EstCrtrn_lo,EstCrtrn_hi,Trials";
 
-std::string RunCsvRow(const Observer& obs, double level, const RunRow& row)
+std::string RunCsvRow(const Observer& obs, double level, const RunRow& row, bool withTrials)
 {
     std::string line = std::to_string(row.seed);
     for (const Real v : {obs.mean, obs.sigma, obs.crtrn, row.est[0], row.est[1], row.est[2], row.est[3], obs.lapse})
@@ -26,6 +30,8 @@ std::string RunCsvRow(const Observer& obs, double level, const RunRow& row)
     for (int c = 0; c < 4; ++c)
         for (const Real v : {row.sd[c], row.lo[c], row.hi[c]})
             line += ',' + CsvReal(v);
+    if (withTrials)
+        line += ',' + std::to_string(row.trials);
     return line;
 }
 
@@ -98,6 +104,7 @@ StudyTable SummarizeRunCsv(const std::vector<std::string>& files, const std::fun
     Real truth[4] = {};  // mean, sigma, criterion, lapse
     double level = 0;
     bool haveTruth = false;
+    std::optional<bool> withTrials;  // the layout of the files read
     for (std::size_t f = 0; f < files.size(); ++f) {
         const std::string& path = files[f];
         const std::string name = Printable(path);
@@ -109,14 +116,14 @@ StudyTable SummarizeRunCsv(const std::vector<std::string>& files, const std::fun
         const std::unique_ptr<std::FILE, int (*)(std::FILE*)> in(std::fopen(path.c_str(), "rb"), std::fclose);
         if (!in)
             refuse(name + ": " + std::strerror(errno));
-        const std::string notPerRun =
-            std::string("not a per-run CSV of psi3-simulate --csv (the first line must be ") + kRunCsvHeader + ")";
+        const std::string notPerRun = std::string("not a per-run CSV of psi3-simulate --csv (the first line must be ")
+                                      + kRunCsvHeader + ", or that and \",Trials\")";
         CsvLines lines(in.get(), name);
         std::string text;
         bool torn = false;
         for (;;) {
             const bool header = lines.number() == 0;
-            const bool whole = lines.next(text, header ? std::strlen(kRunCsvHeader) + 1 : kMaxCsvLine,
+            const bool whole = lines.next(text, header ? std::strlen(kRunCsvHeaderWithTrials) + 1 : kMaxCsvLine,
                                           header ? notPerRun : "a line longer than " + std::to_string(kMaxCsvLine)
                                                                    + " bytes, not a row of psi3-simulate --csv",
                                           torn);
@@ -127,22 +134,27 @@ StudyTable SummarizeRunCsv(const std::vector<std::string>& files, const std::fun
             if (!text.empty() && text.back() == '\r')
                 text.pop_back();
             // Even a first line cut off must be the start of the header.
-            if (header && text != std::string_view(kRunCsvHeader).substr(0, text.size()))
+            if (header && text != std::string_view(kRunCsvHeaderWithTrials).substr(0, text.size()))
                 refuse(at + notPerRun);
             if (!whole) {
                 note(at + "no line end, the unfinished row is left out");
                 break;
             }
             if (header) {
-                if (text != kRunCsvHeader)
+                if (text != kRunCsvHeader && text != kRunCsvHeaderWithTrials)
                     refuse(at + notPerRun);
+                const bool trials = text == kRunCsvHeaderWithTrials;
+                if (withTrials && *withTrials != trials)
+                    refuse(at + (trials ? "records the trials of each run, the files before do not"
+                                        : "does not record the trials of each run, the files before do"));
+                withTrials = trials;
                 continue;
             }
             const std::vector<std::string_view> split = SplitFields(text);
             const std::vector<std::string> fields(split.begin(), split.end());
-            if (fields.size() != kCsvFields)
-                refuse(at + "expected " + std::to_string(kCsvFields) + " fields, found "
-                       + std::to_string(fields.size()));
+            const std::size_t expected = kCsvFields + (*withTrials ? 1 : 0);
+            if (fields.size() != expected)
+                refuse(at + "expected " + std::to_string(expected) + " fields, found " + std::to_string(fields.size()));
             RunRow row;
             const std::optional<std::uint64_t> seed = ParseCount(fields[0]);
             if (!seed)
@@ -171,6 +183,12 @@ StudyTable SummarizeRunCsv(const std::vector<std::string>& files, const std::fun
                        + ", lapse " + fields[8] + ") than in the rows before");
             else if (*rowLevel != level)
                 refuse(at + "another level (" + Printable(fields[9]) + ") than in the rows before");
+            if (*withTrials) {
+                const std::optional<std::uint64_t> trials = ParseCount(fields[kCsvFields]);
+                if (!trials || *trials < 1 || *trials > std::uint64_t(2 * kMaxTrialsPerSeries))
+                    refuse(at + "the trials '" + Printable(fields[kCsvFields]) + "' are not a number of trials");
+                row.trials = static_cast<int>(*trials);
+            }
             std::copy(values + 3, values + 7, row.est);
             for (int c = 0; c < 4; ++c) {
                 row.sd[c] = values[8 + 3 * c];
@@ -190,7 +208,7 @@ StudyTable SummarizeRunCsv(const std::vector<std::string>& files, const std::fun
     if (rows.empty())
         refuse("the CSV files hold no runs");
     std::sort(rows.begin(), rows.end(), [](const RunRow& a, const RunRow& b) { return a.seed < b.seed; });
-    StudyTable table(Observer{truth[0], truth[1], truth[2], truth[3]}, level);
+    StudyTable table(Observer{truth[0], truth[1], truth[2], truth[3]}, level, withTrials.value_or(false));
     for (const RunRow& row : rows)
         table.add(row);
     return table;

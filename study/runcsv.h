@@ -11,12 +11,17 @@
 namespace psi {
 
 extern const char* const kRunCsvHeader;
+// The header of a study whose procedure has a stopping rule: the same
+// columns and then the trials each run took.
+extern const char* const kRunCsvHeaderWithTrials;
 
-// The CSV row of a run, without its line end.
-std::string RunCsvRow(const Observer& obs, double level, const RunRow& row);
+// The CSV row of a run, without its line end; `withTrials` adds the trials
+// the run took.
+std::string RunCsvRow(const Observer& obs, double level, const RunRow& row, bool withTrials = false);
 
 // Reads the per-run CSV files, refuses seeds that appear twice and
-// observers that differ, and gives the table of a study of the same runs.
+// observers that differ, and gives the table of a study of the same runs
+// (with the trials used when the files record them; all files alike).
 // A last line without its line end (a job killed while writing) is left
 // out with a `note`; anything else that is not as RunCsvRow writes it is
 // refused with FILE:LINE (StudyError, status 2).

@@ -156,7 +156,8 @@ StudyOutcome RunStudy(const StudySetup& setup, StudyProgress* progress)
         const WriteOutcome opened = csv->Open(setup.csvFile, &reason);
         if (opened == WriteOutcome::NotRegularFile)
             throw StudyError(2, "--csv \"" + csvName + "\" is " + reason + ", not a regular file");
-        if (opened != WriteOutcome::Written || !csv->Write(std::string(kRunCsvHeader) + "\n", &reason)) {
+        const char* header = setup.plan.stop ? kRunCsvHeaderWithTrials : kRunCsvHeader;
+        if (opened != WriteOutcome::Written || !csv->Write(std::string(header) + "\n", &reason)) {
             csv.reset();
             throw StudyError(1, "cannot write \"" + csvName + "\": " + reason);
         }
@@ -204,7 +205,7 @@ StudyOutcome RunStudy(const StudySetup& setup, StudyProgress* progress)
 
             hold.lock();
             if (csv) {
-                const std::string line = RunCsvRow(setup.obs, setup.level, row) + '\n';
+                const std::string line = RunCsvRow(setup.obs, setup.level, row, setup.plan.stop.has_value()) + '\n';
                 std::string reason;
                 if (!csv->Write(line, &reason)) {
                     fail("cannot write \"" + csvName + "\": " + reason);

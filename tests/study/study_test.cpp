@@ -64,19 +64,19 @@ TEST(StudyTable, TrialsUsedUnderAStoppingRule)
     EXPECT_EQ(plain.text().find("trials used"), std::string::npos);
 }
 
-std::string tableOf(const std::vector<psi::RunRow>& rows)
+std::string tableOf(const std::vector<psi::RunRow>& rows, bool withTrials = false)
 {
-    psi::StudyTable table(kObserver, 0.9);
+    psi::StudyTable table(kObserver, 0.9, withTrials);
     for (const psi::RunRow& r : rows)
         table.add(r);
     return table.text();
 }
 
-std::string csvOf(const std::vector<psi::RunRow>& rows)
+std::string csvOf(const std::vector<psi::RunRow>& rows, bool withTrials = false)
 {
-    std::string text = std::string(psi::kRunCsvHeader) + "\n";
+    std::string text = std::string(withTrials ? psi::kRunCsvHeaderWithTrials : psi::kRunCsvHeader) + "\n";
     for (const psi::RunRow& r : rows)
-        text += psi::RunCsvRow(kObserver, 0.9, r) + "\n";
+        text += psi::RunCsvRow(kObserver, 0.9, r, withTrials) + "\n";
     return text;
 }
 
@@ -97,6 +97,24 @@ TEST(RunCsv, StudiesSplitOverFilesGiveTheTableOfOne)
     EXPECT_EQ(psi::SummarizeRunCsv({dir.path + "/torn.csv"}, note).text(), tableOf({rows[0]}));
     ASSERT_EQ(notes.size(), 1u);
     EXPECT_EQ(notes[0], dir.path + "/torn.csv:3: no line end, the unfinished row is left out");
+
+    // Runs of a stopping rule record their trials, and the table of the
+    // files says how many the runs used.
+    std::vector<psi::RunRow> ruled = rows;
+    for (std::size_t n = 0; n < ruled.size(); ++n)
+        ruled[n].trials = 40 + 10 * static_cast<int>(n);
+    spit(dir.path + "/c.csv", csvOf({ruled[0], ruled[3]}, true));
+    spit(dir.path + "/d.csv", csvOf({ruled[1], ruled[2]}, true));
+    const std::string text = psi::SummarizeRunCsv({dir.path + "/c.csv", dir.path + "/d.csv"}, note).text();
+    EXPECT_EQ(text, tableOf(ruled, true));
+    EXPECT_NE(text.find("trials used: mean 55.00 sd 12.91 min 40 max 70\n"), std::string::npos) << text;
+    // Files of both layouts are two studies.
+    try {
+        psi::SummarizeRunCsv({dir.path + "/a.csv", dir.path + "/c.csv"}, note);
+        ADD_FAILURE() << "mixed layouts not refused";
+    } catch (const psi::StudyError& e) {
+        EXPECT_EQ(std::string(e.what()), dir.path + "/c.csv:1: records the trials of each run, the files before do not");
+    }
 }
 
 TEST(RunCsv, RefusesWhatItDidNotWrite)
@@ -111,7 +129,16 @@ TEST(RunCsv, RefusesWhatItDidNotWrite)
          "seed 1 appears twice, in " + a + ":2 and " + a + ":3 (overlapping ranges of runs?)"},
         {csvOf({row(1, 200, 199, 201)}) + "2,x\n", a + ":3: expected 22 fields, found 2"},
         {"seed,TrueMean\n", a + ":1: not a per-run CSV of psi3-simulate --csv (the first line must be "
-                                + psi::kRunCsvHeader + ")"},
+                                + psi::kRunCsvHeader + ", or that and \",Trials\")"},
+        {[] {
+             psi::RunRow r = row(1, 200, 199, 201);
+             r.trials = 40;
+             return csvOf({r}, true);
+         }() + psi::RunCsvRow(kObserver, 0.9, row(2, 200, 199, 201)) + "\n",
+         a + ":3: expected 23 fields, found 22"},
+        {std::string(psi::kRunCsvHeaderWithTrials) + "\n" + psi::RunCsvRow(kObserver, 0.9, row(2, 200, 199, 201))
+             + ",0\n",
+         a + ":2: the trials '0' are not a number of trials"},
         {"", a + ": empty, not a CSV file of psi3-simulate --csv"},
         {std::string(psi::kRunCsvHeader) + "\n", "the CSV files hold no runs"},
     };
