@@ -214,7 +214,25 @@ std::string FinishedRun::unfinishedLabel() const
                         : std::string();
 }
 
-FinishedRun ReadFinishedRun(const std::string& path, bool needSession, bool partial)
+namespace {
+
+const char* unitName(Procedure::Unit u) { return u == Procedure::Unit::Arcmin ? "arcmin" : "pixels"; }
+
+} // namespace
+
+Design FinishedRun::design() const
+{
+    Design d = DesignOf(procedure);
+    if (model) {
+        const Design m = DesignOf(*model);
+        d.mean = m.mean;
+        d.sigma = m.sigma;
+        d.crtrn = m.crtrn;
+    }
+    return d;
+}
+
+FinishedRun ReadFinishedRun(const std::string& path, bool needSession, bool partial, const Procedure* analyseUnder)
 {
     FinishedRun run;
     run.path = path;
@@ -223,7 +241,9 @@ FinishedRun ReadFinishedRun(const std::string& path, bool needSession, bool part
     // Only trial data has a session file: what else is given must read as such.
     run.trialData = needSession || IsTrialDataFile(path);
     if (!run.trialData) {
-        const ResultsFileData data = ReadResultsFile(path);
+        if (analyseUnder)
+            run.procedure = *analyseUnder;
+        const ResultsFileData data = ReadResultsFile(path, DesignOf(run.procedure));
         run.series1.assign(data.series1.begin(), data.series1.end());
         run.series2.assign(data.series2.begin(), data.series2.end());
         run.answered = run.planned = static_cast<int>(run.series1.size() + run.series2.size());
@@ -249,6 +269,13 @@ FinishedRun ReadFinishedRun(const std::string& path, bool needSession, bool part
     if (beside.session)
         run.session = *beside.session;
     run.recorded = recordedFrom(beside);
+    if (analyseUnder && ProcedureSha256(*analyseUnder) != ProcedureSha256(run.procedure)) {
+        // Its grid must be in the unit of the run's lengths.
+        if (analyseUnder->unit != run.procedure.unit)
+            throw DataFileError(path + ": its lengths are in " + unitName(run.procedure.unit) + ", the grid of \""
+                                + analyseUnder->name + "\" in " + unitName(analyseUnder->unit));
+        run.model = *analyseUnder;
+    }
     return run;
 }
 

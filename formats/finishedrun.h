@@ -9,6 +9,7 @@
 #include "model/geometry.h"
 #include "model/records.h"
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -50,7 +51,12 @@ struct FinishedRun {
     // The procedure it ran (trial data: as recorded with it; a results file:
     // the default), and the design the estimates are computed on.
     Procedure procedure;
-    Design design() const { return DesignOf(procedure); }
+    // The procedure whose grid the run is analysed under instead of its own
+    // (psi3-analyze --procedure), when that is another one.
+    std::optional<Procedure> model;
+    // The design of the analysis: the procedure's comparisons and trials,
+    // on the model's grid when there is one.
+    Design design() const;
     // The trials it ran of those it was to run: fewer only for an
     // unfinished run read with `partial` (a stopping rule's end counts as
     // finished).
@@ -77,7 +83,12 @@ struct FinishedRun {
 // throws ResultsFileError or DataFileError.
 // With `partial`, a trial data file with fewer answers than its procedure
 // (at least one) is read as well, as an unfinished run.
-FinishedRun ReadFinishedRun(const std::string& path, bool needSession = false, bool partial = false);
+// With `analyseUnder` (psi3-analyze --procedure), a results file, which
+// records no procedure, is read as that procedure's run, and a trial data
+// file is analysed on that procedure's grid (`model`) with its own
+// comparisons and trials.
+FinishedRun ReadFinishedRun(const std::string& path, bool needSession = false, bool partial = false,
+                            const Procedure* analyseUnder = nullptr);
 
 // ReadFinishedRun(path, true): a complete trial data file with its session
 // file.

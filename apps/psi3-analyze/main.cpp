@@ -29,7 +29,7 @@ using psi::Printable;
 
 const char* const kUsage =
     "Usage: psi3-analyze [--csv | --trials] [--level L] [--plot OUT.png]\n"
-    "                    [--report OUT.pdf] [--partial] FILE...\n"
+    "                    [--report OUT.pdf] [--partial] [--procedure FILE] FILE...\n"
     "  or:  psi3-analyze --bids ROOT [--authors \"A; B\"] [--license ID]\n"
     "                    [--participant LABEL] [--participants FILE.tsv] DATAFILE...\n"
     "\n"
@@ -66,6 +66,13 @@ const char* const kUsage =
     "                  so, and --csv gets the columns Answers and Trials\n"
     "                  for every file.  Without it an unfinished run is\n"
     "                  refused as not finished (status 2)\n"
+    "  --procedure FILE  analyse each run under that procedure file's grid:\n"
+    "                  a trial data file keeps its own comparisons and\n"
+    "                  trials, a results file (which records no procedure)\n"
+    "                  is read as that procedure's run.  The text of each\n"
+    "                  run starts with 'analysed under the procedure NAME\n"
+    "                  (SHA-256 HASH)', and --csv gets the columns Procedure\n"
+    "                  and Procedure_SHA256\n"
     "  --trials        print instead a CSV table, one row per trial: file,\n"
     "                  series, record, ix, x_value, answer\n"
     "  --plot OUT.png  draw the summary plot of the (single) FILE as a PNG image;\n"
@@ -188,6 +195,8 @@ int main(int argc, char** argv)
     CLI::Option* trialsFlag = cli.add_flag("--trials")->disable_flag_override()->excludes(csvFlag);
     CLI::Option* levelOption = cli.add_option("--level", levelText);
     CLI::Option* plotOption = cli.add_option("--plot", plotPath);
+    std::string procedurePath;
+    CLI::Option* procedureOption = cli.add_option("--procedure", procedurePath);
     CLI::Option* reportOption = cli.add_option("--report", reportPath);
     std::string bidsRoot;
     std::string authors;
@@ -200,7 +209,8 @@ int main(int argc, char** argv)
                                   ->excludes(levelOption)
                                   ->excludes(plotOption)
                                   ->excludes(reportOption)
-                                  ->excludes(partialFlag);
+                                  ->excludes(partialFlag)
+                                  ->excludes(procedureOption);
     cli.add_option("--authors", authors)->needs(bidsOption);
     CLI::Option* participantOption = cli.add_option("--participant", participant)->needs(bidsOption);
     CLI::Option* licenseOption = cli.add_option("--license", license)->needs(bidsOption);
@@ -226,6 +236,8 @@ int main(int argc, char** argv)
             usageError("--authors needs names");
         if (u.kind == psi::cli::UsageError::Kind::MissingValue && u.option == "--participant")
             usageError("--participant needs a label");
+        if (u.kind == psi::cli::UsageError::Kind::MissingValue && u.option == "--procedure")
+            usageError("--procedure needs a file name");
         if (u.kind == psi::cli::UsageError::Kind::MissingValue && u.option == "--license")
             usageError("--license needs a license identifier");
         if (u.kind == psi::cli::UsageError::Kind::MissingValue)  // --plot, --report
@@ -282,9 +294,33 @@ int main(int argc, char** argv)
             pictures = std::make_unique<psi::Pictures>(argv[0]);
     }
 
+    // The procedure every run is analysed under, and how the outputs name it.
+    std::optional<psi::Procedure> procedure;
+    std::string procedureLine, procedureColumns;
+    if (procedureOption->count()) {
+        if (procedurePath.empty())
+            usageError("--procedure needs a file name");
+        try {
+            procedure = psi::ReadProcedureFile(procedurePath);
+        } catch (const psi::ProcedureError& e) {
+            std::fprintf(stderr, "psi3-analyze: %s\n", Printable(e.what()).c_str());
+            return 2;
+        }
+        const std::string hash = psi::ProcedureSha256(*procedure);
+        procedureLine = "analysed under the procedure " + Printable(procedure->name) + " (SHA-256 " + hash + ")\n";
+        procedureColumns = "," + psi::CsvField(procedure->name) + "," + hash;
+    }
+    // --csv rows end with the procedure's columns when one is given.
+    auto withProcedure = [&](std::string line, const std::string& columns) {
+        if (!procedure)
+            return line;
+        line.insert(line.size() - 1, columns);
+        return line;
+    };
+
     const bool partial = partialFlag->count() > 0;
     if (format == Format::Csv)
-        psi::cli::Print("%s", psi::EstimatesCsvHeader(partial).c_str());
+        psi::cli::Print("%s", withProcedure(psi::EstimatesCsvHeader(partial), ",Procedure,Procedure_SHA256").c_str());
     else if (format == Format::Trials)
         psi::cli::Print("%s", psi::kTrialsCsvHeader);
     int status = 0;
@@ -292,7 +328,7 @@ int main(int argc, char** argv)
         psi::FinishedRun run;
         std::string refusal;
         try {
-            run = psi::ReadFinishedRun(file, false, partial);
+            run = psi::ReadFinishedRun(file, false, partial, procedure ? &*procedure : nullptr);
         } catch (const psi::ResultsFileError& e) {
             refusal = e.what();
         } catch (const psi::DataFileError& e) {
@@ -316,12 +352,13 @@ int main(int argc, char** argv)
                 std::fprintf(stderr, "psi3-analyze: %s: no arcminutes: %s\n", Printable(file).c_str(),
                              run.recorded.noArcmin.c_str());
             if (format == Format::Csv) {
-                psi::cli::Print("%s", psi::EstimatesCsvRow(file, a, level, partial).c_str());
+                psi::cli::Print("%s", withProcedure(psi::EstimatesCsvRow(file, a, level, partial), procedureColumns).c_str());
             } else if (format == Format::Trials) {
                 psi::cli::Print("%s", psi::TrialsCsvRows(file, run).c_str());
             } else {
                 if (files.size() > 1)
                     psi::cli::Print("==> %s <==\n", Printable(file).c_str());
+                psi::cli::Print("%s", procedureLine.c_str());
                 psi::cli::Print("%s", psi::EstimatesText(a, psi::SummaryPlotText(a.est, static_cast<int>(run.procedure.standard)), level).c_str());
             }
             if (!reportPath.empty())

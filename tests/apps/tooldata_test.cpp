@@ -281,6 +281,50 @@ TEST(FinishedRun, AProceduresRunReadsBackWithItsProcedure)
     }
 }
 
+// psi3-analyze --procedure: a run analysed on another procedure's grid
+// keeps its own comparisons; a results file, which records no procedure,
+// is read as the given procedure's run.
+TEST(FinishedRun, ARunIsAnalysedUnderAnotherProceduresGrid)
+{
+    const TempDir dir;
+    psi::Rng rng(11);
+    const psi::SeriesOrderArray order = psi::ShuffledSeriesOrder(rng);
+    const std::string csv = psi::WriteSimulatedRun({dir.path, "", {}}, psi::Observer{}, 11, order, answersOf(order), 1765000000);
+    psi::Procedure finer;  // a half-pixel Mean grid and other comparisons
+    finer.name = "finer";
+    finer.mean = {170, 230, 0.5};
+    finer.comparisons = {180, 220, 4};
+
+    const psi::FinishedRun own = psi::ReadFinishedRun(csv);
+    const psi::FinishedRun run = psi::ReadFinishedRun(csv, false, false, &finer);
+    ASSERT_TRUE(run.model.has_value());
+    EXPECT_EQ(run.procedure, psi::Procedure{});
+    psi::Design expected;  // the run's comparisons on the finer grid
+    expected.mean = {121, 170.0L, 0.5L};
+    EXPECT_EQ(run.design(), expected);
+    const std::vector<psi::Real> prior(std::size_t(expected.grid()), psi::UniformPriorValue(expected));
+    const psi::TFinalEstimates est = psi::ComputeFinalEstimates(expected, prior.data(), run.series1, run.series2);
+    const psi::RunAnalysis a = psi::AnalyzeRun(run, 0.95);
+    EXPECT_EQ(a.est.EstMean, est.EstMean);
+    EXPECT_EQ(a.est.EstSigma, est.EstSigma);
+    EXPECT_NE(a.est.EstMean, psi::AnalyzeRun(own, 0.95).est.EstMean);
+    // Under its own procedure it is its own analysis.
+    const psi::Procedure same;
+    EXPECT_FALSE(psi::ReadFinishedRun(csv, false, false, &same).model.has_value());
+
+    // Its results file is the default's run: refused as a run of `finer`
+    // (other comparisons), read as one of the finer grid with the default's
+    // comparisons, to the estimates of the trial data under it.
+    const std::string txt = dir.path + "/run.txt";
+    spit(txt, psi::FormatResultsText(own.series1, own.series2));
+    EXPECT_THROW(psi::ReadFinishedRun(txt, false, false, &finer), psi::ResultsFileError);
+    psi::Procedure finerGrid = finer;
+    finerGrid.comparisons = psi::Procedure{}.comparisons;
+    const psi::FinishedRun results = psi::ReadFinishedRun(txt, false, false, &finerGrid);
+    EXPECT_EQ(results.procedure, finerGrid);
+    EXPECT_EQ(psi::AnalyzeRun(results, 0.95).est.EstMean, est.EstMean);
+}
+
 // An unfinished run is refused as not finished, and read with `partial` as
 // the answers it holds: labelled, and analysed from them.
 TEST(FinishedRun, AnUnfinishedRunIsReadOnlyWhenAskedFor)

@@ -174,6 +174,19 @@ expect_refused("psi3-analyze --level without a value" 2 "^psi3-analyze: --level 
 # A flag takes no value: --csv=0 must not quietly mean "no CSV".
 run(${ANALYZE} --csv=0 ${valid})
 expect_refused("psi3-analyze --csv=0" 2 "^psi3-analyze: --csv takes no value")
+# --procedure of psi3-analyze: a file that is there and passes its schema,
+# in the unit of the run, and not with --bids (which exports runs as
+# recorded).  The results file is read as that procedure's run.
+run(${ANALYZE} --procedure ${dir}/absent.json ${valid})
+expect_refused("psi3-analyze --procedure absent" 2 "^psi3-analyze: [^\n]*absent.json: No such file or directory")
+run(${ANALYZE} ${valid} --procedure)
+expect_refused("psi3-analyze --procedure without a value" 2 "^psi3-analyze: --procedure needs a file name")
+run(${ANALYZE} --bids ${dir}/ds --procedure ${PROCEDURES}/default.json ${valid})
+expect_refused("psi3-analyze --bids --procedure" 2 "^psi3-analyze: --procedure and --bids cannot go together")
+run(${ANALYZE} --procedure ${PROCEDURES}/stop-on-mean-interval.json ${valid})
+if(NOT code STREQUAL "0" OR NOT out MATCHES "^analysed under the procedure stop-on-mean-interval \\(SHA-256 [0-9a-f]+\\)\nEstMean ")
+  message(SEND_ERROR "psi3-analyze --procedure of a results file: status ${code}, '${out}' '${err}'")
+endif()
 
 # --plot: never onto a file read, a device, a pipe or a folder; a failed
 # write gives the system's reason and leaves the old picture.
