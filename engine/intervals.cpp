@@ -25,6 +25,20 @@ Real checkedMass(const Real* p, int n)
     return total;
 }
 
+// The cell of grid value c: a step wide and centred on the value, but the
+// first and last cells end at the grid's end values, so no interval reaches
+// beyond the grid.
+Real cellLeft(int c, Real first, Real step)
+{
+    return c == 0 ? first : first + static_cast<Real>(c) * step - step / 2;
+}
+Real cellWidth(int c, int n, Real step)
+{
+    if (n == 1)
+        return 0.0L;
+    return c == 0 || c == n - 1 ? step / 2 : step;
+}
+
 Real quantile(const Real* p, int n, Real first, Real step, Real total, Real q)
 {
     // The share is taken of the summed mass, which is 1 only up to rounding:
@@ -36,13 +50,11 @@ Real quantile(const Real* p, int n, Real first, Real step, Real total, Real q)
         if (p[c] > 0)
             last = c;
         const Real upTo = below + p[c];
-        if (upTo >= target && p[c] > 0) {
-            const Real left = first + static_cast<Real>(c) * step - step / 2;
-            return left + step * ((target - below) / p[c]);
-        }
+        if (upTo >= target && p[c] > 0)
+            return cellLeft(c, first, step) + cellWidth(c, n, step) * ((target - below) / p[c]);
         below = upTo;
     }
-    return first + static_cast<Real>(last) * step + step / 2;  // not reached for q < 1
+    return cellLeft(last, first, step) + cellWidth(last, n, step);  // not reached for q < 1
 }
 
 void checkShare(Real q, const char* what)
@@ -75,6 +87,7 @@ TSpread MarginalSpread(const Real* p, int n, Real first, Real step, Real level)
     s.sd = sqrtl(var);
     s.lo = quantile(p, n, first, step, total, (1.0L - level) / 2);
     s.hi = quantile(p, n, first, step, total, (1.0L + level) / 2);
+    s.edge = p[0] > kEdgeShare * total || p[n - 1] > kEdgeShare * total;
     return s;
 }
 
@@ -92,8 +105,8 @@ TIntervals ComputeIntervals(const TMarginals& m, Real level)
     r.Mean = spread(m.MargMean, m.MeanAxis);
     r.Sigma = spread(m.MargSigma, m.SigmaAxis);
     r.Crtrn = spread(m.MargCrtrn, m.CrtrnAxis);
-    r.JND = {JndOfSigma(r.Sigma.mean), JndOfSigma(r.Sigma.sd), JndOfSigma(r.Sigma.lo),
-             JndOfSigma(r.Sigma.hi)};
+    r.JND = {JndOfSigma(r.Sigma.mean), JndOfSigma(r.Sigma.sd), JndOfSigma(r.Sigma.lo), JndOfSigma(r.Sigma.hi),
+             r.Sigma.edge};
     return r;
 }
 

@@ -4,8 +4,10 @@
 // posterior of both series.
 //
 // A marginal is read as a density that is constant on cells of the grid's
-// step centred on each grid value (the Mean's cell of 170 is 169..171), so
-// its distribution function rises linearly inside each cell.  The interval
+// step centred on each grid value (the Mean's cell of 200 is 199..201), but
+// the first and last cells end at the grid's end values (the cell of 170
+// is 170..171), so its distribution function rises linearly inside each
+// cell and no interval reaches beyond the grid.  The interval
 // at level L runs from the inverse of that function at (1 - L)/2 to the
 // inverse at (1 + L)/2, each the smallest value where the function reaches
 // the share.  The JND interval (and SD) is the Sigma one times the JND
@@ -17,12 +19,19 @@ namespace psi {
 
 inline constexpr Real kDefaultLevel = 0.95L;
 
-// Spread of one marginal: posterior mean, SD and interval, in pixels.
+// A marginal with more than this share of its mass in the first or the
+// last cell of its grid is at the grid's edge: the grid cuts off where the
+// observer may be, and the estimate and its interval are too certain.
+inline constexpr Real kEdgeShare = 0.01L;
+
+// Spread of one marginal: posterior mean, SD and interval, in pixels, and
+// whether it is at the grid's edge.
 struct TSpread {
     Real mean = 0;
     Real sd = 0;
     Real lo = 0;
     Real hi = 0;
+    bool edge = false;
 };
 
 struct TIntervals {

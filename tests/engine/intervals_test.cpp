@@ -21,13 +21,15 @@ struct Case {
     std::vector<std::pair<int, Real>> mass;  // (cell, mass); the others 0
     Real level;
     Real mean, sd, lo, hi;  // computed by hand
+    bool edge;
 };
 
 } // namespace
 
 // Each marginal is a density constant on its cells (the Mean's cell of 200
-// is 199..201); the ends are where its distribution function reaches
-// (1 - L)/2 and (1 + L)/2.
+// is 199..201; the cells at the grid's ends stop there); the ends are where
+// its distribution function reaches (1 - L)/2 and (1 + L)/2.  More than 1 %
+// of the mass in an end cell flags the estimate.
 TEST(Intervals, HandMadeMarginals)
 {
     const psi::TGridAxis mean = psi::MeanAxis(), sigma = psi::SigmaAxis(), crtrn = psi::CrtrnAxis();
@@ -36,19 +38,26 @@ TEST(Intervals, HandMadeMarginals)
         uniform.push_back({k, 1.0L / psi::kNCrtrn});
     const Case cases[] = {
         // 199 + 2 * 0.025 and 199 + 2 * 0.975
-        {"one cell", mean, {{15, 1}}, 0.95L, 200, 0, 199.05L, 200.95L},
+        {"one cell", mean, {{15, 1}}, 0.95L, 200, 0, 199.05L, 200.95L, false},
         // lower end in the cell of 200, upper in that of 202 at 0.475 / 0.5
-        {"two cells", mean, {{15, 0.5L}, {16, 0.5L}}, 0.95L, 201, 1, 199.1L, 202.9L},
+        {"two cells", mean, {{15, 0.5L}, {16, 0.5L}}, 0.95L, 201, 1, 199.1L, 202.9L, false},
         // the share 0.25 is reached exactly at the cells' border 201; the
         // share 0.75 at 201 + 2 * (0.5 / 0.75)
-        {"border", mean, {{15, 0.25L}, {16, 0.75L}}, 0.5L, 201.5L, sqrtl(0.75L), 201, 201 + 4.0L / 3},
-        // the first Sigma cell is 0.25..0.75
-        {"lowest edge", sigma, {{0, 1}}, 0.95L, 0.5L, 0, 0.2625L, 0.7375L},
-        // the last Criterion cell is 20.5..21.5
-        {"highest edge", crtrn, {{20, 1}}, 0.9L, 21, 0, 20.55L, 21.45L},
-        // 0.5..21.5 evenly: 0.5 + 21 * 0.025; SD of 21 evenly spaced values
-        {"uniform", crtrn, uniform, 0.95L, 11, sqrtl(440.0L / 12), 1.025L, 20.975L},
-        {"uniform, 99.9 %", crtrn, uniform, 0.999L, 11, sqrtl(440.0L / 12), 0.5105L, 21.4895L},
+        {"border", mean, {{15, 0.25L}, {16, 0.75L}}, 0.5L, 201.5L, sqrtl(0.75L), 201, 201 + 4.0L / 3, false},
+        // the first Sigma cell is 0.5..0.75: the interval stays on the grid
+        {"lowest edge", sigma, {{0, 1}}, 0.95L, 0.5L, 0, 0.50625L, 0.74375L, true},
+        // the last Criterion cell is 20.5..21
+        {"highest edge", crtrn, {{20, 1}}, 0.9L, 21, 0, 20.525L, 20.975L, true},
+        // 0.99 % in the first Mean cell (170..171) is not yet at the edge;
+        // 1.01 % in the last is
+        {"0.99 % at an end", mean, {{0, 0.0099L}, {15, 0.9901L}}, 0.95L, 199.703L,
+         sqrtl(0.0099L * 900 - 0.297L * 0.297L), 199 + 2 * (0.0151L / 0.9901L), 199 + 2 * (0.9651L / 0.9901L), false},
+        {"1.01 % at an end", mean, {{30, 0.0101L}, {15, 0.9899L}}, 0.95L, 200.303L,
+         sqrtl(0.0101L * 900 - 0.303L * 0.303L), 199 + 2 * (0.025L / 0.9899L), 199 + 2 * (0.975L / 0.9899L), true},
+        // 1..21 evenly, each cell 1/21, the end cells half as wide:
+        // 1 + 0.5 * 21 * 0.025 and 20.5 + 0.5 * 21 * (0.975 - 20 / 21)
+        {"uniform", crtrn, uniform, 0.95L, 11, sqrtl(440.0L / 12), 1.2625L, 20.7375L, true},
+        {"uniform, 99.9 %", crtrn, uniform, 0.999L, 11, sqrtl(440.0L / 12), 1.00525L, 20.99475L, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -63,6 +72,7 @@ TEST(Intervals, HandMadeMarginals)
         EXPECT_LE(fabsl(s.sd - c.sd), tol) << double(s.sd - c.sd);
         EXPECT_LE(fabsl(s.lo - c.lo), tol) << double(s.lo - c.lo);
         EXPECT_LE(fabsl(s.hi - c.hi), tol) << double(s.hi - c.hi);
+        EXPECT_EQ(s.edge, c.edge);
     }
 }
 
@@ -74,7 +84,7 @@ TEST(Intervals, QuantilesOfGapsAndOfMassThatIsNotOne)
     std::vector<Real> top(psi::kNCrtrn, 0.0L);
     top[20] = 1 - 0x1p-60L;
     // A share of the mass 1 - 2^-60 and one interpolation, each rounded once.
-    EXPECT_LE(fabsl(psi::MarginalQuantile(top.data(), psi::kNCrtrn, 1, 1, 0.975L) - 21.475L),
+    EXPECT_LE(fabsl(psi::MarginalQuantile(top.data(), psi::kNCrtrn, 1, 1, 0.975L) - 20.9875L),
               64 * 32 * std::numeric_limits<Real>::epsilon());
 
     std::vector<Real> p(psi::kNMean, 0.0L);
@@ -134,5 +144,42 @@ TEST(Intervals, OfTheFinalEstimates)
         EXPECT_LT(half[c]->hi, wide[c]->hi);
         EXPECT_GT(wide[c]->sd, 0);
         EXPECT_LT(wide[c]->sd, wide[c]->hi - wide[c]->lo);
+    }
+}
+
+// Simulated observers at and beyond each end of the default grid: the
+// parameter the grid cuts off is flagged (others may be too: a PSE far
+// outside the comparisons leaves the Criterion unknown), an observer well
+// inside has no flag, and no interval reaches beyond the grid.
+TEST(Intervals, EstimatesAtTheGridsEdgesAreFlagged)
+{
+    enum Cut { None, Mean, Sigma, Crtrn };
+    const struct {
+        psi::Observer obs;
+        Cut cut;
+    } cases[] = {
+        {{200.0L, 5.0L, 4.0L}, None},
+        {{165.0L, 5.0L, 4.0L}, Mean},    // PSE below 170
+        {{236.0L, 5.0L, 4.0L}, Mean},    // above 230
+        {{200.0L, 0.2L, 4.0L}, Sigma},   // Sigma below 0.5
+        {{200.0L, 40.0L, 4.0L}, Sigma},  // above 25.5
+        {{200.0L, 5.0L, 30.0L}, Crtrn},  // Criterion above 21
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message() << double(c.obs.mean) << ' ' << double(c.obs.sigma) << ' ' << double(c.obs.crtrn));
+        const psi::SimulationResult run = psi::RunSimulation(c.obs, 17, {}, false);
+        const psi::TIntervals r = psi::ComputeIntervals(psi::ComputeFinalEstimates(*run.psi1, *run.psi2).Marg);
+        EXPECT_EQ(r.JND.edge, r.Sigma.edge);
+        if (c.cut == None) {
+            EXPECT_FALSE(r.Mean.edge || r.Sigma.edge || r.Crtrn.edge);
+        } else {
+            EXPECT_TRUE(c.cut == Mean ? r.Mean.edge : c.cut == Sigma ? r.Sigma.edge : r.Crtrn.edge);
+        }
+        const psi::TGridAxis axes[] = {psi::MeanAxis(), psi::SigmaAxis(), psi::CrtrnAxis()};
+        const psi::TSpread* spreads[] = {&r.Mean, &r.Sigma, &r.Crtrn};
+        for (int a = 0; a < 3; ++a) {
+            EXPECT_GE(spreads[a]->lo, axes[a].first) << a;
+            EXPECT_LE(spreads[a]->hi, axes[a].last()) << a;
+        }
     }
 }
