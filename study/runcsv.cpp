@@ -16,10 +16,18 @@ const char* const kRunCsvHeader =
     "seed,TrueMean,TrueSigma,TrueCrtrn,EstMean,EstSigma,EstJND,EstCrtrn,Lapse,Level,"
     "EstMean_sd,EstMean_lo,EstMean_hi,EstSigma_sd,EstSigma_lo,EstSigma_hi,"
     "EstJND_sd,EstJND_lo,EstJND_hi,EstCrtrn_sd,EstCrtrn_lo,EstCrtrn_hi";
-const char* const kRunCsvHeaderWithTrials =
-    "seed,TrueMean,TrueSigma,TrueCrtrn,EstMean,EstSigma,EstJND,EstCrtrn,Lapse,Level,"
-    "EstMean_sd,EstMean_lo,EstMean_hi,EstSigma_sd,EstSigma_lo,EstSigma_hi,"
-    "EstJND_sd,EstJND_lo,EstJND_hi,EstCrtrn_sd,EstCrtrn_lo,EstCrtrn_hi,Trials";
+
+namespace {
+
+const char* const kEdgeColumns = ",EstMean_edge,EstSigma_edge,EstJND_edge,EstCrtrn_edge";
+const char* const kTrialsColumn = ",Trials";
+
+} // namespace
+
+std::string RunCsvHeader(bool withTrials)
+{
+    return std::string(kRunCsvHeader) + kEdgeColumns + (withTrials ? kTrialsColumn : "");
+}
 
 std::string RunCsvRow(const Observer& obs, double level, const RunRow& row, bool withTrials)
 {
@@ -30,6 +38,8 @@ std::string RunCsvRow(const Observer& obs, double level, const RunRow& row, bool
     for (int c = 0; c < 4; ++c)
         for (const Real v : {row.sd[c], row.lo[c], row.hi[c]})
             line += ',' + CsvReal(v);
+    for (int c = 0; c < 4; ++c)
+        line += row.edge[c] ? ",1" : ",0";
     if (withTrials)
         line += ',' + std::to_string(row.trials);
     return line;
@@ -104,7 +114,8 @@ StudyTable SummarizeRunCsv(const std::vector<std::string>& files, const std::fun
     Real truth[4] = {};  // mean, sigma, criterion, lapse
     double level = 0;
     bool haveTruth = false;
-    std::optional<bool> withTrials;  // the layout of the files read
+    // The layout of the files read: which columns follow the first ones.
+    std::optional<std::string> extra;
     for (std::size_t f = 0; f < files.size(); ++f) {
         const std::string& path = files[f];
         const std::string name = Printable(path);
@@ -117,13 +128,13 @@ StudyTable SummarizeRunCsv(const std::vector<std::string>& files, const std::fun
         if (!in)
             refuse(name + ": " + std::strerror(errno));
         const std::string notPerRun = std::string("not a per-run CSV of psi3-simulate --csv (the first line must be ")
-                                      + kRunCsvHeader + ", or that and \",Trials\")";
+                                      + RunCsvHeader(true) + ", without the last column or the last five)";
         CsvLines lines(in.get(), name);
         std::string text;
         bool torn = false;
         for (;;) {
             const bool header = lines.number() == 0;
-            const bool whole = lines.next(text, header ? std::strlen(kRunCsvHeaderWithTrials) + 1 : kMaxCsvLine,
+            const bool whole = lines.next(text, header ? RunCsvHeader(true).size() + 1 : kMaxCsvLine,
                                           header ? notPerRun : "a line longer than " + std::to_string(kMaxCsvLine)
                                                                    + " bytes, not a row of psi3-simulate --csv",
                                           torn);
@@ -134,25 +145,26 @@ StudyTable SummarizeRunCsv(const std::vector<std::string>& files, const std::fun
             if (!text.empty() && text.back() == '\r')
                 text.pop_back();
             // Even a first line cut off must be the start of the header.
-            if (header && text != std::string_view(kRunCsvHeaderWithTrials).substr(0, text.size()))
+            if (header && text != std::string_view(RunCsvHeader(true)).substr(0, text.size()))
                 refuse(at + notPerRun);
             if (!whole) {
                 note(at + "no line end, the unfinished row is left out");
                 break;
             }
             if (header) {
-                if (text != kRunCsvHeader && text != kRunCsvHeaderWithTrials)
+                if (text != kRunCsvHeader && text != RunCsvHeader(false) && text != RunCsvHeader(true))
                     refuse(at + notPerRun);
-                const bool trials = text == kRunCsvHeaderWithTrials;
-                if (withTrials && *withTrials != trials)
-                    refuse(at + (trials ? "records the trials of each run, the files before do not"
-                                        : "does not record the trials of each run, the files before do"));
-                withTrials = trials;
+                const std::string columns = text.substr(std::strlen(kRunCsvHeader));
+                if (extra && *extra != columns)
+                    refuse(at + "has other columns than the files before");
+                extra = columns;
                 continue;
             }
+            const bool withEdge = extra->find("_edge") != std::string::npos;
+            const bool withTrials = extra->find("Trials") != std::string::npos;
             const std::vector<std::string_view> split = SplitFields(text);
             const std::vector<std::string> fields(split.begin(), split.end());
-            const std::size_t expected = kCsvFields + (*withTrials ? 1 : 0);
+            const std::size_t expected = kCsvFields + (withEdge ? 4 : 0) + (withTrials ? 1 : 0);
             if (fields.size() != expected)
                 refuse(at + "expected " + std::to_string(expected) + " fields, found " + std::to_string(fields.size()));
             RunRow row;
@@ -183,10 +195,18 @@ StudyTable SummarizeRunCsv(const std::vector<std::string>& files, const std::fun
                        + ", lapse " + fields[8] + ") than in the rows before");
             else if (*rowLevel != level)
                 refuse(at + "another level (" + Printable(fields[9]) + ") than in the rows before");
-            if (*withTrials) {
-                const std::optional<std::uint64_t> trials = ParseCount(fields[kCsvFields]);
+            row.edgeKnown = withEdge;
+            for (int c = 0; withEdge && c < 4; ++c) {
+                const std::string& flag = fields[kCsvFields + std::size_t(c)];
+                if (flag != "0" && flag != "1")
+                    refuse(at + "the edge flag '" + Printable(flag) + "' is not 0 or 1");
+                row.edge[c] = flag == "1";
+            }
+            if (withTrials) {
+                const std::string& last = fields.back();
+                const std::optional<std::uint64_t> trials = ParseCount(last);
                 if (!trials || *trials < 1 || *trials > std::uint64_t(2 * kMaxTrialsPerSeries))
-                    refuse(at + "the trials '" + Printable(fields[kCsvFields]) + "' are not a number of trials");
+                    refuse(at + "the trials '" + Printable(last) + "' are not a number of trials");
                 row.trials = static_cast<int>(*trials);
             }
             std::copy(values + 3, values + 7, row.est);
@@ -208,7 +228,8 @@ StudyTable SummarizeRunCsv(const std::vector<std::string>& files, const std::fun
     if (rows.empty())
         refuse("the CSV files hold no runs");
     std::sort(rows.begin(), rows.end(), [](const RunRow& a, const RunRow& b) { return a.seed < b.seed; });
-    StudyTable table(Observer{truth[0], truth[1], truth[2], truth[3]}, level, withTrials.value_or(false));
+    const bool withTrials = extra && extra->find("Trials") != std::string::npos;
+    StudyTable table(Observer{truth[0], truth[1], truth[2], truth[3]}, level, withTrials);
     for (const RunRow& row : rows)
         table.add(row);
     return table;

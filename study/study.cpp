@@ -68,15 +68,19 @@ RunRow SimulateStudyRun(const Observer& obs, std::uint64_t seed, double level, c
         row.sd[c] = spread[c]->sd;
         row.lo[c] = spread[c]->lo;
         row.hi[c] = spread[c]->hi;
+        row.edge[c] = spread[c]->edge;
     }
     return row;
 }
 
 // The statistics are added in seed order, so the table does not depend on
 // how the runs were spread over cores or machines.
-void StudyTable::Column::add(Real v, Real lo, Real hi)
+void StudyTable::Column::add(Real v, Real lo, Real hi, bool edge, bool edgeKnown)
 {
     n += 1;
+    if (edge)
+        flagged += 1;
+    flagsKnown = flagsKnown && edgeKnown;
     if (lo <= truth && truth <= hi)
         covered += 1;
     sum += v;
@@ -90,8 +94,9 @@ std::string StudyTable::Column::line(const char* name) const
 {
     const Real mean = sum / n;
     const Real sd = n > 1 ? sqrtl(m2 / (n - 1)) : 0.0L;
-    return format("%-10s %12.4Lf %12.4Lf %12.4Lf %12.4Lf %12.4Lf %12.1Lf\n", name, truth, mean, mean - truth, sd,
-                  sqrtl(sumSqErr / n), 100 * covered / n);
+    const std::string edge = flagsKnown ? format("%12.1Lf", 100 * flagged / n) : format("%12s", "n/a");
+    return format("%-10s %12.4Lf %12.4Lf %12.4Lf %12.4Lf %12.4Lf %12.1Lf %s\n", name, truth, mean, mean - truth, sd,
+                  sqrtl(sumSqErr / n), 100 * covered / n, edge.c_str());
 }
 
 StudyTable::StudyTable(const Observer& obs, double level, bool trialsUsed)
@@ -119,17 +124,18 @@ void StudyTable::add(const RunRow& row)
     trialsMin_ = runs_ == 1 ? row.trials : std::min(trialsMin_, row.trials);
     trialsMax_ = runs_ == 1 ? row.trials : std::max(trialsMax_, row.trials);
     for (int c = 0; c < 4; ++c)
-        columns_[c].add(row.est[c], row.lo[c], row.hi[c]);
+        columns_[c].add(row.est[c], row.lo[c], row.hi[c], row.edge[c], row.edgeKnown);
 }
 
 std::string StudyTable::text() const
 {
     std::string out = "runs " + std::to_string(runs_) + " seeds " + seeds_ + std::to_string(rangeStart_) + ".."
                       + std::to_string(last_) + "\n";
-    out += format("lapse %.6Lg level %s: coverage is the percentage of runs whose interval holds the truth\n",
+    out += format("lapse %.6Lg level %s: coverage is the percentage of runs whose interval holds the truth, edge "
+                  "of those flagged at the grid's edge\n",
                   lapse_, LevelText(level_).c_str());
-    out += format("%-10s %12s %12s %12s %12s %12s %12s\n", "parameter", "true", "mean", "bias", "sd", "rmse",
-                  "coverage");
+    out += format("%-10s %12s %12s %12s %12s %12s %12s %12s\n", "parameter", "true", "mean", "bias", "sd", "rmse",
+                  "coverage", "edge");
     const char* names[4] = {"Mean", "Sigma", "JND", "Criterion"};
     for (int c = 0; c < 4; ++c)
         out += columns_[c].line(names[c]);
@@ -156,8 +162,8 @@ StudyOutcome RunStudy(const StudySetup& setup, StudyProgress* progress)
         const WriteOutcome opened = csv->Open(setup.csvFile, &reason);
         if (opened == WriteOutcome::NotRegularFile)
             throw StudyError(2, "--csv \"" + csvName + "\" is " + reason + ", not a regular file");
-        const char* header = setup.plan.stop ? kRunCsvHeaderWithTrials : kRunCsvHeader;
-        if (opened != WriteOutcome::Written || !csv->Write(std::string(header) + "\n", &reason)) {
+        const std::string header = RunCsvHeader(setup.plan.stop.has_value());
+        if (opened != WriteOutcome::Written || !csv->Write(header + "\n", &reason)) {
             csv.reset();
             throw StudyError(1, "cannot write \"" + csvName + "\": " + reason);
         }

@@ -35,6 +35,10 @@ struct RunRow {
     Real est[4] = {};
     Real sd[4] = {}, lo[4] = {}, hi[4] = {};
     int trials = 0;  // the trials the run took
+    // Each estimate at its grid's edge (TSpread::edge); not known for rows
+    // of per-run CSV files that do not record it.
+    bool edge[4] = {};
+    bool edgeKnown = true;
 };
 
 // The run of one seed under `plan`, with intervals at `level`; with
@@ -63,7 +67,9 @@ private:
         Real runMean = 0, m2 = 0;  // for the standard deviation (Welford)
         Real covered = 0;          // runs whose interval holds the truth
 
-        void add(Real v, Real lo, Real hi);
+        Real flagged = 0;          // runs at the grid's edge
+        bool flagsKnown = true;    // every run says whether it is
+        void add(Real v, Real lo, Real hi, bool edge, bool edgeKnown);
         std::string line(const char* name) const;
     };
     Column columns_[4];

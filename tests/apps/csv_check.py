@@ -15,6 +15,8 @@ import pandas
 SPREAD = {f"{p}_{s}": "float64" for p in ("EstMean", "EstSigma", "EstJND", "EstCrtrn") for s in ("sd", "lo", "hi")}
 # The estimates in arcminutes: empty when the file does not record the display.
 ARCMIN = {f"{p}_arcmin": "float64" for p in ("EstMean", "EstSigma", "EstJND", "EstCrtrn")}
+# Whether each estimate is at its grid's edge: 0 or 1.
+EDGE = {f"{p}_edge": "int64" for p in ("EstMean", "EstSigma", "EstJND", "EstCrtrn")}
 
 EXPECTED = {
     "estimates": {"file": "object", "EstMean": "float64", "EstSigma": "float64",
@@ -24,7 +26,7 @@ EXPECTED = {
     "runs": {"seed": "int64", "TrueMean": "float64", "TrueSigma": "float64",
              "TrueCrtrn": "float64", "EstMean": "float64", "EstSigma": "float64",
              "EstJND": "float64", "EstCrtrn": "float64", "Lapse": "float64", "Level": "float64",
-             **SPREAD},
+             **SPREAD, **EDGE},
 }
 
 failures = []

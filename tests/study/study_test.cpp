@@ -31,18 +31,20 @@ psi::RunRow row(std::uint64_t seed, psi::Real mean, psi::Real lo, psi::Real hi)
 
 const psi::Observer kObserver{200, 4, 3, 0.02L};
 
-// Bias, SD (n - 1), RMSE and coverage of the Mean worked out by hand; the
-// seeds with their gap.
+// Bias, SD (n - 1), RMSE, coverage and runs at the grid's edge of the Mean
+// worked out by hand; the seeds with their gap.
 TEST(StudyTable, StatisticsOfTheRunsInSeedOrder)
 {
     psi::StudyTable table(kObserver, 0.9);
     table.add(row(1, 201, 199, 203));
     table.add(row(2, 199, 198, 199.5L));
-    table.add(row(5, 203, 202, 204));
+    psi::RunRow atEdge = row(5, 203, 202, 204);
+    atEdge.edge[0] = true;
+    table.add(atEdge);
     const std::string text = table.text();
     EXPECT_NE(text.find("runs 3 seeds 1..2, 5..5\n"), std::string::npos) << text;
     EXPECT_NE(text.find("lapse 0.02 level 0.9: "), std::string::npos) << text;
-    EXPECT_NE(text.find("Mean           200.0000     201.0000       1.0000       2.0000       1.9149         33.3\n"),
+    EXPECT_NE(text.find("Mean           200.0000     201.0000       1.0000       2.0000       1.9149         33.3         33.3\n"),
               std::string::npos)
         << text;
     EXPECT_NE(text.find("JND              2.6980      10.0000       7.3020"), std::string::npos) << text;
@@ -74,7 +76,7 @@ std::string tableOf(const std::vector<psi::RunRow>& rows, bool withTrials = fals
 
 std::string csvOf(const std::vector<psi::RunRow>& rows, bool withTrials = false)
 {
-    std::string text = std::string(withTrials ? psi::kRunCsvHeaderWithTrials : psi::kRunCsvHeader) + "\n";
+    std::string text = psi::RunCsvHeader(withTrials) + "\n";
     for (const psi::RunRow& r : rows)
         text += psi::RunCsvRow(kObserver, 0.9, r, withTrials) + "\n";
     return text;
@@ -83,8 +85,9 @@ std::string csvOf(const std::vector<psi::RunRow>& rows, bool withTrials = false)
 TEST(RunCsv, StudiesSplitOverFilesGiveTheTableOfOne)
 {
     const TempDir dir;
-    const std::vector<psi::RunRow> rows = {row(1, 201.125L, 199, 203), row(2, 199, 198, 199.5L),
-                                           row(3, 1.0L / 3.0L, 0, 1), row(4, 203, 202, 204)};
+    std::vector<psi::RunRow> rows = {row(1, 201.125L, 199, 203), row(2, 199, 198, 199.5L),
+                                     row(3, 1.0L / 3.0L, 0, 1), row(4, 203, 202, 204)};
+    rows[2].edge[0] = rows[2].edge[3] = rows[3].edge[3] = true;
     spit(dir.path + "/a.csv", csvOf({rows[2], rows[3]}));  // the later runs first
     spit(dir.path + "/b.csv", csvOf({rows[0], rows[1]}));
     std::vector<std::string> notes;
@@ -113,8 +116,20 @@ TEST(RunCsv, StudiesSplitOverFilesGiveTheTableOfOne)
         psi::SummarizeRunCsv({dir.path + "/a.csv", dir.path + "/c.csv"}, note);
         ADD_FAILURE() << "mixed layouts not refused";
     } catch (const psi::StudyError& e) {
-        EXPECT_EQ(std::string(e.what()), dir.path + "/c.csv:1: records the trials of each run, the files before do not");
+        EXPECT_EQ(std::string(e.what()), dir.path + "/c.csv:1: has other columns than the files before");
     }
+
+    // Files of earlier versions do not say which runs were at the grid's
+    // edge: their share is not known.
+    std::string old = std::string(psi::kRunCsvHeader) + "\n";
+    for (const psi::RunRow& r : {rows[0], rows[1]}) {
+        const std::string line = psi::RunCsvRow(kObserver, 0.9, r);
+        old += line.substr(0, line.size() - 8) + "\n";  // without ",0,0,0,0"
+    }
+    spit(dir.path + "/old.csv", old);
+    const std::string oldTable = psi::SummarizeRunCsv({dir.path + "/old.csv"}, note).text();
+    EXPECT_NE(oldTable.find("         n/a\n"), std::string::npos) << oldTable;
+    EXPECT_EQ(oldTable.substr(0, oldTable.find("n/a") - 9), tableOf({rows[0], rows[1]}).substr(0, oldTable.find("n/a") - 9));
 }
 
 TEST(RunCsv, RefusesWhatItDidNotWrite)
@@ -127,18 +142,23 @@ TEST(RunCsv, RefusesWhatItDidNotWrite)
     } cases[] = {
         {csvOf({row(1, 200, 199, 201), row(1, 200, 199, 201)}),
          "seed 1 appears twice, in " + a + ":2 and " + a + ":3 (overlapping ranges of runs?)"},
-        {csvOf({row(1, 200, 199, 201)}) + "2,x\n", a + ":3: expected 22 fields, found 2"},
+        {csvOf({row(1, 200, 199, 201)}) + "2,x\n", a + ":3: expected 26 fields, found 2"},
         {"seed,TrueMean\n", a + ":1: not a per-run CSV of psi3-simulate --csv (the first line must be "
-                                + psi::kRunCsvHeader + ", or that and \",Trials\")"},
+                                + psi::RunCsvHeader(true) + ", without the last column or the last five)"},
         {[] {
              psi::RunRow r = row(1, 200, 199, 201);
              r.trials = 40;
              return csvOf({r}, true);
          }() + psi::RunCsvRow(kObserver, 0.9, row(2, 200, 199, 201)) + "\n",
-         a + ":3: expected 23 fields, found 22"},
-        {std::string(psi::kRunCsvHeaderWithTrials) + "\n" + psi::RunCsvRow(kObserver, 0.9, row(2, 200, 199, 201))
-             + ",0\n",
+         a + ":3: expected 27 fields, found 26"},
+        {psi::RunCsvHeader(true) + "\n" + psi::RunCsvRow(kObserver, 0.9, row(2, 200, 199, 201)) + ",0\n",
          a + ":2: the trials '0' are not a number of trials"},
+        {[] {
+             std::string line = psi::RunCsvRow(kObserver, 0.9, row(2, 200, 199, 201));
+             line.back() = '2';
+             return psi::RunCsvHeader(false) + "\n" + line + "\n";
+         }(),
+         a + ":2: the edge flag '2' is not 0 or 1"},
         {"", a + ": empty, not a CSV file of psi3-simulate --csv"},
         {std::string(psi::kRunCsvHeader) + "\n", "the CSV files hold no runs"},
     };
