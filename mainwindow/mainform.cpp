@@ -681,10 +681,19 @@ void TMainForm::experimentWindowClosed()
 
 void TMainForm::experimentEnded()
 {
-    // A session that ran all its trials ends as it always did.
-    if (!FPresent || !FPresent->session().EndedByRule())
+    // A session that ran all its trials with estimates inside their grids
+    // ends as it always did.
+    if (!FPresent)
         return;
-    endNotice_ = QStringLiteral("The session ended %1.").arg(QString::fromStdString(FPresent->session().EndDescription()));
+    const psi::ExperimentSession& session = FPresent->session();
+    QStringList notices;
+    if (session.EndedByRule())
+        notices << QStringLiteral("The session ended %1.").arg(QString::fromStdString(session.EndDescription()));
+    if (const std::string edge = session.EdgeNotice(); !edge.empty())
+        notices << QString::fromStdString(edge);
+    if (notices.isEmpty())
+        return;
+    endNotice_ = notices.join(QStringLiteral("\n"));
     FormActivate();
 }
 

@@ -1,4 +1,5 @@
 #include "session/session.h"
+#include "engine/intervals.h"
 #include "formats/text.h"
 #include "session/series.h"
 #include "generated/version.h"
@@ -149,6 +150,28 @@ std::string ExperimentSession::EndDescription() const
 {
     const ExperimentRun& run = started(run_);
     return EndText(stop_, run.Ended(), run.Answered(), Trials(), run.LastIntervalWidth());
+}
+
+std::string ExperimentSession::EdgeNotice() const
+{
+    const TIntervals r = ComputeIntervals(FinalEstimates().Marg);
+    const Design& d = psi1_->design();
+    const struct {
+        bool edge;
+        const char* name;
+        TGridAxis axis;
+    } estimates[] = {{r.Mean.edge, "Mean (PSE)", d.mean}, {r.Sigma.edge, "Sigma (and so the JND)", d.sigma},
+                     {r.Crtrn.edge, "Criterion", d.crtrn}};
+    std::string names;
+    for (const auto& e : estimates)
+        if (e.edge)
+            names += (names.empty() ? "" : ", ") + std::string(e.name) + " (grid " + LevelText(double(e.axis.first))
+                     + " to " + LevelText(double(e.axis.last())) + ")";
+    if (names.empty())
+        return {};
+    return "At the edge of its grid: " + names
+           + ". More than 1 % of the posterior lies in the grid's end cell, so the true value may lie beyond the "
+             "grid, and the estimate and its interval are more certain than the answers are.";
 }
 
 int ExperimentSession::CurrentSeries() const

@@ -108,6 +108,10 @@ public:
     // many the stopping rule held.
     bool EndedByRule() const { return run_ && run_->Ended() == EndReason::IntervalReached; }
     std::string EndDescription() const;
+    // Once Finished(): which estimates are at their grid's edge (more than
+    // 1 % of the combined posterior in an end cell), as a sentence for the
+    // experimenter; empty when none is.
+    std::string EdgeNotice() const;
     int CurrentSeries() const;
     int CurrentIx() const;  // the comparison of the current trial
     const SeriesOrderArray& Order() const;

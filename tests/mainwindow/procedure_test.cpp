@@ -82,6 +82,7 @@ private slots:
     void aRefusedFileKeepsThePreviousChoice();
     void theCommandLineCountsForItsStartOnly();
     void theMemoSaysWhyAStoppingRuleEndedTheSession();
+    void theMemoNamesTheEstimatesAtTheirGridsEdge();
 };
 
 void ProcedureTest::chosenRememberedChangedAndGone()
@@ -279,6 +280,34 @@ void ProcedureTest::theMemoSaysWhyAStoppingRuleEndedTheSession()
     s.presentSetup = {};
     QTest::mouseClick(s.form.GOButton, Qt::LeftButton);
     QVERIFY(!s.form.Memo1->toPlainText().contains("The session ended"));
+}
+
+// Every comparison answered the same way puts the PSE beyond the Mean
+// grid: after the last answer the memo names the estimates at their grid's
+// edge, first thing.
+void ProcedureTest::theMemoNamesTheEstimatesAtTheirGridsEdge()
+{
+    QTemporaryDir dir;
+    Start s;
+    s.chooser.answers = {dir.filePath("results.txt")};
+    s.presentSetup = [](TFPresent& w) {
+        psi::ExperimentSession& session = w.session();
+        session.Start(seriesOneThenTwo(), {});
+        while (session.TrialNo() < 80) {
+            session.Answer(1, {});
+            session.ChooseNext();
+        }
+    };
+    QTest::mouseClick(s.form.GOButton, Qt::LeftButton);
+    TFPresent& w = *s.form.FPresent;
+    QTRY_VERIFY(w.ReadyButton->isVisible());
+    QTest::mouseClick(w.ReadyButton, Qt::LeftButton);
+    QTest::mouseClick(w.St2Button, Qt::LeftButton);
+    QVERIFY(w.session().Finished());
+    QVERIFY(!w.session().EndedByRule());
+    const QString memo = s.form.Memo1->toPlainText();
+    QVERIFY2(memo.startsWith("At the edge of its grid: Mean (PSE) (grid 170 to 230)"), qPrintable(memo));
+    QVERIFY(memo.contains("After you click the GO Button"));
 }
 
 PSI_GUI_TEST_MAIN(ProcedureTest)
