@@ -228,6 +228,7 @@ Design FinishedRun::design() const
         d.mean = m.mean;
         d.sigma = m.sigma;
         d.crtrn = m.crtrn;
+        d.lapse = m.lapse;
     }
     return d;
 }

@@ -55,7 +55,7 @@ struct FinishedRun {
     // (psi3-analyze --procedure), when that is another one.
     std::optional<Procedure> model;
     // The design of the analysis: the procedure's comparisons and trials,
-    // on the model's grid when there is one.
+    // on the model's grid (and with its lapse rate) when there is one.
     Design design() const;
     // The trials it ran of those it was to run: fewer only for an
     // unfinished run read with `partial` (a stopping rule's end counts as

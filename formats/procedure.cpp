@@ -170,6 +170,7 @@ Design DesignOf(const Procedure& p)
     d.crtrn = axis(p.criterion);
     d.x = axis(p.comparisons);
     d.trialsPerSeries = p.trialsPerSeries;
+    d.lapse = static_cast<Real>(p.lapse);
     return d;
 }
 
@@ -244,6 +245,8 @@ Procedure ParseProcedure(std::string_view text, const std::string& name)
     p.mean = rangeOf(g.at("mean"));
     p.sigma = rangeOf(g.at("sigma"));
     p.criterion = rangeOf(g.at("criterion"));
+    if (j.contains("model") && !j.at("model").at("lapse").is_null())
+        p.lapse = j.at("model").at("lapse").get<double>();
     const Json& stop = j.at("stopping");
     p.minTrials = stop.at("min_trials").get<int>();
     if (stop.contains("interval")) {
@@ -298,6 +301,10 @@ std::string CanonicalProcedureText(const Procedure& p)
     j["grid"] = {{"mean", rangeCanonical(p.mean)},
                  {"sigma", rangeCanonical(p.sigma)},
                  {"criterion", rangeCanonical(p.criterion)}};
+    // Written only with lapses: a procedure without keeps the text (and
+    // the hash) it had before the key existed.
+    if (p.lapse != 0)
+        j["model"] = {{"lapse", number(p.lapse)}};
     j["stopping"] = {{"min_trials", p.minTrials}};
     if (p.stopInterval)
         j["stopping"]["interval"] = {{"parameter", p.stopInterval->parameter},

@@ -60,6 +60,9 @@ struct Procedure {
         double width = 0;
         bool operator==(const IntervalTarget&) const = default;
     };
+    // The model's lapse rate ("model": {"lapse": ...}): the share of trials
+    // the observer answers at random; 0 (null) is the model without lapses.
+    double lapse = 0;
     int minTrials = 40;
     std::optional<IntervalTarget> stopInterval;
     bool observerSeesPosterior = true;

@@ -29,13 +29,20 @@ struct Design {
     TGridAxis crtrn{kNCrtrn, 1.0L, 1.0L};
     TGridAxis x{kNX, 170.0L, 2.0L};  // the comparisons, in drawn units
     int trialsPerSeries = 40;
+    // The share of trials the model's observer answers at random (each
+    // answer then with probability 1/3): every answer's probability is
+    // (1 - lapse) * model + lapse / 3.  0: the model without lapses.
+    Real lapse = 0.0L;
 
     int grid() const { return mean.n * sigma.n * crtrn.n; }
     // Flat index of grid point (i, j, k), k fastest.
     int gridIndex(int i, int j, int k) const { return (i * sigma.n + j) * crtrn.n + k; }
     int trials() const { return 2 * trialsPerSeries; }
     // The same grid and stimuli: the same response table.
-    bool sameModel(const Design& o) const { return mean == o.mean && sigma == o.sigma && crtrn == o.crtrn && x == o.x; }
+    bool sameModel(const Design& o) const
+    {
+        return mean == o.mean && sigma == o.sigma && crtrn == o.crtrn && x == o.x && lapse == o.lapse;
+    }
     bool isDefaultModel() const { return sameModel(Design{}); }
     bool operator==(const Design&) const = default;
 };

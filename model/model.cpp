@@ -144,15 +144,22 @@ void fillPFPsi(const LineSink& progress)
     g_filled.store(true, std::memory_order_release);
 }
 
+// An answer's probability for an observer who lapses on a share of the
+// trials; without lapses the model's own value.
+inline Real withLapse(Real p, Real lapse)
+{
+    return lapse == 0 ? p : (1.0L - lapse) * p + lapse / 3.0L;
+}
+
 // The three entries of one grid point and difference, in the operations of
-// ModelProbs.
-inline void fillEntry(Real diff, Real s, Real c, Real* less, Real* equal, Real* more)
+// ModelProbs, then with the lapse.
+inline void fillEntry(Real diff, Real s, Real c, Real lapse, Real* less, Real* equal, Real* more)
 {
     const Real upper = normCdfUnchecked((diff + c) / s);
     const Real lower = normCdfUnchecked((diff - c) / s);
-    *less = lessFrom(upper);
-    *equal = equalFrom(upper, lower);
-    *more = lower;
+    *less = withLapse(lessFrom(upper), lapse);
+    *equal = withLapse(equalFrom(upper, lower), lapse);
+    *more = withLapse(lower, lapse);
 }
 
 // The table of a design off any lattice, entry by entry in the operations
@@ -172,7 +179,7 @@ std::unique_ptr<Real[]> fillTable(const Design& d)
                 const Real c = d.crtrn.value(k);
                 const int g = d.gridIndex(i, j, k);
                 for (int ix = 0; ix < d.x.n; ++ix)
-                    fillEntry(d.x.value(ix) - m, s, c, at(-1, g) + ix, at(0, g) + ix, at(1, g) + ix);
+                    fillEntry(d.x.value(ix) - m, s, c, d.lapse, at(-1, g) + ix, at(0, g) + ix, at(1, g) + ix);
             }
         }
     }
@@ -245,7 +252,7 @@ std::unique_ptr<Real[]> fillCompactTable(const Design& d, const LatticeDiffs& ld
             const Real s = d.sigma.value(j);
             for (int k = 0; k < d.crtrn.n; ++k) {
                 const std::size_t n = std::size_t(j * d.crtrn.n + k);
-                fillEntry(diff, s, d.crtrn.value(k), at(-1, e) + n, at(0, e) + n, at(1, e) + n);
+                fillEntry(diff, s, d.crtrn.value(k), d.lapse, at(-1, e) + n, at(0, e) + n, at(1, e) + n);
             }
         }
     }
@@ -274,12 +281,12 @@ const ModelTable& FilledTable(const Design& design)
     }
     // One table per grid and stimulus set, kept for the process: a study
     // runs many engines on one design.
-    using Key = std::tuple<int, Real, Real, int, Real, Real, int, Real, Real, int, Real, Real>;
+    using Key = std::tuple<int, Real, Real, int, Real, Real, int, Real, Real, int, Real, Real, Real>;
     static std::mutex mutex;
     static std::map<Key, std::unique_ptr<ModelTable>> tables;
     const Key key{design.mean.n, design.mean.first, design.mean.step, design.sigma.n, design.sigma.first,
                   design.sigma.step, design.crtrn.n, design.crtrn.first, design.crtrn.step, design.x.n,
-                  design.x.first, design.x.step};
+                  design.x.first, design.x.step, design.lapse};
     const std::lock_guard lock(mutex);
     auto& table = tables[key];
     if (!table) {

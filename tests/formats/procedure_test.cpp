@@ -40,6 +40,26 @@ TEST(Procedure, EveryShippedProcedureReadsBackAsWritten)
     EXPECT_EQ(psi::ReadProcedureFile(std::string(PSI3_PROCEDURES_DIR) + "/default.json"), psi::DefaultProcedure());
 }
 
+// A lapse rate is part of the model, the text and the hash; without one
+// (null or 0) the procedure is the one it was before the key existed.
+TEST(Procedure, ALapseRateIsInTheModelAndTheHash)
+{
+    using Json = nlohmann::ordered_json;
+    Json j = Json::parse(psi::CanonicalProcedureText(psi::DefaultProcedure()));
+    j["model"] = {{"lapse", 0.02}};
+    const psi::Procedure p = psi::ParseProcedure(j.dump(), "lapse");
+    EXPECT_EQ(p.lapse, 0.02);
+    EXPECT_EQ(psi::DesignOf(p).lapse, static_cast<psi::Real>(0.02));
+    EXPECT_FALSE(psi::DesignOf(p).sameModel(psi::DefaultDesign()));
+    EXPECT_NE(psi::CanonicalProcedureText(p).find("\"model\": {\n    \"lapse\": 0.02\n  }"), std::string::npos);
+    EXPECT_EQ(psi::ParseProcedure(psi::CanonicalProcedureText(p), "again"), p);
+    EXPECT_NE(psi::ProcedureSha256(p), psi::ProcedureSha256(psi::DefaultProcedure()));
+    for (const Json& none : {Json(nullptr), Json(0)}) {
+        j["model"]["lapse"] = none;
+        EXPECT_EQ(psi::ParseProcedure(j.dump(), "none"), psi::DefaultProcedure()) << none.dump();
+    }
+}
+
 TEST(Procedure, TheHashIsSha256OfTheCanonicalText)
 {
     EXPECT_EQ(psi::Sha256Hex("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
@@ -87,6 +107,10 @@ TEST(Procedure, BadFilesAreRefusedWithThePointerAndTheReason)
         {"a key twice", [](Json& j) { j["answer_keys"] = {"Left", "Left", "Right"}; },
          "/answer_keys: must be null or three different key names"},
         {"a negative seed", [](Json& j) { j["seed"] = -1; }, "/seed: must be null or a whole number"},
+        {"a lapse of a half", [](Json& j) { j["model"] = {{"lapse", 0.5}}; },
+         "/model/lapse: must be null (no lapses) or the share of trials answered at random"},
+        {"a lapse grid", [](Json& j) { j["model"] = {{"lapse", {{"from", 0}, {"to", 0.06}, {"step", 0.01}}}}; },
+         "/model/lapse: must be null (no lapses)"},
         {"a name with a newline", [](Json& j) { j["name"] = "a\nb"; }, "/name: must be 1 to 64 letters"},
     };
     for (const Case& c : cases) {

@@ -222,13 +222,17 @@ TEST_F(ResponseTableTest, EveryLayoutHoldsTheModelsBits)
     // kept compact, over comparison - Mean; comparisons sqrt(2) pixels apart
     // are off any lattice and kept whole.  Either way every entry has the
     // bits of ModelProbs.
+    // With a lapse rate λ each entry is (1 - λ) p + λ / 3 of the model's p.
     struct Case {
         psi::TGridAxis mean, x;
         bool compact;
+        Real lapse;
     } cases[] = {
-        {{41, 190.0L, 0.5L}, {9, 184.0L, 4.0L}, true},
-        {{17, 191.0L, 1.5L}, {7, 188.0L, 3.0L}, true},
-        {{21, 190.0L, 0.5L}, {9, 184.0L, 1.4142135623730950488L}, false},
+        {{41, 190.0L, 0.5L}, {9, 184.0L, 4.0L}, true, 0},
+        {{17, 191.0L, 1.5L}, {7, 188.0L, 3.0L}, true, 0},
+        {{21, 190.0L, 0.5L}, {9, 184.0L, 1.4142135623730950488L}, false, 0},
+        {{41, 190.0L, 0.5L}, {9, 184.0L, 4.0L}, true, 0.02L},
+        {{21, 190.0L, 0.5L}, {9, 184.0L, 1.4142135623730950488L}, false, 0.05L},
     };
     for (const Case& c : cases) {
         psi::Design d;
@@ -236,8 +240,10 @@ TEST_F(ResponseTableTest, EveryLayoutHoldsTheModelsBits)
         d.sigma = {5, 1.0L, 1.5L};
         d.crtrn = {4, 0.5L, 1.0L};
         d.x = c.x;
+        d.lapse = c.lapse;
         const psi::ModelTable& t = psi::FilledTable(d);
         EXPECT_EQ(t.compact(), c.compact) << double(c.mean.step);
+        auto lapsed = [&](Real p) { return c.lapse == 0 ? p : (1 - c.lapse) * p + c.lapse / 3; };
         for (int i = 0; i < d.mean.n; ++i)
             for (int j = 0; j < d.sigma.n; ++j)
                 for (int k = 0; k < d.crtrn.n; ++k)
@@ -245,9 +251,9 @@ TEST_F(ResponseTableTest, EveryLayoutHoldsTheModelsBits)
                         const psi::AnswerProbs p =
                             psi::ModelProbs(d.x.value(ix), d.mean.value(i), d.sigma.value(j), d.crtrn.value(k));
                         const int g = d.gridIndex(i, j, k);
-                        ASSERT_EQ(t(-1, i, j, k, ix), p.less) << double(c.mean.step) << ' ' << i << ' ' << ix;
-                        ASSERT_EQ(t(0, i, j, k, ix), p.equal) << double(c.mean.step) << ' ' << i << ' ' << ix;
-                        ASSERT_EQ(t.at(1, g, ix), p.more) << double(c.mean.step) << ' ' << i << ' ' << ix;
+                        ASSERT_EQ(t(-1, i, j, k, ix), lapsed(p.less)) << double(c.mean.step) << ' ' << i << ' ' << ix;
+                        ASSERT_EQ(t(0, i, j, k, ix), lapsed(p.equal)) << double(c.mean.step) << ' ' << i << ' ' << ix;
+                        ASSERT_EQ(t.at(1, g, ix), lapsed(p.more)) << double(c.mean.step) << ' ' << i << ' ' << ix;
                     }
     }
 }
