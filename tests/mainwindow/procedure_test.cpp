@@ -82,6 +82,7 @@ private slots:
     void aRefusedFileKeepsThePreviousChoice();
     void theCommandLineCountsForItsStartOnly();
     void theMemoSaysWhyAStoppingRuleEndedTheSession();
+    void visualAnglesNeedTheGeometryAtGo();
 };
 
 void ProcedureTest::chosenRememberedChangedAndGone()
@@ -159,16 +160,16 @@ void ProcedureTest::aRefusedFileKeepsThePreviousChoice_data()
 {
     QTest::addColumn<QByteArray>("text");
     QTest::addColumn<QString>("reason");
-    psi::Procedure jittered;
-    jittered.name = "jittered";
-    jittered.positionJitterPx = 5;
+    psi::Procedure threeSeries;
+    threeSeries.name = "three-series";
+    threeSeries.seriesCount = 3;
     psi::Procedure keys = named("keys", 1000);
     keys.answerKeys = std::array<std::string, 3>{"Left", "NoSuchKey", "Right"};
     QTest::newRow("not JSON") << QByteArray("{ \"name\": ") << QString();
     QTest::newRow("another format") << QByteArray("{\"psi3_procedure\": 2}") << "/psi3_procedure";
-    QTest::newRow("jitter this version does not run")
-        << QByteArray::fromStdString(psi::CanonicalProcedureText(jittered))
-        << "/stimulus/position_jitter_px: this version of psi3 runs no position jitter";
+    QTest::newRow("three series this version does not run")
+        << QByteArray::fromStdString(psi::CanonicalProcedureText(threeSeries))
+        << "/series/count: this version of psi3 runs two series";
     QTest::newRow("a key Qt does not know") << QByteArray::fromStdString(psi::CanonicalProcedureText(keys))
                                             << "/answer_keys/1: \"NoSuchKey\" is not the name of one key";
     QTest::newRow("a folder") << QByteArray() << QString();
@@ -284,3 +285,43 @@ void ProcedureTest::theMemoSaysWhyAStoppingRuleEndedTheSession()
 PSI_GUI_TEST_MAIN(ProcedureTest)
 
 #include "procedure_test.moc"
+
+// At GO the main window asks whether this display can show the procedure's
+// lines: visual angles without the viewing distance are refused, saying what
+// is missing and where it goes, and nothing starts or is written; with it
+// typed in, the session draws the pixels of those angles.
+void ProcedureTest::visualAnglesNeedTheGeometryAtGo()
+{
+    QTemporaryDir dir;
+    psi::Procedure angles;
+    angles.name = "angles";
+    angles.unit = psi::Procedure::Unit::Arcmin;
+    angles.standard = 300;
+    angles.comparisons = angles.mean = {240, 360, 6};
+    Start s;
+    const QStringList& errors = s.prompt.errors;
+    s.form.setDataDir(dir.path());
+    s.form.setProcedure(angles);
+    s.form.setScreenWidthMm(400);
+    s.form.setViewingDistanceCm(0);
+    QTest::mouseClick(s.form.GOButton, Qt::LeftButton);
+    QCOMPARE(errors.size(), 1);
+    QVERIFY2(errors[0].startsWith("The procedure \"angles\" cannot run on this display: its lengths are "
+                                         "visual angles")
+                 && errors[0].contains("missing: the viewing distance (\"Distance (cm)\")")
+                 && !errors[0].contains("millimetres") && errors[0].endsWith("Nothing was started."),
+             qPrintable(errors[0]));
+    QVERIFY(!s.form.FPresent);
+    QVERIFY(s.form.GOButton->isEnabled());
+    QVERIFY(QDir(dir.path()).entryList(QDir::Files | QDir::NoDotAndDotDot).isEmpty());
+
+    s.form.setViewingDistanceCm(57);
+    QTest::mouseClick(s.form.GOButton, Qt::LeftButton);
+    QCOMPARE(errors.size(), 1);
+    QVERIFY(s.form.FPresent);
+    QVERIFY(QTest::qWaitFor([&] { return s.form.FPresent->session().Started(); }));
+    const psi::ExperimentSession& session = s.form.FPresent->session();
+    QCOMPARE(session.Geometry().viewingDistanceCm, 57.0);
+    QCOMPARE(session.StandardPx(), psi::StimuliOf(angles, session.Geometry()).standardPx);
+    QCOMPARE(QDir(dir.path()).entryList({"*.csv"}).size(), 1);
+}
