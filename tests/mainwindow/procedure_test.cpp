@@ -83,6 +83,7 @@ private slots:
     void theCommandLineCountsForItsStartOnly();
     void theMemoSaysWhyAStoppingRuleEndedTheSession();
     void visualAnglesNeedTheGeometryAtGo();
+    void aSessionTheRuleEndedIsOfferedAsEnded();
 };
 
 void ProcedureTest::chosenRememberedChangedAndGone()
@@ -282,10 +283,6 @@ void ProcedureTest::theMemoSaysWhyAStoppingRuleEndedTheSession()
     QVERIFY(!s.form.Memo1->toPlainText().contains("The session ended"));
 }
 
-PSI_GUI_TEST_MAIN(ProcedureTest)
-
-#include "procedure_test.moc"
-
 // At GO the main window asks whether this display can show the procedure's
 // lines: visual angles without the viewing distance are refused, saying what
 // is missing and where it goes, and nothing starts or is written; with it
@@ -325,3 +322,39 @@ void ProcedureTest::visualAnglesNeedTheGeometryAtGo()
     QCOMPARE(session.StandardPx(), psi::StimuliOf(angles, session.Geometry()).standardPx);
     QCOMPARE(QDir(dir.path()).entryList({"*.csv"}).size(), 1);
 }
+
+// A session its stopping rule ended whose results were never saved is
+// offered as ended, after the trials it ran, not as one to go on with; and
+// resumed, it goes straight to the end.
+void ProcedureTest::aSessionTheRuleEndedIsOfferedAsEnded()
+{
+    psi::Procedure p;
+    p.name = "stop-at-60";
+    p.minTrials = 20;
+    p.stopInterval = psi::Procedure::IntervalTarget{"mean", 0.95, 50};
+    QTemporaryDir dir;
+    {
+        psi::ExperimentSetup setup;
+        setup.procedure = p;
+        psi::ExperimentSession session(QFile::encodeName(dir.path()).toStdString(), setup);
+        session.Start(seriesOneThenTwo(), {});
+        while (session.Answer(0, {}), !session.Finished())
+            session.ChooseNext();
+        QCOMPARE(session.Answered(), 60);
+    }
+    Start s;
+    s.form.setDataDir(dir.path());
+    s.prompt.choices = {psi::UnfinishedChoice::Resume};
+    s.form.offerUnfinishedSessions();
+    QCOMPARE(s.prompt.asked.size(), 1);
+    QVERIFY2(s.prompt.asked[0].contains("Its stopping rule ended it after 60 trials; its results are still to be "
+                                        "saved")
+                 && !s.prompt.asked[0].contains("Resume it at"),
+             qPrintable(s.prompt.asked[0]));
+    QVERIFY(s.form.FPresent);
+    QVERIFY(s.form.FPresent->session().Finished());
+}
+
+PSI_GUI_TEST_MAIN(ProcedureTest)
+
+#include "procedure_test.moc"

@@ -2,6 +2,7 @@
 // its owner went away, refused when its answers do not replay, and running
 // on without a data file when none can be made.
 #include "session/session.h"
+#include "formats/sidecar.h"
 #include "tests/support/testfiles.h"
 
 #include <gtest/gtest.h>
@@ -197,6 +198,15 @@ TEST(Session, VisualAnglesAndJitterAreDrawnRecordedAndResumed)
     EXPECT_NE(slurp(stem + ".session").find("\njitter_seed=77\n"), std::string::npos);
     const std::string text = slurp(dataPath);
     EXPECT_EQ(text.substr(0, text.find('\n')), psi::kTrialDataHeaderWithStimuli);
+    // Every column described, with the procedure's numbers and unit.
+    const std::string json = slurp(stem + ".json");
+    std::string described;
+    for (const std::string& c : psi::ParseJsonSidecar(json, "json").columns)
+        described += (described.empty() ? "" : ",") + c;
+    EXPECT_EQ(described, psi::kTrialDataHeaderWithStimuli);
+    for (const char* text : {"The trial's place in the session, 1 to 20.", "240 + 6 * ix", "always 300 arcmin",
+                             "a whole number of pixels from -6 to 6"})
+        EXPECT_NE(json.find(text), std::string::npos) << text;
 
     {
         auto found = psi::FindUnfinishedSessions(dir.path);
