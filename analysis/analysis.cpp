@@ -32,7 +32,12 @@ RunAnalysis AnalyzeRun(const FinishedRun& run, double level, bool keepPosterior)
     a.est = ComputeFinalEstimates(design, prior.data(), SeriesRecords(run.series1), SeriesRecords(run.series2),
                                   keepPosterior ? &joint : nullptr);
     a.spread = ComputeIntervals(a.est.Marg, level);
-    a.arcmin = arcminOf(a.est, run.recorded.geometry);
+    // A procedure in visual angle estimates in arcmin already.
+    if (run.procedure.unit == Procedure::Unit::Arcmin)
+        a.arcmin = std::array<double, 4>{double(a.est.EstMean), double(a.est.EstSigma), double(a.est.EstJND),
+                                         double(a.est.EstCrtrn)};
+    else
+        a.arcmin = arcminOf(a.est, run.recorded.geometry);
     a.jointPost = std::move(joint.JointPost);
     a.answered = run.answered;
     a.planned = run.planned;

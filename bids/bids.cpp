@@ -203,16 +203,16 @@ std::string tsvLine(const std::vector<std::string>& cells)
 // an empty cell (an unknown x_arcmin), and beside response_ms the same time
 // in seconds, response_time, as BIDS has it.  No cell holds a tab or comma.
 // Without `withSeconds`: as earlier versions exported it.
-std::string behTsv(const TrialData& data, bool withSeconds = true)
+std::string behTsv(const TrialData& data, const Design& design, bool withSeconds = true)
 {
-    std::vector<std::string> header = cellsOfCsv(kTrialDataHeader);
+    std::vector<std::string> header = cellsOfCsv(data.withStimuli ? kTrialDataHeaderWithStimuli : kTrialDataHeader);
     const auto ms = std::find(header.begin(), header.end(), "response_ms") + 1;
     const auto at = ms - header.begin();
     if (withSeconds)
         header.insert(ms, "response_time");
     std::string tsv = tsvLine(header);
     for (const TrialRow& row : data.rows) {
-        std::string line = FormatTrialRow(row, true);
+        std::string line = FormatTrialRow(row, true, design);
         line.pop_back();  // its LF
         std::vector<std::string> cells = cellsOfCsv(line);
         // The file holds milliseconds with three decimals, so six give the
@@ -307,6 +307,8 @@ Run loadRun(const std::string& path, const Options& options)
     run.file = path;
     run.data = run.finished.rows;
     run.info = run.finished.session;
+    // The session file names the procedure; the run holds it whole.
+    run.info.procedure = run.finished.procedure;
     run.participant = run.info.participant;
     if (run.participant.empty())
         run.participant = options.participant;
@@ -320,7 +322,7 @@ Run loadRun(const std::string& path, const Options& options)
     run.stem = "sub-" + run.participant + (run.session.empty() ? "" : "_ses-" + run.session) + "_task-"
         + std::string(kTaskName);
     run.scans = parentOf(run.folder) + "/" + run.stem.substr(0, run.stem.find("_task-")) + "_scans.tsv";
-    run.tsv = behTsv(run.data);
+    run.tsv = behTsv(run.data, run.finished.design());
     return run;
 }
 
@@ -1207,7 +1209,7 @@ std::vector<Exported> Export(const std::vector<std::string>& files, const Option
             const std::string there = earlier != runFiles.end()
                 ? earlier->content
                 : readFileAt(openBelowRoot(ds, run.folder).get(), name + ".tsv", ds.shown(rel + ".tsv"));
-            if (there != run.tsv && there != behTsv(run.data, false))
+            if (there != run.tsv && there != behTsv(run.data, run.finished.design(), false))
                 refuse(run.file + ": the run that started " + run.info.started + " is in the dataset as "
                        + ds.shown(rel + ".tsv") + " with other trials");
         }

@@ -165,6 +165,20 @@ bool TFPresent::event(QEvent* e)
 // ---------------------------------------------------------------------------
 // Layout and start
 
+psi::DisplayInfo psi::displayInfoOf(const QScreen* s)
+{
+    DisplayInfo display;
+    if (s) {
+        display.widthPx = s->geometry().width();
+        display.heightPx = s->geometry().height();
+        display.logicalDpi = s->logicalDotsPerInch();
+        display.reportedWidthMm = s->physicalSize().width();
+        display.reportedHeightMm = s->physicalSize().height();
+        display.refreshHz = s->refreshRate();
+    }
+    return display;
+}
+
 void TFPresent::FormActivate()
 {
     // Later activations (the observer coming back to this window) do nothing.
@@ -258,7 +272,8 @@ void TFPresent::LayOut()
 void TFPresent::StartExperiment()
 {
     CalculationNotice();
-    startSession();  // a resumed session goes on where it stopped
+    if (!startSession())  // a resumed session goes on where it stopped
+        return;
     if (session_->Finished()) {
         // Interrupted after its last answer, before the results were saved.
         endOfExperiment();
@@ -280,24 +295,29 @@ void TFPresent::showTrial()
 
 // The session starts on the display the window is on: the series order is
 // shuffled, both engines choose their first stimulus, and the trial data
-// file is created.
-void TFPresent::startSession()
+// file is created.  Whether it runs: a display that cannot show its lines
+// (GO has asked, but the window may have come out narrower) closes the
+// window with nothing started.
+bool TFPresent::startSession()
 {
     if (session_->Started())
-        return;
-    psi::DisplayInfo display;
-    if (const QScreen* s = screen()) {
-        display.widthPx = s->geometry().width();
-        display.heightPx = s->geometry().height();
-        display.logicalDpi = s->logicalDotsPerInch();
-        display.reportedWidthMm = s->physicalSize().width();
-        display.reportedHeightMm = s->physicalSize().height();
-        display.refreshHz = s->refreshRate();
+        return true;
+    psi::DisplayInfo display = psi::displayInfoOf(screen());
+    display.areaWidthPx = Image1->width();
+    try {
+        if (const auto error = session_->Start(display))
+            prompt_->showError(QStringLiteral("The trial data file could not be created: %1\n\nThe experiment "
+                                              "goes on; its answers will be saved only in the results file at the end.")
+                                   .arg(psi::printable(QString::fromLocal8Bit(error->c_str()))));
+    } catch (const psi::StimulusError& e) {
+        prompt_->showError(QStringLiteral("The procedure \"%1\" cannot run on this display: %2.\n\nNothing was "
+                                          "started.")
+                               .arg(psi::printable(QString::fromStdString(session_->procedure().name)),
+                                    psi::printable(QString::fromStdString(e.what()))));
+        QTimer::singleShot(0, this, &QWidget::close);
+        return false;
     }
-    if (const auto error = session_->Start(display))
-        prompt_->showError(QStringLiteral("The trial data file could not be created: %1\n\nThe experiment "
-                                          "goes on; its answers will be saved only in the results file at the end.")
-                               .arg(psi::printable(QString::fromLocal8Bit(error->c_str()))));
+    return true;
 }
 
 void TFPresent::showReady()
@@ -329,6 +349,7 @@ void TFPresent::ClearImage1()
 namespace {
 
 // A bar of Len - 1 columns (the second corner is exclusive) in rows y-1, y.
+// LinesDoNotFit (formats) places it the same way.
 void drawLine(psi::Canvas& c, int xCenter, int y, int len)
 {
     c.setPenColor(Qt::black);
@@ -340,15 +361,15 @@ void drawLine(psi::Canvas& c, int xCenter, int y, int len)
 
 } // namespace
 
-void TFPresent::DrawLineL(int Len)
+void TFPresent::DrawLineL(int Len, int Shift)
 {
-    drawLine(Image1->canvas(), XCenter, YLineL, Len);
+    drawLine(Image1->canvas(), XCenter + Shift, YLineL, Len);
     ForcedRepaint();
 }
 
-void TFPresent::DrawLineH(int Len)
+void TFPresent::DrawLineH(int Len, int Shift)
 {
-    drawLine(Image1->canvas(), XCenter, YLineH, Len);
+    drawLine(Image1->canvas(), XCenter + Shift, YLineH, Len);
     ForcedRepaint();
 }
 
@@ -449,13 +470,13 @@ void TFPresent::ReadyButtonClick()
     ClearImage1();
     const psi::Procedure::Timing& pause = session_->procedure().timingMs;
     WaitMs(pause.blankBefore);
-    DrawLineL(static_cast<int>(session_->procedure().standard));
+    DrawLineL(session_->StandardPx(), session_->JitterPx());
     // Each line is on the screen from the forced repaint that showed it to
     // the one that clears it, i.e. for the pause between them.
     standardMs_ = WaitMs(pause.standard);
     ClearImage1();
     WaitMs(pause.gap);
-    DrawLineH(psi::nearest(session_->Psi1().design().x.value(session_->CurrentIx())));
+    DrawLineH(session_->ComparisonPx(), session_->JitterPx());
     comparisonMs_ = WaitMs(pause.comparison);
     ClearImage1();
     // The answer time counts from the end of the last pause.

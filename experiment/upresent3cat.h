@@ -32,6 +32,13 @@
 #include <array>
 #include <memory>
 
+class QScreen;
+
+namespace psi {
+// What `screen` reports (nothing for none); the stimulus area is the screen.
+DisplayInfo displayInfoOf(const QScreen* screen);
+} // namespace psi
+
 class TFPresent : public QWidget {
     Q_OBJECT
 public:
@@ -68,10 +75,11 @@ public:
     // The layout part of the first activation, for the current client size.
     void LayOut();
 
-    // Drawing on the stimulus area, at the rows and centre of the layout.
+    // Drawing on the stimulus area, at the rows and centre of the layout,
+    // shifted by `Shift` pixels (the trial's position jitter).
     void ClearImage1();
-    void DrawLineL(int Len);
-    void DrawLineH(int Len);
+    void DrawLineL(int Len, int Shift = 0);
+    void DrawLineH(int Len, int Shift = 0);
     void MarkLH();
 
     // The experiment is under way: its results are neither saved nor
@@ -127,7 +135,7 @@ private:
     void endOfExperiment();
     void placeForFirstShow();
     void maximise();
-    void startSession();
+    bool startSession();
     void closeSession(bool saved, const QString& resultsPath);
 
     psi::FileChooser* SaveDialog1;

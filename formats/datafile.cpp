@@ -19,7 +19,7 @@ namespace {
 
 constexpr std::string_view kSessionTitle = "# psi3 trial data session";
 // What each column holds, in the two layouts.
-enum class Column { Int, Answer, Decimal, OptionalDecimal, Time };
+enum class Column { Int, SignedInt, Answer, Decimal, OptionalDecimal, Time };
 constexpr Column kLayout[] = {Column::Int,     Column::Int,     Column::Int,     Column::Int,
                               Column::Int,     Column::Int,     Column::OptionalDecimal, Column::Answer,
                               Column::Decimal, Column::Decimal, Column::Decimal, Column::Time};
@@ -27,8 +27,15 @@ constexpr Column kLayoutWithoutAngles[] = {Column::Int,     Column::Int,     Col
                                            Column::Int,     Column::Answer,  Column::Decimal, Column::Decimal,
                                            Column::Decimal, Column::Time};
 
-std::span<const Column> layout(bool withAngles)
+constexpr Column kLayoutWithStimuli[] = {
+    Column::Int,     Column::Int,     Column::Int,     Column::Int,     Column::Decimal, Column::Int,
+    Column::OptionalDecimal, Column::Answer, Column::Decimal, Column::Decimal, Column::Decimal, Column::Time,
+    Column::Decimal, Column::Int,     Column::OptionalDecimal, Column::SignedInt};
+
+std::span<const Column> layout(bool withAngles, bool withStimuli = false)
 {
+    if (withStimuli)
+        return kLayoutWithStimuli;
     if (withAngles)
         return kLayout;
     return kLayoutWithoutAngles;
@@ -128,6 +135,7 @@ bool fitsColumn(Column column, char c)
 {
     switch (column) {
     case Column::Answer: return c == '-' || c == '0' || c == '1';
+    case Column::SignedInt: return c == '-' || isDigit(c);
     case Column::Decimal:
     case Column::OptionalDecimal: return isDigit(c) || c == '.';
     case Column::Time: return c > ' ' && c < 127 && c != ',';
@@ -142,6 +150,7 @@ bool wholeField(Column column, std::string_view f)
 {
     switch (column) {
     case Column::Int:
+    case Column::SignedInt:
     case Column::Answer: return parseInt(f).has_value();
     case Column::OptionalDecimal: return f.empty() || parseNonNegative(f);
     case Column::Decimal: return parseNonNegative(f).has_value();
@@ -222,16 +231,141 @@ int ComparisonPixels(const Design& d, int ix)
     return static_cast<int>(d.x.value(ix));
 }
 
+namespace {
+
+// x_value of the layout with stimuli: the design's comparison, in the
+// procedure's unit, as the shortest decimal.
+std::string nominalText(const Design& design, int ix)
+{
+    return shortestDecimal(static_cast<double>(design.x.value(ix)));
+}
+
+std::string optionalFixed3(const std::optional<double>& v)
+{
+    return v ? fixed3(*v) : std::string();
+}
+
+} // namespace
+
 std::string FormatTrialRow(const TrialRow& r, bool withAngles, const Design& design)
 {
     const AnsweredTrial& a = r.answer;
     const int x = ComparisonPixels(design, a.ix);
     std::string out = std::to_string(a.trial) + ',' + std::to_string(a.series) + ',' + std::to_string(a.record)
-        + ',' + std::to_string(a.ix) + ',' + std::to_string(x) + ',';
-    if (withAngles)
-        out += std::to_string(DrawnColumns(x)) + ',' + (r.xArcmin ? fixed3(*r.xArcmin) : "") + ',';
-    return out + std::to_string(a.ir) + ',' + fixed3(r.responseMs) + ',' + fixed3(r.standardMs) + ','
-        + fixed3(r.comparisonMs) + ',' + r.time + '\n';
+        + ',' + std::to_string(a.ix) + ',';
+    if (r.stimuli)
+        out += nominalText(design, a.ix) + ',' + std::to_string(r.stimuli->xDrawnPx) + ',' + optionalFixed3(r.xArcmin)
+            + ',';
+    else if (withAngles)
+        out += std::to_string(x) + ',' + std::to_string(DrawnColumns(x)) + ',' + optionalFixed3(r.xArcmin) + ',';
+    else
+        out += std::to_string(x) + ',';
+    out += std::to_string(a.ir) + ',' + fixed3(r.responseMs) + ',' + fixed3(r.standardMs) + ','
+        + fixed3(r.comparisonMs) + ',' + r.time;
+    if (const auto& s = r.stimuli)
+        out += ',' + shortestDecimal(s->standardValue) + ',' + std::to_string(s->standardDrawnPx) + ','
+            + optionalFixed3(s->standardArcmin) + ',' + std::to_string(s->jitterPx);
+    return out + '\n';
+}
+
+bool RowsWithStimuli(const Procedure& p)
+{
+    return p.unit == Procedure::Unit::Arcmin || p.positionJitterPx > 0;
+}
+
+int JitterPx(std::uint64_t seed, int trial, int maxPx)
+{
+    if (maxPx <= 0)
+        return 0;
+    // SplitMix64's finaliser over the seed and the trial: every trial's
+    // shift on its own, whatever the order the trials are asked in.
+    std::uint64_t z = seed + 0x9e3779b97f4a7c15ULL * static_cast<std::uint64_t>(trial);
+    z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
+    z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
+    z ^= z >> 31;
+    // The high word of z * (2J + 1): even over the range to within 2^-50.
+    const auto span = static_cast<unsigned __int128>(2 * maxPx + 1);
+    return static_cast<int>((static_cast<unsigned __int128>(z) * span) >> 64) - maxPx;
+}
+
+std::optional<double> SessionStimuli::comparisonArcmin(int ix) const
+{
+    return ArcminOfLine(geometry, comparisonPx[std::size_t(ix)]);
+}
+
+StimulusColumns SessionStimuli::columns(int trial, int ix) const
+{
+    StimulusColumns c;
+    c.xDrawnPx = DrawnColumns(comparisonPx[std::size_t(ix)]);
+    c.standardValue = standardValue;
+    c.standardDrawnPx = DrawnColumns(standardPx);
+    c.standardArcmin = ArcminOfLine(geometry, standardPx);
+    c.jitterPx = jitterPx(trial);
+    return c;
+}
+
+SessionStimuli StimuliOf(const Procedure& p, const DisplayGeometry& g, std::uint64_t jitterSeed)
+{
+    SessionStimuli s;
+    s.unit = p.unit;
+    s.withStimuli = RowsWithStimuli(p);
+    s.standardValue = p.standard;
+    s.geometry = g;
+    s.jitterMaxPx = p.positionJitterPx;
+    s.jitterSeed = jitterSeed;
+    const Design d = DesignOf(p);
+    if (p.unit == Procedure::Unit::Px) {
+        s.standardPx = static_cast<int>(p.standard);
+        for (int ix = 0; ix < d.x.n; ++ix)
+            s.comparisonPx.push_back(ComparisonPixels(d, ix));
+        return s;
+    }
+    if (!g.known()) {
+        std::vector<std::string> missing;
+        if (g.widthPx <= 0)
+            missing.push_back("the screen's width in pixels");
+        if (g.widthMm <= 0)
+            missing.push_back("the screen's width in millimetres (\"Screen width (mm)\"; the system reports "
+                              "no plausible one)");
+        if (g.viewingDistanceCm <= 0)
+            missing.push_back("the viewing distance (\"Distance (cm)\")");
+        std::string what = missing[0];
+        for (std::size_t i = 1; i < missing.size(); ++i)
+            what += " and " + missing[i];
+        throw StimulusError("its lengths are visual angles (arcmin), which become pixels only with the display's "
+                            "geometry; missing: " + what + ". Enter it in the main window before GO");
+    }
+    s.standardPx = *LinePixelsOfArcmin(g, p.standard);
+    for (int ix = 0; ix < d.x.n; ++ix) {
+        const double arcmin = static_cast<double>(d.x.value(ix));
+        s.comparisonPx.push_back(*LinePixelsOfArcmin(g, arcmin));
+        // Angles rise with ix, and so do their lengths: only neighbours can
+        // draw alike.
+        if (ix > 0 && s.comparisonPx[std::size_t(ix)] == s.comparisonPx[std::size_t(ix - 1)])
+            throw StimulusError("the comparisons of " + nominalText(d, ix - 1) + " and " + nominalText(d, ix)
+                                + " arcmin both draw a line of " + std::to_string(DrawnColumns(s.comparisonPx.back()))
+                                + " pixels at this display, so the observer would see the same line for "
+                                  "different comparisons: a larger viewing distance or a larger step between "
+                                  "the comparisons separates them");
+    }
+    return s;
+}
+
+std::optional<std::string> LinesDoNotFit(const SessionStimuli& s, int widthPx)
+{
+    int longest = s.standardPx;
+    for (const int px : s.comparisonPx)
+        longest = std::max(longest, px);
+    // As the window draws a line: its first column at centre - len/2 plus
+    // the shift, DrawnColumns(len) columns, the centre at width/2.
+    const int centre = widthPx / 2;
+    const int first = centre - longest / 2 - s.jitterMaxPx;
+    const int last = centre - longest / 2 + DrawnColumns(longest) - 1 + s.jitterMaxPx;
+    if (first >= 0 && last < widthPx)
+        return std::nullopt;
+    return "the longest line (" + std::to_string(DrawnColumns(longest)) + " pixels)"
+        + (s.jitterMaxPx > 0 ? " shifted by up to " + std::to_string(s.jitterMaxPx) + " pixels either way" : "")
+        + " does not fit in the window's " + std::to_string(widthPx) + " pixels";
 }
 
 namespace {
@@ -264,7 +398,7 @@ enum Key {
     kVersion, kStarted, kSeriesOrder, kWidthPx, kHeightPx, kLogicalDpi, kStatus,
     kParticipant, kSession, kReportedWidthMm, kReportedHeightMm, kWidthMm, kRefreshHz, kDistanceCm,
     kSimMean, kSimSigma, kSimCriterion, kSimLapse, kSimSeed, kResultsFile, kRowsMissing, kRowsMissingReason,
-    kProcedure, kProcedureSha256, kTrialsRun, kKeyCount
+    kProcedure, kProcedureSha256, kTrialsRun, kJitterSeed, kKeyCount
 };
 constexpr int kRequiredKeys = kStatus + 1;
 constexpr const char* kKeys[kKeyCount] = {
@@ -272,12 +406,20 @@ constexpr const char* kKeys[kKeyCount] = {
     "participant", "session", "reported_width_mm", "reported_height_mm", "screen_width_mm", "refresh_hz",
     "viewing_distance_cm", "simulated_mean_px", "simulated_sigma_px", "simulated_criterion_px",
     "simulated_lapse", "simulated_seed", "results_file", "rows_missing", "rows_missing_reason",
-    "procedure", "procedure_sha256", "trials_run"};
-constexpr Key kWriteOrder[] = {kVersion, kStarted, kParticipant, kSession, kProcedure, kProcedureSha256, kSeriesOrder, kWidthPx, kHeightPx,
+    "procedure", "procedure_sha256", "trials_run", "jitter_seed"};
+constexpr Key kWriteOrder[] = {kVersion, kStarted, kParticipant, kSession, kProcedure, kProcedureSha256, kSeriesOrder, kJitterSeed, kWidthPx, kHeightPx,
                                kLogicalDpi, kReportedWidthMm, kReportedHeightMm, kWidthMm, kRefreshHz,
                                kDistanceCm, kSimMean, kSimSigma, kSimCriterion, kSimLapse, kSimSeed,
                                kResultsFile, kRowsMissing, kRowsMissingReason, kTrialsRun, kStatus};
 constexpr int kSimulatedKeys = kSimSeed - kSimMean + 1;
+
+// A seed as written: decimal digits, no sign.
+template <class Unsigned>
+bool parseSeed(std::string_view value, Unsigned& seed)
+{
+    const auto [p, ec] = std::from_chars(value.data(), value.data() + value.size(), seed);
+    return !value.empty() && isDigit(value[0]) && ec == std::errc() && p == value.data() + value.size();
+}
 
 // "57-80" or "3,57-80" back to trial numbers: ascending, within the most
 // trials a procedure runs.
@@ -329,6 +471,11 @@ std::string FormatSessionFile(const StoredSessionInfo& info)
             if (info.trialsRun <= 0)
                 continue;
             value = std::to_string(info.trialsRun);
+            break;
+        case kJitterSeed:
+            if (!info.jitterSeed)
+                continue;
+            value = std::to_string(*info.jitterSeed);
             break;
         case kResultsFile:
         case kRowsMissing:
@@ -447,8 +594,7 @@ StoredSessionInfo ParseSessionFile(std::string_view text, const std::string& nam
             SimulatedObserver& o = *info.simulated;
             ++simulatedKeys;
             if (idx == kSimSeed) {
-                const auto [p, ec] = std::from_chars(value.data(), value.data() + value.size(), o.seed);
-                if (value.empty() || !isDigit(value[0]) || ec != std::errc() || p != value.data() + value.size())
+                if (!parseSeed(value, o.seed))
                     bad();
             } else if (idx == kSimMean) {
                 const auto v = parseSigned(value);
@@ -493,6 +639,10 @@ StoredSessionInfo ParseSessionFile(std::string_view text, const std::string& nam
             info.trialsRun = *v;
             break;
         }
+        case kJitterSeed:
+            if (!parseSeed(value, info.jitterSeed.emplace()))
+                bad();
+            break;
         case kKeyCount: break;
         }
     }
@@ -504,8 +654,65 @@ StoredSessionInfo ParseSessionFile(std::string_view text, const std::string& nam
     return info;
 }
 
+namespace {
+
+// The columns of a row with stimuli that say what was drawn: numbers in
+// every file, and with the session's `stimuli` exactly the text its
+// procedure and display give (a row edited by hand or of another display).
+void readStimulusColumns(const std::vector<std::string_view>& f, const std::string& name, std::size_t lineNo,
+                         const Design& d, const SessionStimuli* stimuli, TrialRow& row)
+{
+    const int ix = row.answer.ix;
+    if (f[4] != nominalText(d, ix))
+        fail(name, lineNo, "x_value must be " + nominalText(d, ix) + " for ix " + std::to_string(ix));
+    StimulusColumns& c = row.stimuli.emplace();
+    const auto xDrawn = parseInt(f[5]);
+    const auto standard = parseNonNegative(f[12]);
+    const auto standardDrawn = parseInt(f[13]);
+    const auto jitter = parseInt(f[15]);
+    if (!xDrawn || *xDrawn < 1 || !standardDrawn || *standardDrawn < 1)
+        fail(name, lineNo, "x_drawn_px and standard_drawn_px must be whole numbers >= 1");
+    if (!standard)
+        fail(name, lineNo, "standard_value must be a number >= 0");
+    if (!jitter)
+        fail(name, lineNo, "jitter_px must be a whole number");
+    for (const std::size_t at : {std::size_t(6), std::size_t(14)}) {
+        if (f[at].empty())
+            continue;
+        const auto v = parseNonNegative(f[at]);
+        if (!v)
+            fail(name, lineNo, std::string(at == 6 ? "x_arcmin" : "standard_arcmin") + " must be empty or a number >= 0");
+        (at == 6 ? row.xArcmin : c.standardArcmin) = v;
+    }
+    c.xDrawnPx = *xDrawn;
+    c.standardValue = *standard;
+    c.standardDrawnPx = *standardDrawn;
+    c.jitterPx = *jitter;
+    if (!stimuli)
+        return;
+    // What the session drew on this trial, column by column.
+    const StimulusColumns want = stimuli->columns(row.answer.trial, ix);
+    const struct {
+        const char* column;
+        std::size_t at;
+        std::string text;
+    } expected[] = {{"x_drawn_px", 5, std::to_string(want.xDrawnPx)},
+                    {"x_arcmin", 6, optionalFixed3(stimuli->comparisonArcmin(ix))},
+                    {"standard_value", 12, shortestDecimal(want.standardValue)},
+                    {"standard_drawn_px", 13, std::to_string(want.standardDrawnPx)},
+                    {"standard_arcmin", 14, optionalFixed3(want.standardArcmin)},
+                    {"jitter_px", 15, std::to_string(want.jitterPx)}};
+    for (const auto& e : expected)
+        if (f[e.at] != e.text)
+            fail(name, lineNo, std::string(e.column) + " must be " + (e.text.empty() ? "empty" : e.text)
+                                   + " (what the session's procedure and display give for trial "
+                                   + std::to_string(row.answer.trial) + ")");
+}
+
+} // namespace
+
 TrialData ParseTrialData(std::string_view text, const std::string& name, const SeriesOrderArray* order,
-                         const Design* design)
+                         const Design* design, const SessionStimuli* stimuli)
 {
     const Design& d = design ? *design : DefaultDesign();
     const int perSeries = d.trialsPerSeries;
@@ -513,11 +720,18 @@ TrialData ParseTrialData(std::string_view text, const std::string& name, const S
     const std::size_t headerEnd = text.find('\n');
     const std::string_view header =
         headerEnd == std::string_view::npos ? std::string_view() : withoutCr(text.substr(0, headerEnd));
-    if (header != kTrialDataHeader && header != kTrialDataHeaderWithoutAngles)
-        fail(name, 1, std::string("not a psi3 trial data file (the first line must be \"") + kTrialDataHeader
+    if (header != kTrialDataHeader && header != kTrialDataHeaderWithoutAngles && header != kTrialDataHeaderWithStimuli)
+        fail(name, 1, std::string("not a psi3 trial data file (the first line must be \"")
+                          + (stimuli && stimuli->withStimuli ? kTrialDataHeaderWithStimuli : kTrialDataHeader)
                           + "\")");
-    data.withAngles = header == kTrialDataHeader;
-    const std::span<const Column> columns = layout(data.withAngles);
+    data.withStimuli = header == kTrialDataHeaderWithStimuli;
+    data.withAngles = header != kTrialDataHeaderWithoutAngles;
+    // Each procedure writes one layout (files of earlier versions ran the
+    // default, in either of its two).
+    if (stimuli && stimuli->withStimuli != data.withStimuli)
+        fail(name, 1, std::string("the header is not the one its procedure writes (\"")
+                          + (stimuli->withStimuli ? kTrialDataHeaderWithStimuli : kTrialDataHeader) + "\")");
+    const std::span<const Column> columns = layout(data.withAngles, data.withStimuli);
     // Where the columns after x_value are.
     const std::size_t answerAt = data.withAngles ? 7 : 5;
     data.completeBytes = headerEnd + 1;
@@ -567,11 +781,12 @@ TrialData ParseTrialData(std::string_view text, const std::string& name, const S
         if (!ix || *ix < 0 || *ix >= d.x.n)
             fail(name, lineNo, "ix must be 0.." + std::to_string(d.x.n - 1));
         a.ix = *ix;
-        const auto x = parseInt(f[4]);
-        if (!x || *x != ComparisonPixels(d, a.ix))
+        if (data.withStimuli) {
+            readStimulusColumns(f, name, lineNo, d, stimuli, row);
+        } else if (const auto x = parseInt(f[4]); !x || *x != ComparisonPixels(d, a.ix)) {
             fail(name, lineNo, "x_value must be " + std::to_string(ComparisonPixels(d, a.ix)) + " for ix "
                                    + std::to_string(a.ix));
-        if (data.withAngles) {
+        } else if (data.withAngles) {
             const int drawn = DrawnColumns(ComparisonPixels(d, a.ix));
             if (parseInt(f[5]) != drawn)
                 fail(name, lineNo, "x_drawn_px must be " + std::to_string(drawn) + " for ix " + std::to_string(a.ix));

@@ -31,6 +31,7 @@
 #include "model/geometry.h"
 #include "formats/procedure.h"
 
+#include <cstdint>
 #include <ctime>
 
 #include <optional>
@@ -46,6 +47,13 @@ namespace psi {
 // the display geometry is unknown.
 inline constexpr const char* kTrialDataHeader =
     "trial,series,record,ix,x_value,x_drawn_px,x_arcmin,answer,response_ms,standard_ms,comparison_ms,time";
+// Procedures in visual angle or with position jitter: the same columns, then
+// what was drawn of the standard and the trial's shift.  x_value is then the
+// nominal comparison in the procedure's unit (pixels or arcmin), x_drawn_px
+// and x_arcmin what was drawn.
+inline constexpr const char* kTrialDataHeaderWithStimuli =
+    "trial,series,record,ix,x_value,x_drawn_px,x_arcmin,answer,response_ms,standard_ms,comparison_ms,time,"
+    "standard_value,standard_drawn_px,standard_arcmin,jitter_px";
 // Files of earlier versions: read, and a resumed one goes on in its own
 // layout.
 inline constexpr const char* kTrialDataHeaderWithoutAngles =
@@ -56,6 +64,23 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// The display cannot show a procedure's lines (unknown geometry, lengths
+// that draw alike, lines that do not fit).
+class StimulusError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// The columns of kTrialDataHeaderWithStimuli beyond the others.
+struct StimulusColumns {
+    int xDrawnPx = 0;              // the comparison's drawn columns
+    double standardValue = 0;      // the procedure's standard, in its unit
+    int standardDrawnPx = 0;       // its drawn columns
+    std::optional<double> standardArcmin;  // empty when the geometry is unknown
+    int jitterPx = 0;              // both lines' horizontal shift
+    bool operator==(const StimulusColumns&) const = default;
+};
+
 struct TrialRow {
     AnsweredTrial answer;       // trial, series, record, ix, answer code
     double responseMs = 0;      // answer buttons shown -> click
@@ -63,6 +88,8 @@ struct TrialRow {
     double comparisonMs = 0;    // how long the comparison line was on screen
     std::string time;           // when the answer was given, ISO 8601 with offset
     std::optional<double> xArcmin;  // the comparison's visual angle, when known
+    // Written in kTrialDataHeaderWithStimuli when set.
+    std::optional<StimulusColumns> stimuli;
 };
 
 // The true observer of a simulated run (psi3-simulate --trial-data).
@@ -97,7 +124,50 @@ struct StoredSessionInfo {
     // When the procedure's stopping rule ended the session: the trials it
     // ran (fewer than the procedure's maximum); 0 otherwise.
     int trialsRun = 0;
+    // The seed of each trial's position jitter: in the session file only
+    // when the procedure shifts the lines.
+    std::optional<std::uint64_t> jitterSeed;
 };
+
+// Whether a procedure's rows take kTrialDataHeaderWithStimuli: lengths in
+// arcmin, or lines shifted at random.
+bool RowsWithStimuli(const Procedure& p);
+
+// The shift of trial `trial`'s lines, a whole number of pixels in
+// [-maxPx, maxPx]: a fixed hash of (seed, trial) mapped evenly onto the
+// range, so that the shifts of the trials still to come are the same after
+// a resume.  0 when maxPx is 0.
+int JitterPx(std::uint64_t seed, int trial, int maxPx);
+
+// The lines a session draws, from its procedure and the display it runs
+// on (a resumed one: the geometry its session file records): the nominal
+// length in whole pixels of the standard and of each comparison, and each
+// trial's shift.  The same procedure, geometry and seed give the same
+// lines.
+struct SessionStimuli {
+    Procedure::Unit unit = Procedure::Unit::Px;
+    bool withStimuli = false;  // rows in kTrialDataHeaderWithStimuli
+    double standardValue = 0;
+    int standardPx = 0;
+    std::vector<int> comparisonPx;  // by ix
+    DisplayGeometry geometry;
+    int jitterMaxPx = 0;
+    std::uint64_t jitterSeed = 0;
+
+    int jitterPx(int trial) const { return JitterPx(jitterSeed, trial, jitterMaxPx); }
+    std::optional<double> comparisonArcmin(int ix) const;
+    // What a row of trial `trial` with comparison `ix` records of them.
+    StimulusColumns columns(int trial, int ix) const;
+};
+
+// Throws StimulusError saying why the display cannot show `p`: arcmin
+// without the screen width or viewing distance, or two comparisons that
+// would draw the same pixels.
+SessionStimuli StimuliOf(const Procedure& p, const DisplayGeometry& g, std::uint64_t jitterSeed = 0);
+// Why the lines, shifted by up to their jitter, do not fit in a stimulus
+// area `widthPx` wide (drawn centred, as the experiment window draws
+// them); nullopt when they do.
+std::optional<std::string> LinesDoNotFit(const SessionStimuli& s, int widthPx);
 
 // Trial numbers as ranges, "57-80" or "3,57-80"; empty for none.
 std::string TrialRanges(const std::vector<int>& trials);
@@ -113,7 +183,8 @@ std::optional<std::string> LabelProblem(std::string_view label);
 int ComparisonPixels(const Design& design, int ix);
 
 // One CSV row, ended by LF; `withAngles` for the current header, false for
-// a file of an earlier version.  x_value is the comparison of `design`.
+// a file of an earlier version; a row with `stimuli` in
+// kTrialDataHeaderWithStimuli.  x_value is the comparison of `design`.
 std::string FormatTrialRow(const TrialRow& row, bool withAngles = true, const Design& design = DefaultDesign());
 std::string FormatSessionFile(const StoredSessionInfo& info);
 
@@ -125,13 +196,22 @@ struct TrialData {
     bool tornLastLine = false;   // a cut-off last line was ignored
     std::size_t completeBytes = 0;  // bytes up to the end of the last whole row
     bool withAngles = true;  // the current header, not an earlier version's
+    bool withStimuli = false;  // kTrialDataHeaderWithStimuli
+    // The file's header.
+    const char* header() const
+    {
+        return withStimuli ? kTrialDataHeaderWithStimuli : withAngles ? kTrialDataHeader : kTrialDataHeaderWithoutAngles;
+    }
 };
 
 // Rows must be trials 1, 2, ... with records counted per series, within
 // the trials and comparisons of `design` (the default's without one); with
-// an order, each row's series must be the order's.  Throws DataFileError.
+// an order, each row's series must be the order's.  With `stimuli` (the
+// session's lines), the layout must be the one its procedure writes and
+// each row must record the lines it gives.  Throws DataFileError.
 TrialData ParseTrialData(std::string_view text, const std::string& name,
-                         const SeriesOrderArray* order = nullptr, const Design* design = nullptr);
+                         const SeriesOrderArray* order = nullptr, const Design* design = nullptr,
+                         const SessionStimuli* stimuli = nullptr);
 
 // The records of each series from a whole experiment's `trials` rows (80
 // for the default; fewer when a stopping rule ended it); throws

@@ -130,8 +130,7 @@ void checkOrder(const std::string& file, const SeriesOrderArray& order, const Tr
 std::vector<std::string> headerColumns(const TrialData& data)
 {
     std::vector<std::string> columns;
-    for (const std::string_view c :
-         SplitFields(data.withAngles ? kTrialDataHeader : kTrialDataHeaderWithoutAngles, ','))
+    for (const std::string_view c : SplitFields(data.header(), ','))
         columns.emplace_back(c);
     return columns;
 }
@@ -254,7 +253,21 @@ FinishedRun ReadFinishedRun(const std::string& path, bool needSession, bool part
     const Beside beside = readBeside(path);
     run.procedure = procedureOf(beside, path);
     const Design design = run.design();
-    run.rows = ParseTrialData(ReadSmallFile(path), path, nullptr, &design);
+    // With its session file, each row must show what its procedure and the
+    // recorded display drew.
+    std::optional<SessionStimuli> stimuli;
+    if (beside.session) {
+        StoredSessionInfo info = *beside.session;
+        info.procedure = run.procedure;
+        try {
+            if (run.procedure.positionJitterPx > 0 && !info.jitterSeed)
+                throw StimulusError("\"jitter_seed\" is missing (its procedure shifts the lines)");
+            stimuli = StimuliOf(info.procedure, info.geometry, info.jitterSeed.value_or(0));
+        } catch (const StimulusError& e) {
+            throw DataFileError(*beside.sessionPath + ": " + e.what());
+        }
+    }
+    run.rows = ParseTrialData(ReadSmallFile(path), path, nullptr, &design, stimuli ? &*stimuli : nullptr);
     if (needSession && !beside.session)
         throw DataFileError(beside.sessionError.empty() ? *beside.sessionPath + ": cannot be read"
                                                         : beside.sessionError);

@@ -28,20 +28,35 @@ Json gridAxis(double first, double step, int count)
 
 } // namespace
 
-const std::vector<ColumnDescription>& TrialColumns()
+std::vector<ColumnDescription> TrialColumns(const Procedure& p)
 {
-    static const std::vector<ColumnDescription> columns = {
-        {"trial", "Trial number", "The trial's place in the session, 1 to 80.", ""},
+    const Design d = DesignOf(p);
+    const bool arcmin = p.unit == Procedure::Unit::Arcmin;
+    const std::string unit = arcmin ? "arcmin" : "pixel";
+    const std::string unitWords = arcmin ? "arcmin" : "pixels";
+    const std::string grid = LevelText(static_cast<double>(d.x.first)) + " + " + LevelText(static_cast<double>(d.x.step))
+        + " * ix";
+    std::vector<ColumnDescription> columns = {
+        {"trial", "Trial number", "The trial's place in the session, 1 to " + std::to_string(d.trials()) + ".", ""},
         {"series", "Series", "The interleaved series the trial belongs to, 1 or 2; each has its own adaptive engine.",
          ""},
-        {"record", "Record within the series", "The trial's place within its series, 1 to 40.", ""},
-        {"ix", "Stimulus index", "Index of the comparison length on the stimulus grid, 0 to 30.", ""},
+        {"record", "Record within the series",
+         "The trial's place within its series, 1 to " + std::to_string(d.trialsPerSeries) + ".", ""},
+        {"ix", "Stimulus index",
+         "Index of the comparison length on the stimulus grid, 0 to " + std::to_string(d.x.n - 1) + ".", ""},
         {"x_value", "Comparison length (nominal)",
-         "Nominal length of the comparison line (St.2), 170 + 2 * ix. The standard line (St.1) is always 200 pixels.",
-         "pixel"},
+         arcmin ? "Nominal length of the comparison line (St.2) as a visual angle, " + grid
+                      + "; the line drawn is the whole number of pixels whose drawn length comes nearest to it at "
+                        "the session's display (x_drawn_px). The standard line (St.1) is always "
+                      + LevelText(p.standard) + " arcmin."
+                : "Nominal length of the comparison line (St.2), " + grid + ". The standard line (St.1) is always "
+                      + LevelText(p.standard) + " pixels.",
+         unit},
         {"x_drawn_px", "Comparison length (drawn)",
-         "Pixel columns the comparison line covers on the screen: x_value - 1, as lines are drawn with their end "
-         "pixel excluded. A ruler on the screen measures this length.",
+         std::string(arcmin ? "Pixel columns the comparison line covers on the screen, from x_value and the "
+                              "session's display geometry"
+                            : "Pixel columns the comparison line covers on the screen: x_value - 1")
+             + ", as lines are drawn with their end pixel excluded. A ruler on the screen measures this length.",
          "pixel"},
         {"x_arcmin", "Comparison length (visual angle)",
          "Visual angle of the drawn comparison line centred on the line of sight, "
@@ -63,6 +78,30 @@ const std::vector<ColumnDescription>& TrialColumns()
          "ms"},
         {"time", "Time of the answer", "Local time of the answer, ISO 8601 with milliseconds and UTC offset.", ""},
     };
+    if (!RowsWithStimuli(p))
+        return columns;
+    const std::vector<ColumnDescription> more = {
+        {"standard_value", "Standard length (nominal)",
+         "Nominal length of the standard line (St.1) in the procedure's unit (" + unitWords
+             + "), the same on every trial.",
+         unit},
+        {"standard_drawn_px", "Standard length (drawn)",
+         std::string("Pixel columns the standard line covers on the screen")
+             + (arcmin ? ", from standard_value and the session's display geometry" : ": standard_value - 1")
+             + ", as lines are drawn with their end pixel excluded.",
+         "pixel"},
+        {"standard_arcmin", "Standard length (visual angle)",
+         "Visual angle of the drawn standard line centred on the line of sight, "
+         "2 * atan(standard_drawn_px * mm_per_pixel / (2 * viewing distance)); empty when the screen width or the "
+         "viewing distance is unknown.",
+         "arcmin"},
+        {"jitter_px", "Position jitter",
+         "Horizontal shift of both lines on this trial, the same for the standard and the comparison, a whole "
+         "number of pixels from -" + std::to_string(p.positionJitterPx) + " to " + std::to_string(p.positionJitterPx)
+             + " (positive to the right), drawn from the session's jitter seed; 0 without jitter.",
+         "pixel"},
+    };
+    columns.insert(columns.end(), more.begin(), more.end());
     return columns;
 }
 
@@ -80,7 +119,14 @@ std::string FormatJsonSidecar(const StoredSessionInfo& info)
     for (std::size_t t = 1; t < info.order.size(); ++t)
         order += static_cast<char>('0' + info.order[t]);
     const Design design = DesignOf(info.procedure);
-    const int standardPx = static_cast<int>(info.procedure.standard);
+    // The lines as the session draws them (the writer has checked that the
+    // display can show them).
+    int standardPx = static_cast<int>(info.procedure.standard);
+    try {
+        standardPx = StimuliOf(info.procedure, g, info.jitterSeed.value_or(0)).standardPx;
+    } catch (const StimulusError&) {
+    }
+    const std::string unitWords = info.procedure.unit == Procedure::Unit::Arcmin ? " arcmin" : " pixels";
     const int standardDrawn = DrawnColumns(standardPx);
     const std::optional<double> standardArcmin = ArcminOfPixels(g, standardDrawn);
     const std::optional<double> mmPerPixel = g.mmPerPixel();
@@ -89,9 +135,9 @@ std::string FormatJsonSidecar(const StoredSessionInfo& info)
     j["TaskName"] = kTaskName;
     j["TaskDescription"] =
         "Line length discrimination with three answers. On each trial a standard line of "
-        + std::to_string(standardPx) + " pixels (St.1) is shown, then above it a comparison line of "
+        + LevelText(info.procedure.standard) + unitWords + " (St.1) is shown, then above it a comparison line of "
         + LevelText(double(design.x.first)) + " to " + LevelText(double(design.x.last()))
-        + " pixels (St.2); the observer answers whether the standard is longer, equal or shorter. A Bayesian "
+        + unitWords + " (St.2); the observer answers whether the standard is longer, equal or shorter. A Bayesian "
           "adaptive procedure over a grid of observer parameters (Mean, Sigma, Criterion) chooses each comparison "
           "by minimum expected entropy; two interleaved series of "
         + std::string(info.procedure.stopInterval ? "at most " : "") + std::to_string(design.trialsPerSeries)
@@ -132,11 +178,11 @@ std::string FormatJsonSidecar(const StoredSessionInfo& info)
         j["SimulatedObserver"] = {{"MeanPx", o.mean}, {"SigmaPx", o.sigma}, {"CriterionPx", o.criterion},
                                   {"Lapse", o.lapse}, {"Seed", o.seed}};
     }
-    for (const ColumnDescription& c : TrialColumns()) {
+    for (const ColumnDescription& c : TrialColumns(info.procedure)) {
         Json column = {{"LongName", c.longName}, {"Description", c.description}};
-        if (*c.units)
+        if (!c.units.empty())
             column["Units"] = c.units;
-        if (std::string_view(c.name) == "answer") {
+        if (c.name == "answer") {
             Json levels = Json::object();
             for (const AnswerLevel& l : AnswerLevels())
                 levels[std::to_string(l.code)] = l.caption;

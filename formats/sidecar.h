@@ -16,14 +16,16 @@ namespace psi {
 inline constexpr const char* kTaskName = "linelength";
 
 struct ColumnDescription {
-    const char* name;
-    const char* longName;
-    const char* description;
-    const char* units;  // empty when the column has none
+    std::string name;
+    std::string longName;
+    std::string description;
+    std::string units;  // empty when the column has none
 };
 
-// Every column of the trial data file (kTrialDataHeader), in its order.
-const std::vector<ColumnDescription>& TrialColumns();
+// Every column of the trial data file of procedure `p` (kTrialDataHeader,
+// or kTrialDataHeaderWithStimuli when RowsWithStimuli), in its order, with
+// the procedure's numbers of trials and comparisons and its unit.
+std::vector<ColumnDescription> TrialColumns(const Procedure& p = Procedure{});
 
 // The answer codes and the captions of their buttons.
 struct AnswerLevel {

@@ -373,6 +373,17 @@ void TMainForm::GOButtonClick()
     const std::optional<psi::ExperimentSetup> setup = setupFromFields();
     if (!setup)
         return;
+    // The experiment window covers the available area of this screen.
+    psi::DisplayInfo display = psi::displayInfoOf(screen());
+    if (screen())
+        display.areaWidthPx = screen()->availableGeometry().width();
+    if (const auto problem = psi::DisplayProblem(*setup, display)) {
+        prompt_->showError(QStringLiteral("The procedure \"%1\" cannot run on this display: %2.\n\nNothing was "
+                                          "started.")
+                               .arg(psi::printable(QString::fromStdString(setup->procedure.name)),
+                                    psi::printable(QString::fromStdString(*problem))));
+        return;
+    }
     // Said when the window opened; asked once more now that it counts.
     bool perTrialSaving = !dataDir_.isEmpty();
     if (perTrialSaving && !checkDataDirQuietly()) {
@@ -574,6 +585,10 @@ void TMainForm::offerSessions()
             answered >= s.trials
                 ? QStringLiteral("It ended after trial %1 of %1: save its results, keep it for later, or discard it?")
                       .arg(s.trials)
+            : s.endedByRule > 0
+                ? QStringLiteral("Its stopping rule ended it after %1 trials; its results are still to be saved: "
+                                 "save them, keep it for later, or discard it?")
+                      .arg(s.endedByRule)
                 : QStringLiteral("Resume it at trial %1 of %2, keep it for later, or discard it?")
                       .arg(answered + 1)
                       .arg(s.trials);

@@ -54,4 +54,11 @@ std::optional<double> ArcminOfPixels(const DisplayGeometry& g, double px);
 // lengths, where the excluded end pixel cancels: ArcminOfPixels.
 std::optional<double> ArcminOfLine(const DisplayGeometry& g, double nominalPx);
 
+// The nominal length, in whole pixels, of the line whose drawn columns come
+// nearest to `arcmin` at this display (of two equally near, the shorter); at
+// least 2, one drawn column.  A pure function of the geometry's values, so a
+// resumed session draws what it drew before.  nullopt unless the geometry is
+// known.
+std::optional<int> LinePixelsOfArcmin(const DisplayGeometry& g, double arcmin);
+
 } // namespace psi

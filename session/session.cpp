@@ -23,10 +23,8 @@ std::optional<std::string> ProcedureNotRunnable(const Procedure& p)
 {
     if (p.seriesCount != 2)
         return "/series/count: this version of psi3 runs two series";
-    if (p.unit != Procedure::Unit::Px)
-        return "/stimulus/unit: this version of psi3 runs lengths in pixels (\"px\") only";
-    if (p.positionJitterPx != 0)
-        return "/stimulus/position_jitter_px: this version of psi3 runs no position jitter (0)";
+    if (p.unit == Procedure::Unit::Arcmin)
+        return std::nullopt;  // whole pixels come from the display at the start
     auto whole = [](double v) { return v == static_cast<double>(static_cast<long long>(v)); };
     if (!whole(p.standard))
         return "/stimulus/standard: must be whole pixels";
@@ -35,6 +33,44 @@ std::optional<std::string> ProcedureNotRunnable(const Procedure& p)
         if (!whole(static_cast<double>(d.x.value(ix))))
             return "/stimulus/comparisons: must be whole pixels (" + LevelText(static_cast<double>(d.x.value(ix)))
                    + " is not)";
+    return std::nullopt;
+}
+
+DisplayGeometry GeometryOf(const ExperimentSetup& setup, const DisplayInfo& display)
+{
+    DisplayGeometry g;
+    g.widthPx = display.widthPx;
+    g.heightPx = display.heightPx;
+    g.reportedWidthMm = display.reportedWidthMm;
+    g.reportedHeightMm = display.reportedHeightMm;
+    g.widthMm = PlausibleWidthMm(setup.screenWidthMm, display.reportedWidthMm);
+    g.refreshHz = display.refreshHz;
+    g.viewingDistanceCm = setup.viewingDistanceCm;
+    return g;
+}
+
+namespace {
+
+// The lines of `setup`'s procedure on `display`; throws StimulusError.
+SessionStimuli stimuliOn(const ExperimentSetup& setup, const DisplayInfo& display, std::uint64_t jitterSeed)
+{
+    SessionStimuli s = StimuliOf(setup.procedure, GeometryOf(setup, display), jitterSeed);
+    // The default's lines have always been drawn as they come.
+    if (s.withStimuli)
+        if (const auto problem = LinesDoNotFit(s, display.areaWidthPx > 0 ? display.areaWidthPx : display.widthPx))
+            throw StimulusError(*problem);
+    return s;
+}
+
+} // namespace
+
+std::optional<std::string> DisplayProblem(const ExperimentSetup& setup, const DisplayInfo& display)
+{
+    try {
+        stimuliOn(setup, display, 0);
+    } catch (const StimulusError& e) {
+        return std::string(e.what());
+    }
     return std::nullopt;
 }
 
@@ -64,6 +100,7 @@ std::unique_ptr<ExperimentSession> ExperimentSession::Resume(const StoredSession
     setup.procedure = found.info.procedure;
     auto s = std::make_unique<ExperimentSession>(std::string(), setup);
     s->info_ = found.info;
+    s->stimuli_ = StoredStimuli(found.info, found.sessionPath);
     s->run_ = std::make_unique<ExperimentRun>(*s->psi1_, *s->psi2_, found.info.order, s->stop_);
     s->run_->Start();
     Replay(*s->run_, found.answers(), progress);
@@ -76,7 +113,10 @@ std::optional<std::string> ExperimentSession::Start(const DisplayInfo& display)
 {
     if (run_)
         return std::nullopt;
-    Rng rng(info_.procedure.seed ? *info_.procedure.seed : seedSource_());
+    const std::uint64_t seed = info_.procedure.seed ? *info_.procedure.seed : seedSource_();
+    if (info_.procedure.positionJitterPx > 0)
+        info_.jitterSeed = seed;
+    Rng rng(seed);
     return Start(ShuffledSeriesOrder(rng, psi1_->design().trialsPerSeries), display);
 }
 
@@ -84,20 +124,17 @@ std::optional<std::string> ExperimentSession::Start(const SeriesOrderArray& orde
 {
     if (run_)
         return std::nullopt;
+    if (info_.procedure.positionJitterPx > 0 && !info_.jitterSeed)
+        info_.jitterSeed = info_.procedure.seed ? *info_.procedure.seed : seedSource_();
+    // Refused before anything is started or written.
+    stimuli_ = stimuliOn(setup_, display, info_.jitterSeed.value_or(0));
     run_ = std::make_unique<ExperimentRun>(*psi1_, *psi2_, order, stop_);
     run_->Start();
     info_.version = PSI3_VERSION;
     info_.started = IsoLocalTimeNow();
     info_.order = order;
     info_.logicalDpi = display.logicalDpi;
-    DisplayGeometry& g = info_.geometry;
-    g.widthPx = display.widthPx;
-    g.heightPx = display.heightPx;
-    g.reportedWidthMm = display.reportedWidthMm;
-    g.reportedHeightMm = display.reportedHeightMm;
-    g.widthMm = PlausibleWidthMm(setup_.screenWidthMm, display.reportedWidthMm);
-    g.refreshHz = display.refreshHz;
-    g.viewingDistanceCm = setup_.viewingDistanceCm;
+    info_.geometry = GeometryOf(setup_, display);
     if (dataDir_.empty())
         return std::nullopt;
     try {

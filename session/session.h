@@ -40,6 +40,9 @@ struct DisplayInfo {
     double reportedWidthMm = 0;  // the system's physical size, 0 = nothing
     double reportedHeightMm = 0;
     double refreshHz = 0;        // 0 = unknown
+    // The width of the area the lines are drawn in (the experiment
+    // window's), 0 when it is the screen's.
+    int areaWidthPx = 0;
 };
 
 // Fills the response table every engine reads, passing on its progress
@@ -60,10 +63,21 @@ struct ExperimentSetup {
 };
 
 // Why this version cannot run `p` in a session: it runs two series of
-// whole-pixel lengths without position jitter (any grid, comparisons,
-// trials, stopping rule, pauses, plots, keys and seed).  "/pointer:
+// whole-pixel lengths or of visual angles (any grid, comparisons, trials,
+// stopping rule, pauses, plots, keys, jitter and seed).  "/pointer:
 // reason", or nullopt when it can.
 std::optional<std::string> ProcedureNotRunnable(const Procedure& p);
+
+// The display geometry a session of `setup` records on `display`: the
+// experimenter's width when given, else a plausible reported one; the
+// viewing distance typed.
+DisplayGeometry GeometryOf(const ExperimentSetup& setup, const DisplayInfo& display);
+
+// Why the procedure's lines cannot be shown on `display` (visual angles
+// without the screen's width or the viewing distance, comparisons that would
+// draw alike, lines that do not fit with their jitter); nullopt when they
+// can.  Asked before a session is started; Start refuses the same.
+std::optional<std::string> DisplayProblem(const ExperimentSetup& setup, const DisplayInfo& display);
 
 // How long each part of a trial took, from the window's clock.
 struct TrialTimes {
@@ -87,10 +101,12 @@ public:
     ~ExperimentSession();
 
     // Starts a new session: the series order is shuffled from the
-    // procedure's seed or else a seed of the seed source, both engines choose their first stimulus, then the data
-    // files are created.  Does nothing when the session has started (or was
-    // resumed).  When the files cannot be created the session goes on
-    // without them; the reason is returned.
+    // procedure's seed or else a seed of the seed source (which also seeds
+    // the position jitter), both engines choose their first stimulus, then
+    // the data files are created.  Does nothing when the session has started
+    // (or was resumed).  When the files cannot be created the session goes
+    // on without them; the reason is returned.  When the display cannot show
+    // the lines (DisplayProblem) throws StimulusError and starts nothing.
     std::optional<std::string> Start(const DisplayInfo& display);
     // The same with a given series order.
     std::optional<std::string> Start(const SeriesOrderArray& order, const DisplayInfo& display);
@@ -114,6 +130,11 @@ public:
     std::string EdgeNotice() const;
     int CurrentSeries() const;
     int CurrentIx() const;  // the comparison of the current trial
+    // The lines of the current trial as drawn: nominal lengths in whole
+    // pixels (drawn with DrawnColumns) and both lines' shift.
+    int StandardPx() const { return stimuli_.standardPx; }
+    int ComparisonPx() const { return stimuli_.comparisonPx[std::size_t(CurrentIx())]; }
+    int JitterPx() const { return stimuli_.jitterPx(TrialNo()); }
     const SeriesOrderArray& Order() const;
     const TPsi& Psi1() const { return *psi1_; }
     const TPsi& Psi2() const { return *psi2_; }
@@ -179,6 +200,7 @@ private:
     std::unique_ptr<TPsi> psi2_;
     std::unique_ptr<ExperimentRun> run_;
     std::optional<StoppingRule> stop_;
+    SessionStimuli stimuli_;  // from the procedure and the display, at the start
     std::optional<TrialDataWriter> data_;
     std::function<std::uint64_t()> seedSource_;
     std::function<void(TPsi&)> chooseNext_;

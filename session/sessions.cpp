@@ -31,6 +31,7 @@ UnfinishedSession describe(const FoundSession& scan)
     d.started = s.info.started;
     d.answered = static_cast<int>(s.data.rows.size());
     d.trials = s.info.procedure.seriesCount * s.info.procedure.trialsPerSeries;
+    d.endedByRule = TrialsRunOf(s);
     d.dataPath = s.dataPath;
     return d;
 }

@@ -31,6 +31,9 @@ struct UnfinishedSession {
     std::string started;       // ISO 8601 with offset
     int answered = 0;          // trials answered and on disk
     int trials = kTrials;      // the most its procedure runs
+    // The answers after which its stopping rule ended it (its results not
+    // yet saved); 0 when the rule has not.
+    int endedByRule = 0;
     std::string dataPath;      // the trial data file
     std::string sessionPath;   // the session file
 };

@@ -24,6 +24,9 @@ std::string WriteSimulatedRun(const SimulatedDataTarget& target, const Observer&
     info.procedure = procedure;
     info.procedureSha256 = ProcedureSha256(procedure);
     info.geometry = target.geometry;
+    // As a session seeds it: from the procedure, else from the run.
+    if (procedure.positionJitterPx > 0)
+        info.jitterSeed = procedure.seed ? *procedure.seed : seed;
     info.simulated = SimulatedObserver{double(obs.mean), double(obs.sigma), double(obs.crtrn), double(obs.lapse),
                                        seed};
     TrialDataWriter writer = TrialDataWriter::Create(target.dir, info);

@@ -47,10 +47,12 @@ void replaceSessionFile(const std::string& path, std::string_view content)
     }
 }
 
+} // namespace
+
 // The trials after which the procedure's stopping rule ended a session
 // whose session file does not say (it could not be marked complete), from
 // its answers replayed; 0 when the rule did not end it.
-int trialsRunOf(const StoredSession& s)
+int TrialsRunOf(const StoredSession& s)
 {
     if (s.info.trialsRun > 0)
         return s.info.trialsRun;
@@ -67,8 +69,6 @@ int trialsRunOf(const StoredSession& s)
     }
     return run.Ended() == EndReason::IntervalReached ? run.Answered() : 0;
 }
-
-} // namespace
 
 std::vector<AnsweredTrial> StoredSession::answers() const
 {
@@ -144,6 +144,26 @@ void loadProcedure(const std::string& sessionPath, StoredSessionInfo& info)
     info.procedure = *sidecar->procedure;
 }
 
+} // namespace
+
+SessionStimuli StoredStimuli(const StoredSessionInfo& info, const std::string& sessionPath)
+{
+    const Procedure& p = info.procedure;
+    if (p.positionJitterPx > 0 && !info.jitterSeed)
+        throw DataFileError(sessionPath + ": \"jitter_seed\" is missing (its procedure \"" + p.name
+                            + "\" shifts the lines)");
+    if (p.seed && info.jitterSeed && *p.seed != *info.jitterSeed)
+        throw DataFileError(sessionPath + ": \"jitter_seed\" is not the seed of its procedure \"" + p.name + "\"");
+    try {
+        return StimuliOf(p, info.geometry, info.jitterSeed.value_or(0));
+    } catch (const StimulusError& e) {
+        throw DataFileError(sessionPath + ": the procedure \"" + p.name + "\" cannot be drawn with the display it records: "
+                            + e.what());
+    }
+}
+
+namespace {
+
 StoredSession loadLocked(const std::string& sessionPath, StoredSessionInfo info, std::shared_ptr<const DataFileLock> lock)
 {
     loadProcedure(sessionPath, info);
@@ -156,7 +176,8 @@ StoredSession loadLocked(const std::string& sessionPath, StoredSessionInfo info,
     s.dataPath = DataPathOf(sessionPath);
     s.info = std::move(info);
     s.lock = std::move(lock);
-    s.data = ParseTrialData(ReadSmallFile(s.dataPath), s.dataPath, &s.info.order, &design);
+    const SessionStimuli stimuli = StoredStimuli(s.info, sessionPath);
+    s.data = ParseTrialData(ReadSmallFile(s.dataPath), s.dataPath, &s.info.order, &design, &stimuli);
     return s;
 }
 
@@ -239,6 +260,11 @@ TrialDataWriter TrialDataWriter::Create(const std::string& dir, const StoredSess
     TrialDataWriter w;
     w.info_ = info;
     w.info_.complete = false;
+    try {
+        w.stimuli_ = StimuliOf(info.procedure, info.geometry, info.jitterSeed.value_or(0));
+    } catch (const StimulusError& e) {
+        throw DataFileError(e.what());
+    }
     // Two experiments started in the same second get -2, -3, ...
     for (int n = 1; !w.fd_.valid(); ++n) {
         const std::string base = dir + "/" + SessionFileStem(info, secs, n);
@@ -258,7 +284,8 @@ TrialDataWriter TrialDataWriter::Create(const std::string& dir, const StoredSess
         // sees the session unlocked.
         if (Sys().flock(w.fd_.get(), LOCK_EX | LOCK_NB) != 0)
             failSystem(w.dataPath_, "cannot lock", errno);
-        const std::string header = std::string(kTrialDataHeader) + "\n";
+        const std::string header
+            = std::string(w.stimuli_.withStimuli ? kTrialDataHeaderWithStimuli : kTrialDataHeader) + "\n";
         if (!io::WriteAll(w.fd_.get(), header))
             failSystem(w.dataPath_, "cannot write", errno);
         if (Sys().fdatasync(w.fd_.get()) != 0)
@@ -288,6 +315,7 @@ TrialDataWriter TrialDataWriter::Continue(const StoredSession& session)
     w.sessionPath_ = session.sessionPath;
     w.jsonPath_ = JsonPathOf(session.sessionPath);
     w.withAngles_ = session.data.withAngles;
+    w.stimuli_ = StoredStimuli(session.info, session.sessionPath);
     if (!session.lock)
         throw DataFileError(w.dataPath_ + ": the session is not locked");
     // A second descriptor of the locked open file: it shares the lock, which
@@ -307,7 +335,9 @@ void TrialDataWriter::Append(TrialRow row)
 {
     if (!fd_.valid())
         throw DataFileError(dataPath_ + ": the trial data file is closed");
-    row.xArcmin = ArcminOfPixels(info_.geometry, DrawnColumns(ComparisonPixels(DesignOf(info_.procedure), row.answer.ix)));
+    row.xArcmin = stimuli_.comparisonArcmin(row.answer.ix);
+    if (stimuli_.withStimuli)
+        row.stimuli = stimuli_.columns(row.answer.trial, row.answer.ix);
     waiting_.push_back(std::move(row));
     if (!writeWaiting())
         throw DataFileError(lastError_);
@@ -385,7 +415,7 @@ void MarkStoredSessionComplete(const StoredSession& session, const std::string& 
     info.complete = true;
     info.resultsFile = resultsFile;
     info.rowsMissing.clear();
-    info.trialsRun = trialsRunOf(session);
+    info.trialsRun = TrialsRunOf(session);
     const int trials = info.trialsRun > 0 ? info.trialsRun : DesignOf(session.info.procedure).trials();
     for (int t = static_cast<int>(session.data.rows.size()) + 1; t <= trials; ++t)
         info.rowsMissing.push_back(t);

@@ -32,6 +32,11 @@ struct StoredSession {
     std::vector<AnsweredTrial> answers() const;
 };
 
+// The lines a stored session draws, from its procedure and recorded
+// geometry and jitter seed.  Throws DataFileError naming `sessionPath` when
+// they cannot be drawn or the seed is missing.
+SessionStimuli StoredStimuli(const StoredSessionInfo& info, const std::string& sessionPath);
+
 // Locks a session, then reads its session file and its CSV.  Throws
 // StoredSessionInUse when another program holds it, DataFileError otherwise.
 StoredSession LoadStoredSession(const std::string& sessionPath);
@@ -103,12 +108,18 @@ private:
     std::vector<TrialRow> waiting_;  // not on disk yet, in order
     std::string lastError_;  // why the first waiting row was not written
     bool stuck_ = false;     // a cut-off row could not be removed: no more writes
-    bool withAngles_ = true;  // the file's layout
+    bool withAngles_ = true;  // the file's layout (rows with stimuli: see stimuli_)
+    SessionStimuli stimuli_;  // the lines the rows record
     std::string dataPath_;
     std::string sessionPath_;
     std::string jsonPath_;
     StoredSessionInfo info_;
 };
+
+// The answers after which its procedure's stopping rule ended a session
+// (from its session file, else from its answers replayed); 0 when the rule
+// has not ended it.
+int TrialsRunOf(const StoredSession& session);
 
 // Marks a session found unfinished as complete, its results saved in
 // `resultsFile` (which the caller has checked): the session file says so,

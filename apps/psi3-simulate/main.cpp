@@ -240,9 +240,15 @@ Options parseOptions(int argc, char** argv)
         }
         if (o.procedure->seriesCount != 2)
             refuse(Printable(procedureFile) + ": /series/count: this version of psi3 runs two series");
-        if (resultsOption->count() || trialDataOption->count())
+        if (resultsOption->count() || trialDataOption->count()) {
+            // A simulated run draws nothing: no display turns its angles
+            // into pixels.
+            if (o.procedure->unit == psi::Procedure::Unit::Arcmin)
+                refuse(Printable(procedureFile) + ": --results and --trial-data: /stimulus/unit: this version of "
+                                                  "psi3 runs lengths in pixels (\"px\") only");
             if (const auto problem = psi::ProcedureNotRunnable(*o.procedure))
                 refuse(Printable(procedureFile) + ": --results and --trial-data: " + *problem);
+        }
     }
     if (meanOption->count())
         o.obs.mean = real("--mean", mean, -kMaxPixels, kMaxPixels, "-1e6..1e6 pixels");

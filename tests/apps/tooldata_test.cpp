@@ -227,7 +227,10 @@ TEST(FinishedRun, AProceduresRunReadsBackWithItsProcedure)
     stop.name = "stop";
     stop.minTrials = 20;
     stop.stopInterval = psi::Procedure::IntervalTarget{"mean", 0.95, 4};
-    for (const psi::Procedure& p : {fine, stop}) {
+    psi::Procedure jittered = fine;
+    jittered.name = "jittered";
+    jittered.positionJitterPx = 7;
+    for (const psi::Procedure& p : {fine, stop, jittered}) {
         SCOPED_TRACE(p.name);
         const TempDir dir;
         const psi::SimulationPlan plan = psi::PlanOf(p);
@@ -242,6 +245,21 @@ TEST(FinishedRun, AProceduresRunReadsBackWithItsProcedure)
 
         const psi::FinishedRun back = psi::ReadFinishedRun(csv);
         EXPECT_EQ(back.procedure, p);
+        // The shifts from the run's seed (the procedure gives none), row by
+        // row; a row edited afterwards does not read.
+        EXPECT_EQ(back.rows.withStimuli, p.positionJitterPx > 0);
+        for (const psi::TrialRow& row : back.rows.rows)
+            EXPECT_EQ(row.stimuli ? row.stimuli->jitterPx : 0, psi::JitterPx(3, row.answer.trial, p.positionJitterPx));
+        if (p.positionJitterPx > 0) {
+            const std::string text = slurp(csv);
+            std::string edited = text;
+            const std::size_t end = edited.find('\n', edited.find('\n') + 1);
+            const std::size_t comma = edited.rfind(',', end);
+            edited.replace(comma + 1, end - comma - 1, "99");
+            spit(csv, edited);
+            EXPECT_THROW(psi::ReadFinishedRun(csv), psi::DataFileError);
+            spit(csv, text);
+        }
         EXPECT_EQ(back.series1.size(), std::size_t(run.psi1->NTrial()));
         EXPECT_EQ(back.series2.size(), std::size_t(run.psi2->NTrial()));
         const psi::TFinalEstimates est = psi::ComputeFinalEstimates(*run.psi1, *run.psi2);

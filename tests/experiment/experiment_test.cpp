@@ -50,7 +50,11 @@ psi::ExperimentSetup withProcedure(const psi::Procedure& procedure)
 struct Rig {
     explicit Rig(std::uint64_t seed = 1234, const QString& dataDir = QString(),
                  const psi::Procedure& procedure = psi::Procedure{})
-        : session(new psi::ExperimentSession(QFile::encodeName(dataDir).toStdString(), withProcedure(procedure))),
+        : Rig(seed, dataDir, withProcedure(procedure))
+    {
+    }
+    Rig(std::uint64_t seed, const QString& dataDir, const psi::ExperimentSetup& setup)
+        : session(new psi::ExperimentSession(QFile::encodeName(dataDir).toStdString(), setup)),
           w(std::unique_ptr<psi::ExperimentSession>(session), clock)
     {
         session->SetSeedSource([seed] { return seed; });
@@ -140,6 +144,7 @@ private slots:
     void waitEndsStrictlyAfterItsTime();
     void readyPresentsTheTimedSequence_data();
     void readyPresentsTheTimedSequence();
+    void aProcedureHidesThePlotsAndAnswersByKey_data();
     void aProcedureHidesThePlotsAndAnswersByKey();
     void answers_data();
     void answers();
@@ -456,9 +461,13 @@ void ExperimentTest::readyPresentsTheTimedSequence()
 
 // A procedure that hides the posterior plots from the observer and answers
 // by keys: no plot on any "Ready" screen (the end screen shows them), each
-// key answers like its button, other keys do nothing.
-void ExperimentTest::aProcedureHidesThePlotsAndAnswersByKey()
+// key answers like its button, other keys do nothing.  Its lines are drawn
+// as the session gives them (in pixels, from visual angles at the display
+// typed in, shifted by the trial's jitter), and its rows record them.
+void ExperimentTest::aProcedureHidesThePlotsAndAnswersByKey_data()
 {
+    QTest::addColumn<psi::Procedure>("procedure");
+    QTest::addColumn<int>("trials");  // answered here
     // Two series of 10 trials of a 150-pixel standard on a coarser grid.
     psi::Procedure p;
     p.trialsPerSeries = p.minTrials = 10;
@@ -470,35 +479,98 @@ void ExperimentTest::aProcedureHidesThePlotsAndAnswersByKey()
     p.timingMs = {1, 1, 1, 1, 1};
     p.observerSeesPosterior = false;
     p.answerKeys = std::array<std::string, 3>{"Left", "Down", "Right"};
-    Rig r(5, QString(), p);
+    QTest::newRow("pixels") << p << 3;
+    psi::Procedure jittered = p;
+    jittered.positionJitterPx = 40;
+    QTest::newRow("pixels shifted by up to 40") << jittered << 6;
+    // 5 degrees, and 4 to 6 degrees in steps of 6 arcmin: about 2 pixels
+    // apart at the display of the set-up below.
+    psi::Procedure angles = p;
+    angles.unit = psi::Procedure::Unit::Arcmin;
+    angles.standard = 300;
+    angles.comparisons = {240, 360, 6};
+    angles.mean = {240, 360, 6};
+    QTest::newRow("visual angles, to the end") << angles << 20;
+}
+
+void ExperimentTest::aProcedureHidesThePlotsAndAnswersByKey()
+{
+    QFETCH(psi::Procedure, procedure);
+    QFETCH(int, trials);
+    QTemporaryDir dir;
+    psi::ExperimentSetup setup = withProcedure(procedure);
+    // Half a millimetre per pixel, 57 cm away.
+    setup.screenWidthMm = 0.5 * QGuiApplication::primaryScreen()->geometry().width();
+    setup.viewingDistanceCm = 57;
+    Rig r(5, dir.path(), setup);
     TFPresent& w = r.w;
+    // The first columns of the standard's and the comparison's rows while
+    // each is shown.
+    int standardAt = -1, comparisonAt = -1;
+    r.clock.onRead = [&](psi::Real) {
+        const QImage& img = w.Image1->image();
+        if (const int x = blackSpan(img, rowL(w)).first; x >= 0)
+            standardAt = x;
+        if (const int x = blackSpan(img, rowH(w)).first; x >= 0)
+            comparisonAt = x;
+    };
     QVERIFY(r.start());
     QCOMPARE(r.session->Trials(), 20);
     QVERIFY(showsText(w.Image1->image(), QPoint(0, 0), 15, "1/20"));
+    const std::string csv = r.session->DataPath();
+    r.chooser.answers = {dir.filePath("results")};
     const struct {
         Qt::Key key;
         int answer;
     } presses[] = {{Qt::Key_Left, -1}, {Qt::Key_Down, 0}, {Qt::Key_Right, 1}};
-    int trial = 1;
-    for (const auto& press : presses) {
+    std::vector<int> shifts;
+    for (int trial = 1; trial <= trials; ++trial) {
+        const auto& press = presses[(trial - 1) % 3];
         QVERIFY(w.ReadyButton->isVisible());
         QVERIFY(!w.Image2->isVisible() && !w.Image3->isVisible());
         const psi::TPsi& engine = r.current();
         const int before = engine.NTrial();
+        const int standardPx = r.session->StandardPx(), comparisonPx = r.session->ComparisonPx();
+        const int shift = r.session->JitterPx();
         QTest::mouseClick(w.ReadyButton, Qt::LeftButton);
         QVERIFY(w.St1Button->isVisible());
+        // Both lines where drawLine puts them, moved by the trial's shift.
+        QCOMPARE(standardAt, lineCenter(w) - standardPx / 2 + shift);
+        QCOMPARE(comparisonAt, lineCenter(w) - comparisonPx / 2 + shift);
+        shifts.push_back(standardAt - (lineCenter(w) - standardPx / 2));
         QTest::keyClick(&w, Qt::Key_Up);  // not an answer key
         QCOMPARE(engine.NTrial(), before);
         QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : &w, press.key);
         QCOMPARE(engine.NTrial(), before + 1);
         QCOMPARE(engine.Trial(before + 1).irrec, press.answer);
-        QCOMPARE(r.session->TrialNo(), ++trial);
+        QCOMPARE(r.session->Answered(), trial);
+        if (r.session->Finished())
+            break;
+        QCOMPARE(r.session->TrialNo(), trial + 1);
         // Keys while the buttons are hidden answer nothing.
         QTest::keyClick(&w, press.key);
-        QCOMPARE(r.session->Answered(), trial - 1);
+        QCOMPARE(r.session->Answered(), trial);
     }
-    QVERIFY(!w.Image2->isVisible() && !w.Image3->isVisible());
-    QVERIFY(showsText(w.Image1->image(), QPoint(0, 0), 15, "4/20"));
+    const psi::Design design = psi::DesignOf(procedure);
+    const psi::TrialData rows = psi::ParseTrialData(psi::ReadSmallFile(csv), csv, nullptr, &design);
+    QCOMPARE(rows.rows.size(), shifts.size());
+    QCOMPARE(rows.withStimuli, procedure.unit == psi::Procedure::Unit::Arcmin || procedure.positionJitterPx > 0);
+    for (std::size_t i = 0; i < shifts.size(); ++i)
+        QCOMPARE(rows.rows[i].stimuli ? rows.rows[i].stimuli->jitterPx : 0, shifts[i]);
+    if (procedure.positionJitterPx > 0) {
+        // Not all in one place.
+        QVERIFY(std::count(shifts.begin(), shifts.end(), shifts[0]) < int(shifts.size()));
+    }
+    if (trials == 20) {
+        // The end screen shows the plots; the results are saved.
+        QVERIFY(r.session->Finished() && r.session->Closed());
+        QVERIFY(w.Image2->isVisible() && w.Image3->isVisible());
+        QVERIFY(QFileInfo(dir.filePath("results")).size() > 0);
+    } else {
+        QVERIFY(!w.Image2->isVisible() && !w.Image3->isVisible());
+        QVERIFY(showsText(w.Image1->image(), QPoint(0, 0), 15, QString("%1/20").arg(trials + 1)));
+    }
+    QVERIFY(r.prompt.errors.isEmpty());
 }
 
 void ExperimentTest::answers_data()

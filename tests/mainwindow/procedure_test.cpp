@@ -83,6 +83,8 @@ private slots:
     void theCommandLineCountsForItsStartOnly();
     void theMemoSaysWhyAStoppingRuleEndedTheSession();
     void theMemoNamesTheEstimatesAtTheirGridsEdge();
+    void visualAnglesNeedTheGeometryAtGo();
+    void aSessionTheRuleEndedIsOfferedAsEnded();
 };
 
 void ProcedureTest::chosenRememberedChangedAndGone()
@@ -160,16 +162,16 @@ void ProcedureTest::aRefusedFileKeepsThePreviousChoice_data()
 {
     QTest::addColumn<QByteArray>("text");
     QTest::addColumn<QString>("reason");
-    psi::Procedure jittered;
-    jittered.name = "jittered";
-    jittered.positionJitterPx = 5;
+    psi::Procedure threeSeries;
+    threeSeries.name = "three-series";
+    threeSeries.seriesCount = 3;
     psi::Procedure keys = named("keys", 1000);
     keys.answerKeys = std::array<std::string, 3>{"Left", "NoSuchKey", "Right"};
     QTest::newRow("not JSON") << QByteArray("{ \"name\": ") << QString();
     QTest::newRow("another format") << QByteArray("{\"psi3_procedure\": 2}") << "/psi3_procedure";
-    QTest::newRow("jitter this version does not run")
-        << QByteArray::fromStdString(psi::CanonicalProcedureText(jittered))
-        << "/stimulus/position_jitter_px: this version of psi3 runs no position jitter";
+    QTest::newRow("three series this version does not run")
+        << QByteArray::fromStdString(psi::CanonicalProcedureText(threeSeries))
+        << "/series/count: this version of psi3 runs two series";
     QTest::newRow("a key Qt does not know") << QByteArray::fromStdString(psi::CanonicalProcedureText(keys))
                                             << "/answer_keys/1: \"NoSuchKey\" is not the name of one key";
     QTest::newRow("a folder") << QByteArray() << QString();
@@ -308,6 +310,78 @@ void ProcedureTest::theMemoNamesTheEstimatesAtTheirGridsEdge()
     const QString memo = s.form.Memo1->toPlainText();
     QVERIFY2(memo.startsWith("At the edge of its grid: Mean (PSE) (grid 170 to 230)"), qPrintable(memo));
     QVERIFY(memo.contains("After you click the GO Button"));
+}
+
+// At GO the main window asks whether this display can show the procedure's
+// lines: visual angles without the viewing distance are refused, saying what
+// is missing and where it goes, and nothing starts or is written; with it
+// typed in, the session draws the pixels of those angles.
+void ProcedureTest::visualAnglesNeedTheGeometryAtGo()
+{
+    QTemporaryDir dir;
+    psi::Procedure angles;
+    angles.name = "angles";
+    angles.unit = psi::Procedure::Unit::Arcmin;
+    angles.standard = 300;
+    angles.comparisons = angles.mean = {240, 360, 6};
+    Start s;
+    const QStringList& errors = s.prompt.errors;
+    s.form.setDataDir(dir.path());
+    s.form.setProcedure(angles);
+    s.form.setScreenWidthMm(400);
+    s.form.setViewingDistanceCm(0);
+    QTest::mouseClick(s.form.GOButton, Qt::LeftButton);
+    QCOMPARE(errors.size(), 1);
+    QVERIFY2(errors[0].startsWith("The procedure \"angles\" cannot run on this display: its lengths are "
+                                         "visual angles")
+                 && errors[0].contains("missing: the viewing distance (\"Distance (cm)\")")
+                 && !errors[0].contains("millimetres") && errors[0].endsWith("Nothing was started."),
+             qPrintable(errors[0]));
+    QVERIFY(!s.form.FPresent);
+    QVERIFY(s.form.GOButton->isEnabled());
+    QVERIFY(QDir(dir.path()).entryList(QDir::Files | QDir::NoDotAndDotDot).isEmpty());
+
+    s.form.setViewingDistanceCm(57);
+    QTest::mouseClick(s.form.GOButton, Qt::LeftButton);
+    QCOMPARE(errors.size(), 1);
+    QVERIFY(s.form.FPresent);
+    QVERIFY(QTest::qWaitFor([&] { return s.form.FPresent->session().Started(); }));
+    const psi::ExperimentSession& session = s.form.FPresent->session();
+    QCOMPARE(session.Geometry().viewingDistanceCm, 57.0);
+    QCOMPARE(session.StandardPx(), psi::StimuliOf(angles, session.Geometry()).standardPx);
+    QCOMPARE(QDir(dir.path()).entryList({"*.csv"}).size(), 1);
+}
+
+// A session its stopping rule ended whose results were never saved is
+// offered as ended, after the trials it ran, not as one to go on with; and
+// resumed, it goes straight to the end.
+void ProcedureTest::aSessionTheRuleEndedIsOfferedAsEnded()
+{
+    psi::Procedure p;
+    p.name = "stop-at-60";
+    p.minTrials = 20;
+    p.stopInterval = psi::Procedure::IntervalTarget{"mean", 0.95, 50};
+    QTemporaryDir dir;
+    {
+        psi::ExperimentSetup setup;
+        setup.procedure = p;
+        psi::ExperimentSession session(QFile::encodeName(dir.path()).toStdString(), setup);
+        session.Start(seriesOneThenTwo(), {});
+        while (session.Answer(0, {}), !session.Finished())
+            session.ChooseNext();
+        QCOMPARE(session.Answered(), 60);
+    }
+    Start s;
+    s.form.setDataDir(dir.path());
+    s.prompt.choices = {psi::UnfinishedChoice::Resume};
+    s.form.offerUnfinishedSessions();
+    QCOMPARE(s.prompt.asked.size(), 1);
+    QVERIFY2(s.prompt.asked[0].contains("Its stopping rule ended it after 60 trials; its results are still to be "
+                                        "saved")
+                 && !s.prompt.asked[0].contains("Resume it at"),
+             qPrintable(s.prompt.asked[0]));
+    QVERIFY(s.form.FPresent);
+    QVERIFY(s.form.FPresent->session().Finished());
 }
 
 PSI_GUI_TEST_MAIN(ProcedureTest)

@@ -72,3 +72,23 @@ TEST(VisualAngle, ReportedWidthsOutsideThePlausibleRangeCountAsUnknown)
     for (const Case& c : cases)
         EXPECT_EQ(psi::PlausibleWidthMm(c.override, c.reported), c.used) << c.override << " " << c.reported;
 }
+
+// An angle becomes the whole-pixel line whose drawn columns come nearest to
+// it: against a search of every length, at displays of coarse and fine
+// pixels, near and far.
+TEST(VisualAngle, AnAngleIsDrawnAsTheNearestWholeLine)
+{
+    const psi::DisplayGeometry displays[] = {geometry(1920, 531.3, 57), geometry(800, 400, 57),
+                                             geometry(3840, 600, 120), geometry(1280, 2000, 10)};
+    for (const psi::DisplayGeometry& g : displays) {
+        for (double arcmin = 1; arcmin <= 900; arcmin += 7.25) {
+            int best = 2;
+            for (int px = 3; px < 20000; ++px)
+                if (std::abs(*psi::ArcminOfLine(g, px) - arcmin) < std::abs(*psi::ArcminOfLine(g, best) - arcmin))
+                    best = px;
+            EXPECT_EQ(psi::LinePixelsOfArcmin(g, arcmin), best) << g.widthMm << " mm, " << arcmin << " arcmin";
+        }
+    }
+    EXPECT_EQ(psi::LinePixelsOfArcmin(geometry(800, 400, 0), 300), std::nullopt);
+    EXPECT_EQ(psi::LinePixelsOfArcmin(geometry(800, 0, 57), 300), std::nullopt);
+}

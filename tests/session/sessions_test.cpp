@@ -312,11 +312,11 @@ TEST(Sessions, OldFilesRanTheDefaultAndOnlyRunnableProceduresStart)
     psi::Procedure finer;
     finer.mean.step = 0.5;
     EXPECT_EQ(psi::ProcedureNotRunnable(finer), std::nullopt);
-    psi::Procedure jittered;
-    jittered.positionJitterPx = 4;
-    EXPECT_NE(psi::ProcedureNotRunnable(jittered), std::nullopt);
+    psi::Procedure threeSeries;
+    threeSeries.seriesCount = 3;
+    EXPECT_NE(psi::ProcedureNotRunnable(threeSeries), std::nullopt);
     psi::ExperimentSetup setup;
-    setup.procedure = jittered;
+    setup.procedure = threeSeries;
     EXPECT_THROW(psi::ExperimentSession(dir.path, setup), std::invalid_argument);
     EXPECT_EQ(psi::ProcedureNotRunnable(otherPauses()), std::nullopt);
 }

@@ -66,9 +66,12 @@ bool sameSession(const psi::StoredSessionInfo& a, const psi::StoredSessionInfo& 
            && a.logicalDpi == b.logicalDpi && a.simulated == b.simulated && a.complete == b.complete;
 }
 
-std::string trialDataText(const std::vector<psi::TrialRow>& rows, bool withAngles = true)
+std::string trialDataText(const std::vector<psi::TrialRow>& rows, bool withAngles = true, bool withStimuli = false)
 {
-    std::string text = std::string(withAngles ? psi::kTrialDataHeader : psi::kTrialDataHeaderWithoutAngles) + "\n";
+    std::string text = std::string(withStimuli ? psi::kTrialDataHeaderWithStimuli
+                                   : withAngles ? psi::kTrialDataHeader
+                                                : psi::kTrialDataHeaderWithoutAngles)
+        + "\n";
     for (const psi::TrialRow& r : rows)
         text += psi::FormatTrialRow(r, withAngles);
     return text;
@@ -109,9 +112,10 @@ void readAnyBytes(std::string_view bytes)
                 || !(r.comparisonMs >= 0))
                 failed();
         }
-        const std::string text = trialDataText(data.rows, data.withAngles);
+        const std::string text = trialDataText(data.rows, data.withAngles, data.withStimuli);
         const psi::TrialData again = parseOrFail(text);
-        if (again.rows.size() != data.rows.size() || trialDataText(again.rows, data.withAngles) != text)
+        if (again.rows.size() != data.rows.size()
+            || trialDataText(again.rows, data.withAngles, data.withStimuli) != text)
             failed();
         for (std::size_t i = 0; i < data.rows.size(); ++i)
             if (!(again.rows[i].answer == data.rows[i].answer) || again.rows[i].time != data.rows[i].time)
