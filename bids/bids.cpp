@@ -437,6 +437,23 @@ std::string estimatesJson()
                       std::string(p.column) + " as visual angle (the PSE as a drawn line, the others as differences "
                                               "of lengths); n/a when the display is not recorded.",
                       "arcmin");
+    for (const char* series : {"1", "2"})
+        for (const Parameter& p : parameters)
+            j[std::string(p.column) + "_s" + series] =
+                described(std::string(p.name) + " estimate of series " + series,
+                          std::string("Posterior mean of ") + p.meaning + ", from the answers of series " + series
+                              + " alone (the prior times that series' likelihood).",
+                          "pixel");
+    j["Deviance"] = described("Deviance",
+                              "Deviance of the answer counts of both series, pooled per comparison length, at the "
+                              "posterior means of Mean, Sigma and Criterion, against the saturated model (each "
+                              "comparison's observed shares of the three answers).");
+    j["Deviance_p"] = described(
+        "Posterior-predictive p-value of the deviance",
+        "Share of " + std::to_string(kFitDraws) + " parameter sets drawn from the combined posterior (fixed seed "
+            + std::to_string(kFitSeed) + ") for which answers simulated at the run's comparisons, with its "
+            "numbers of trials, have a deviance at the drawn parameters at least that of the run's answers. "
+            "Below 0.05 the model does not describe the answers well (lapses, a changing observer).");
     return j.dump(2) + "\n";
 }
 

@@ -218,7 +218,22 @@ set(comma_name "${WORK}/with, comma.txt")
 file(COPY_FILE ${results_file} ${comma_name})
 execute_process(COMMAND ${ANALYZE} --csv ${results_file} ${broken} ${comma_name}
                 OUTPUT_FILE ${WORK}/estimates.csv ERROR_VARIABLE err RESULT_VARIABLE code)
-file(STRINGS ${WORK}/estimates.csv estimates)
+file(STRINGS ${WORK}/estimates.csv table)
+# The columns of each series' estimates and of the fit come last; each row's
+# are numbers (p in thousandths), then left out for the comparison below.
+set(fit_columns "EstMean_s1,EstSigma_s1,EstJND_s1,EstCrtrn_s1,EstMean_s2,EstSigma_s2,EstJND_s2,EstCrtrn_s2,Deviance,Deviance_p")
+set(estimates "")
+foreach(line IN LISTS table)
+  if(line MATCHES "^file,")
+    string(REPLACE ",${fit_columns}" "" cut "${line}")
+  else()
+    string(REGEX REPLACE "(,[0-9]+\\.[0-9]+){9},[01]\\.[0-9][0-9][0-9]$" "" cut "${line}")
+  endif()
+  if(cut STREQUAL line)
+    message(FATAL_ERROR "--csv: no fit columns at the end of '${line}'")
+  endif()
+  list(APPEND estimates "${cut}")
+endforeach()
 string(REGEX MATCH "EstMean ([^\n]*)\nEstSigma ([^\n]*)\nEstJND ([^\n]*)\nEstCrtrn ([^\n]*)\n" m "${analyzed}")
 set(values "${CMAKE_MATCH_1},${CMAKE_MATCH_2},${CMAKE_MATCH_3},${CMAKE_MATCH_4}")
 if(NOT code EQUAL 2 OR NOT err MATCHES "broken_results.txt:46: "
