@@ -143,10 +143,11 @@ int exportBids(psi::bids::Options options, const std::vector<std::string>& files
     // starting the drawing only when a run needs one.
     std::unique_ptr<psi::Pictures> pictures;
     if (psi::Pictures::Available()) {
-        options.report = [&pictures, program](const psi::FinishedRun& run, const psi::RunAnalysis& a) {
+        options.report = [&pictures, program](const psi::FinishedRun& run, const psi::RunAnalysis& a,
+                                              const std::string& label) {
             if (!pictures)
                 pictures = std::make_unique<psi::Pictures>(program);
-            return pictures->runReport(run, a.est, a.spread, a.jointPost);
+            return pictures->runReport(run, a, label);
         };
     }
     try {
@@ -325,7 +326,7 @@ int main(int argc, char** argv)
                 psi::cli::Print("%s", psi::EstimatesText(a, psi::SummaryPlotText(a.est, static_cast<int>(run.procedure.standard)), level).c_str());
             }
             if (!reportPath.empty())
-                pictures->addReportRun(run, a.est, a.spread, a.jointPost);
+                pictures->addReportRun(run, a);
             flushOutput();
             if (!plotPath.empty()) {
                 if (const std::optional<std::string> problem = pictures->writePlot(plotPath, run, a.est)) {
