@@ -180,11 +180,12 @@ void drawArcminScale(QPainter& p, const Frame& f, bool top, const std::function<
             p.drawText(QPointF(f.area.right() + 5, Y + fm.ascent() / 2 - 1), t);
         }
     }
-    // The unit: at the top scale's right end, beside the right scale's labels
-    // (turned, as a left axis's title is), so that two scales' units never meet.
+    // The unit: before the top scale's left end (the space right of a plot
+    // is the next one's), beside the right scale's labels (turned, as a left
+    // axis's title is), so that two scales' units never meet.
     const QString unit = QStringLiteral("arcmin");
     if (top) {
-        p.drawText(QPointF(f.area.right() + 3, f.area.top() - 4), unit);
+        p.drawText(QPointF(f.area.left() - 3 - fm.horizontalAdvance(unit), f.area.top() - 4), unit);
     } else {
         p.save();
         p.translate(f.area.right() + 27, f.area.center().y() + fm.horizontalAdvance(unit) / 2);
