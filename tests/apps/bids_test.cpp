@@ -171,7 +171,14 @@ TEST(BidsExport, RowsColumnsAndDatasetFiles)
         EXPECT_EQ(estimates[1][0], e.target);  // the raw run they belong to
         const psi::RunAnalysis a = psi::AnalyzeRun(psi::ReadFinishedRun(e.file), 0.95);
         EXPECT_EQ(estimates[1][1], psi::CsvReal(a.est.EstMean));
-        EXPECT_EQ(estimates[1].back(), a.arcmin ? psi::CsvReal((*a.arcmin)[3]) : "n/a");
+        auto cell = [&](const std::string& column) {
+            const auto at = std::find(estimates[0].begin(), estimates[0].end(), column);
+            return at == estimates[0].end() ? std::string("no column ") + column
+                                            : estimates[1][std::size_t(at - estimates[0].begin())];
+        };
+        EXPECT_EQ(cell("EstCrtrn_arcmin"), a.arcmin ? psi::CsvReal((*a.arcmin)[3]) : "n/a");
+        EXPECT_EQ(cell("EstMean_s2"), psi::CsvReal(a.series[1].est.EstMean));
+        EXPECT_EQ(estimates[1].back(), psi::FixedReal(psi::Real(a.fit.p), 3));  // Deviance_p, last
         EXPECT_FALSE(exists(derived + "_report.pdf"));  // no one to draw it here
     }
     // The display in SI units, null where it is not recorded (never 0).
