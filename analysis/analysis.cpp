@@ -19,6 +19,8 @@ std::optional<std::array<double, 4>> arcminOf(const TFinalEstimates& est, const 
 }
 
 const char* const kArcminColumns = "EstMean_arcmin,EstSigma_arcmin,EstJND_arcmin,EstCrtrn_arcmin";
+const char* const kFitColumns = "EstMean_s1,EstSigma_s1,EstJND_s1,EstCrtrn_s1,"
+                                "EstMean_s2,EstSigma_s2,EstJND_s2,EstCrtrn_s2,Deviance,Deviance_p";
 
 } // namespace
 
@@ -30,15 +32,18 @@ RunAnalysis AnalyzeRun(const FinishedRun& run, double level, bool keepPosterior)
     RunAnalysis a;
     TJointArrays joint;
     a.est = ComputeFinalEstimates(design, prior.data(), SeriesRecords(run.series1), SeriesRecords(run.series2),
-                                  keepPosterior ? &joint : nullptr);
+                                  &joint);
     a.spread = ComputeIntervals(a.est.Marg, level);
+    a.series = {FitSeries(design, run.series1, Real(level)), FitSeries(design, run.series2, Real(level))};
+    a.fit = CheckFit(design, run.series1, run.series2, a.est, joint.JointPost);
     // A procedure in visual angle estimates in arcmin already.
     if (run.procedure.unit == Procedure::Unit::Arcmin)
         a.arcmin = std::array<double, 4>{double(a.est.EstMean), double(a.est.EstSigma), double(a.est.EstJND),
                                          double(a.est.EstCrtrn)};
     else
         a.arcmin = arcminOf(a.est, run.recorded.geometry);
-    a.jointPost = std::move(joint.JointPost);
+    if (keepPosterior)
+        a.jointPost = std::move(joint.JointPost);
     a.answered = run.answered;
     a.planned = run.planned;
     a.unfinished = run.unfinishedLabel();
@@ -64,7 +69,7 @@ std::string EstimatesText(const RunAnalysis& a, const std::vector<std::string>& 
 std::string EstimatesCsvHeader(bool partial)
 {
     return std::string("file,EstMean,EstSigma,EstJND,EstCrtrn,Level,") + kSpreadColumns + "," + kArcminColumns
-           + (partial ? ",Answers,Trials" : "") + "\n";
+           + (partial ? ",Answers,Trials" : "") + "," + kFitColumns + "\n";
 }
 
 std::string EstimatesCsvRow(const std::string& file, const RunAnalysis& a, double level, bool partial)
@@ -77,6 +82,10 @@ std::string EstimatesCsvRow(const std::string& file, const RunAnalysis& a, doubl
         row += ',' + (a.arcmin ? CsvReal((*a.arcmin)[c]) : std::string());
     if (partial)
         row += ',' + std::to_string(a.answered) + ',' + std::to_string(a.planned);
+    for (const SeriesFit& s : a.series)
+        for (const Real v : {s.est.EstMean, s.est.EstSigma, s.est.EstJND, s.est.EstCrtrn})
+            row += ',' + CsvReal(v);
+    row += ',' + CsvReal(a.fit.deviance) + ',' + FixedReal(Real(a.fit.p), 3);
     return row + "\n";
 }
 

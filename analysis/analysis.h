@@ -5,6 +5,7 @@
 // showed), their posterior spread at a level, the estimates in arcminutes
 // where the display is recorded, and the text and table rows the tool
 // prints for them.  No Qt.
+#include "analysis/fit.h"
 #include "engine/final.h"
 #include "engine/intervals.h"
 #include "formats/finishedrun.h"
@@ -23,6 +24,9 @@ struct RunAnalysis {
     std::optional<std::array<double, 4>> arcmin;
     // The combined posterior (over the run's grid), when asked for.
     std::vector<Real> jointPost;
+    // Each series alone, and the fit of the combined estimates to both.
+    std::array<SeriesFit, 2> series;
+    FitCheck fit;
     // The answers it holds of those its procedure was to run (fewer: an
     // unfinished run read with --partial), and the label that says so.
     int answered = 0, planned = 0;
@@ -38,7 +42,9 @@ RunAnalysis AnalyzeRun(const FinishedRun& run, double level, bool keepPosterior 
 std::string EstimatesText(const RunAnalysis& a, const std::vector<std::string>& summaryLines, double level);
 
 // --csv: a header, then one row per run (each with its line end).
-// With `partial` (--partial) two more columns: Answers and Trials.
+// With `partial` (--partial) two more columns: Answers and Trials.  Last,
+// each series' four estimates (EstMean_s1 ... EstCrtrn_s2), Deviance and
+// Deviance_p (three decimals: thousandths of kFitDraws draws), behind the older columns so that those keep their places.
 std::string EstimatesCsvHeader(bool partial = false);
 std::string EstimatesCsvRow(const std::string& file, const RunAnalysis& a, double level, bool partial = false);
 

@@ -22,6 +22,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <map>
+#include <numeric>
 #include <optional>
 #include <random>
 #include <set>
@@ -299,6 +300,12 @@ std::string behJson(const Run& run)
     return j.dump(2) + "\n";
 }
 
+// "sub-<p>[_ses-<s>]"
+std::string subjectStem(const std::string& participant, const std::string& session)
+{
+    return "sub-" + participant + (session.empty() ? "" : "_ses-" + session);
+}
+
 // Reads a finished run, or says why not.
 Run loadRun(const std::string& path, const Options& options)
 {
@@ -319,8 +326,7 @@ Run loadRun(const std::string& path, const Options& options)
         throw DataFileError(path + ": no participant label; give one with --participant");
     run.session = run.info.session;  // the session reader has checked both labels
     run.folder = "sub-" + run.participant + (run.session.empty() ? "" : "/ses-" + run.session) + "/beh";
-    run.stem = "sub-" + run.participant + (run.session.empty() ? "" : "_ses-" + run.session) + "_task-"
-        + std::string(kTaskName);
+    run.stem = subjectStem(run.participant, run.session) + "_task-" + std::string(kTaskName);
     run.scans = parentOf(run.folder) + "/" + run.stem.substr(0, run.stem.find("_task-")) + "_scans.tsv";
     run.tsv = behTsv(run.data, run.finished.design());
     return run;
@@ -439,6 +445,23 @@ std::string estimatesJson()
                       std::string(p.column) + " as visual angle (the PSE as a drawn line, the others as differences "
                                               "of lengths); n/a when the display is not recorded.",
                       "arcmin");
+    for (const char* series : {"1", "2"})
+        for (const Parameter& p : parameters)
+            j[std::string(p.column) + "_s" + series] =
+                described(std::string(p.name) + " estimate of series " + series,
+                          std::string("Posterior mean of ") + p.meaning + ", from the answers of series " + series
+                              + " alone (the prior times that series' likelihood).",
+                          "pixel");
+    j["Deviance"] = described("Deviance",
+                              "Deviance of the answer counts of both series, pooled per comparison length, at the "
+                              "posterior means of Mean, Sigma and Criterion, against the saturated model (each "
+                              "comparison's observed shares of the three answers).");
+    j["Deviance_p"] = described(
+        "Posterior-predictive p-value of the deviance",
+        "Share of " + std::to_string(kFitDraws) + " parameter sets drawn from the combined posterior (fixed seed "
+            + std::to_string(kFitSeed) + ") for which answers simulated at the run's comparisons, with its "
+            "numbers of trials, have a deviance at the drawn parameters at least that of the run's answers. "
+            "Below 0.05 the model does not describe the answers well (lapses, a changing observer).");
     return j.dump(2) + "\n";
 }
 
@@ -557,6 +580,30 @@ struct Existing {
     int number;
     std::string started;
 };
+
+// The number of the run that started at `started` among those numbered so
+// far in its folder: its own when it is there, else one past the largest
+// (and then it is there).
+int placeRun(std::vector<Existing>& existing, const std::string& started)
+{
+    const auto same = std::find_if(existing.begin(), existing.end(),
+                                   [&](const Existing& e) { return e.started == started; });
+    if (same != existing.end())
+        return same->number;
+    int last = 0;
+    for (const Existing& e : existing)
+        last = std::max(last, e.number);
+    existing.push_back({last + 1, started});
+    return last + 1;
+}
+
+// Runs are numbered in the order they were recorded.
+bool recordedBefore(const std::string& startedA, const std::string& fileA, const std::string& startedB,
+                    const std::string& fileB)
+{
+    return std::tie(startedA, fileA) < std::tie(startedB, fileB);
+}
+
 
 std::vector<Existing> runsInFolder(const Dataset& ds, int beh, const Run& run)
 {
@@ -1106,6 +1153,22 @@ void commit(const Dataset& ds, const std::vector<Planned>& files)
 
 } // namespace
 
+std::vector<std::string> RunLabels(const std::vector<RunKey>& runs)
+{
+    std::vector<std::size_t> order(runs.size());
+    std::iota(order.begin(), order.end(), std::size_t(0));
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+        return recordedBefore(runs[a].started, runs[a].file, runs[b].started, runs[b].file);
+    });
+    std::map<std::string, std::vector<Existing>> numbered;  // per participant and session
+    std::vector<std::string> labels(runs.size());
+    for (const std::size_t r : order) {
+        const std::string stem = subjectStem(runs[r].participant, runs[r].session);
+        labels[r] = stem + "_run-" + std::to_string(placeRun(numbered[stem], runs[r].started));
+    }
+    return labels;
+}
+
 std::vector<Exported> Export(const std::vector<std::string>& files, const Options& options)
 {
     if (const auto problem = LabelProblem(options.participant))
@@ -1127,7 +1190,7 @@ std::vector<Exported> Export(const std::vector<std::string>& files, const Option
     // Runs of one participant and session are numbered in the order they
     // were recorded.
     std::stable_sort(runs.begin(), runs.end(), [](const Run& a, const Run& b) {
-        return std::tie(a.info.started, a.file) < std::tie(b.info.started, b.file);
+        return recordedBefore(a.info.started, a.file, b.info.started, b.file);
     });
 
     Dataset ds = openDataset(options.root);
@@ -1178,18 +1241,9 @@ std::vector<Exported> Export(const std::vector<std::string>& files, const Option
                 it->second = runsInFolder(ds, beh.get(), run);
         }
         std::vector<Existing>& existing = it->second;
-        const auto same = std::find_if(existing.begin(), existing.end(),
-                                       [&](const Existing& e) { return e.started == run.info.started; });
-        const bool added = same == existing.end();
-        if (added) {
-            int last = 0;
-            for (const Existing& e : existing)
-                last = std::max(last, e.number);
-            run.number = last + 1;
-            existing.push_back({run.number, run.info.started});
-        } else {
-            run.number = same->number;
-        }
+        const std::size_t before = existing.size();
+        run.number = placeRun(existing, run.info.started);
+        const bool added = existing.size() > before;
         const std::string name = run.stem + "_run-" + std::to_string(run.number) + "_beh";
         const std::string rel = run.folder + "/" + name;
         const std::string derived = kDerivatives + "/" + run.folder + "/" + run.stem + "_run-"
@@ -1230,7 +1284,8 @@ std::vector<Exported> Export(const std::vector<std::string>& files, const Option
                 named.path = baseName(run.file);
                 std::string pdf;
                 try {
-                    pdf = options.report(named, a);
+                    pdf = options.report(named, a, subjectStem(run.participant, run.session) + "_run-"
+                                                       + std::to_string(run.number));
                 } catch (const std::exception& e) {
                     refuse(run.file + ": the report: " + e.what());
                 }

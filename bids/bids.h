@@ -69,14 +69,26 @@ struct Options {
     // FILE.json beside it may describe them.  Empty: none.
     std::string participantsFile;
     // The PDF report of one run for the derivative (this library draws
-    // nothing); the same run must give the same bytes.  Unset, or an empty
-    // result: no report.
-    std::function<std::string(const FinishedRun&, const RunAnalysis&)> report;
+    // nothing), given the run's label in the dataset (RunLabels); the same
+    // run must give the same bytes.  Unset, or an empty result: no report.
+    std::function<std::string(const FinishedRun&, const RunAnalysis&, const std::string& label)> report;
 };
 
 // "A; B" -> {"A", "B"}: split at ';', spaces around each name dropped,
 // empty names left out.
 std::vector<std::string> SplitAuthors(std::string_view text);
+
+// What numbers a run in the dataset.
+struct RunKey {
+    std::string participant, session;  // the labels (participant not empty)
+    std::string started;               // the start time the session records
+    std::string file;                  // as given
+};
+// The label each run gets from an export of these runs into a new dataset,
+// "sub-<p>[_ses-<s>]_run-<n>": runs of one participant and session numbered
+// in the order they were recorded (start time, then file), one number per
+// start time.  The export numbers runs with the same rule.
+std::vector<std::string> RunLabels(const std::vector<RunKey>& runs);
 
 // One data file and where it went: `target` is the _beh.tsv's path inside
 // ROOT; `added` is false when the run was there already.

@@ -28,7 +28,7 @@ std::optional<std::string> Pictures::writePlot(const std::string&, const Finishe
     return "no drawing in this build";
 }
 
-void Pictures::addReportRun(const FinishedRun&, const TFinalEstimates&, const TIntervals&, const std::vector<Real>&) {}
+void Pictures::addReportRun(const FinishedRun&, const RunAnalysis&) {}
 
 bool Pictures::hasReportRuns() const
 {
@@ -40,7 +40,7 @@ std::optional<std::string> Pictures::writeReport(const std::string&)
     return "no drawing in this build";
 }
 
-std::string Pictures::runReport(const FinishedRun&, const TFinalEstimates&, const TIntervals&, const std::vector<Real>&)
+std::string Pictures::runReport(const FinishedRun&, const RunAnalysis&, const std::string&)
 {
     return {};
 }

@@ -1,6 +1,7 @@
 // psi3-analyze's pictures drawn with the windows' own drawing code.
 #include "pictures/pictures.h"
 
+#include "bids/bids.h"
 #include "formats/text.h"
 #include "io/safewrite.h"
 #include "render/canvas.h"
@@ -99,8 +100,7 @@ std::optional<std::string> writeWhole(const std::string& path, const QByteArray&
 }
 
 // A run as the report shows it.
-ReportRun reportRunOf(const FinishedRun& run, const TFinalEstimates& est, const TIntervals& spread,
-                      const std::vector<Real>& jointPost)
+ReportRun reportRunOf(const FinishedRun& run, const RunAnalysis& a)
 {
     ReportRun r;
     r.file = run.path;
@@ -109,9 +109,14 @@ ReportRun reportRunOf(const FinishedRun& run, const TFinalEstimates& est, const 
     r.design = run.design();
     r.standardPx = static_cast<int>(run.procedure.standard);
     r.unfinished = run.unfinishedLabel();
-    r.est = est;
-    r.spread = spread;
-    r.band = PosteriorAnswerBand(jointPost, 0.95, r.design);
+    r.est = a.est;
+    r.spread = a.spread;
+    r.band = PosteriorAnswerBand(a.jointPost, 0.95, r.design);
+    r.meanSigma = MeanSigmaPosterior(a.jointPost, r.design);
+    r.series = {a.series[0].spread, a.series[1].spread};
+    r.running = {RunningSpread(r.design, run.series1, a.spread.level),
+                 RunningSpread(r.design, run.series2, a.spread.level)};
+    r.fit = a.fit;
     // What the page header shows besides the file name.
     r.participant = run.recorded.participant;
     r.session = run.recorded.session;
@@ -119,7 +124,24 @@ ReportRun reportRunOf(const FinishedRun& run, const TFinalEstimates& est, const 
     r.procedure = run.recorded.procedure;
     r.procedureSha256 = run.recorded.procedureSha256;
     r.geometry = run.recorded.geometry;
+    r.noArcmin = run.recorded.noArcmin;
     return r;
+}
+
+// The runs' labels as a BIDS export of them would give: only a finished
+// run of trial data with a participant is exported, so only those have one.
+void labelRuns(std::vector<ReportRun>& runs)
+{
+    std::vector<bids::RunKey> keys;
+    std::vector<std::size_t> which;
+    for (std::size_t i = 0; i < runs.size(); ++i)
+        if (!runs[i].participant.empty() && !runs[i].started.empty() && runs[i].unfinished.empty()) {
+            keys.push_back({runs[i].participant, runs[i].session, runs[i].started, runs[i].file});
+            which.push_back(i);
+        }
+    const std::vector<std::string> labels = bids::RunLabels(keys);
+    for (std::size_t n = 0; n < which.size(); ++n)
+        runs[which[n]].runLabel = labels[n];
 }
 
 // Qt writes the time of writing into the PDF's information dictionary,
@@ -190,10 +212,9 @@ std::optional<std::string> Pictures::writePlot(const std::string& path, const Fi
     return writeWhole(path, plotPng(run, est), "plot");
 }
 
-void Pictures::addReportRun(const FinishedRun& run, const TFinalEstimates& est, const TIntervals& spread,
-                            const std::vector<Real>& jointPost)
+void Pictures::addReportRun(const FinishedRun& run, const RunAnalysis& a)
 {
-    state_->reportRuns.push_back(reportRunOf(run, est, spread, jointPost));
+    state_->reportRuns.push_back(reportRunOf(run, a));
 }
 
 bool Pictures::hasReportRuns() const
@@ -203,13 +224,15 @@ bool Pictures::hasReportRuns() const
 
 std::optional<std::string> Pictures::writeReport(const std::string& path)
 {
+    labelRuns(state_->reportRuns);
     return writeWhole(path, ReportPdf(state_->reportRuns, QLocale()), "report");
 }
 
-std::string Pictures::runReport(const FinishedRun& run, const TFinalEstimates& est, const TIntervals& spread,
-                                const std::vector<Real>& jointPost)
+std::string Pictures::runReport(const FinishedRun& run, const RunAnalysis& a, const std::string& label)
 {
-    const QByteArray pdf = withoutCreationDate(ReportPdf({reportRunOf(run, est, spread, jointPost)}, QLocale::c()));
+    ReportRun r = reportRunOf(run, a);
+    r.runLabel = label;
+    const QByteArray pdf = withoutCreationDate(ReportPdf({r}, QLocale::c()));
     return std::string(pdf.constData(), std::size_t(pdf.size()));
 }
 

@@ -4,6 +4,7 @@
 // writes them.  Two builds of the same interface: with Qt (pictures.cpp,
 // drawn with the windows' own drawing code) and without (nopictures.cpp,
 // which draws nothing and says so through Available()).  No Qt here.
+#include "analysis/analysis.h"
 #include "engine/final.h"
 #include "engine/intervals.h"
 #include "formats/finishedrun.h"
@@ -35,18 +36,17 @@ public:
     // (Its grid, standard and whether it is unfinished are `run`'s.)
     std::optional<std::string> writePlot(const std::string& path, const FinishedRun& run, const TFinalEstimates& est);
 
-    // A run for the report; `jointPost` is its combined posterior.
-    void addReportRun(const FinishedRun& run, const TFinalEstimates& est, const TIntervals& spread,
-                      const std::vector<Real>& jointPost);
+    // A run for the report; `a` keeps its combined posterior.  Each page
+    // names the run as a BIDS export of the runs added would (bids::RunLabels).
+    void addReportRun(const FinishedRun& run, const RunAnalysis& a);
     bool hasReportRuns() const;
     // Writes the report of the runs added, as writePlot.
     std::optional<std::string> writeReport(const std::string& path);
 
     // The report of one run alone, as bytes, for the BIDS derivative: the
     // same run gives the same bytes (the C locale's numbers, no time of
-    // writing).  Empty in a build that does not draw.
-    std::string runReport(const FinishedRun& run, const TFinalEstimates& est, const TIntervals& spread,
-                          const std::vector<Real>& jointPost);
+    // writing), named `label` as in the dataset.  Empty in a build that does not draw.
+    std::string runReport(const FinishedRun& run, const RunAnalysis& a, const std::string& label);
 
 private:
     struct State;

@@ -15,10 +15,13 @@
 #include <QPainterPath>
 #include <QPdfWriter>
 #include <QPolygonF>
+#include <QTextOption>
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <numeric>
+#include <tuple>
 #include <utility>
 
 namespace psi {
@@ -104,7 +107,8 @@ struct Frame {
 
 // Frame, ticks with their labels, axis titles and the panel title.
 void drawAxes(QPainter& p, const Frame& f, double xStep, double yStep, const QString& xTitle,
-              const QString& yTitle, const QString& title, const QLocale& locale, int yDecimals = 0)
+              const QString& yTitle, const QString& title, const QLocale& locale, int yDecimals = 0,
+              double titleLift = 0)
 {
     p.setPen(QPen(Qt::black, 0.6));
     p.setBrush(Qt::NoBrush);
@@ -136,7 +140,69 @@ void drawAxes(QPainter& p, const Frame& f, double xStep, double yStep, const QSt
         p.restore();
     }
     p.setFont(font(9, true));
-    p.drawText(QPointF(f.area.left(), f.area.top() - 6), title);
+    p.drawText(QPointF(f.area.left(), f.area.top() - 6 - titleLift), title);
+}
+
+double tickStep(double range);
+
+// Room above a plot for a scale in arcminutes along its top.
+constexpr double kTopScale = 13;
+
+// A second scale in arcminutes along the top of the frame (horizontal) or
+// its right side, for pixel values that `toArcmin` maps (rising) to visual
+// angle.  Ticks at round arcminutes, placed by inverting the map.
+void drawArcminScale(QPainter& p, const Frame& f, bool top, const std::function<double(double)>& toArcmin,
+                     const QLocale& locale)
+{
+    const double v0 = top ? f.x0 : f.y0, v1 = top ? f.x1 : f.y1;
+    const double a0 = toArcmin(v0), a1 = toArcmin(v1);
+    if (!(a1 > a0))
+        return;
+    const double step = tickStep(a1 - a0);
+    const int decimals = step >= 1 ? 0 : step >= 0.1 ? 1 : 2;
+    p.setPen(QPen(Qt::black, 0.6));
+    p.setFont(font(6.5));
+    const QFontMetricsF fm(p.font());
+    for (double a = std::ceil(a0 / step - 1e-9) * step; a <= a1 + 1e-9; a += step) {
+        double lo = v0, hi = v1;
+        for (int n = 0; n < 60; ++n) {
+            const double mid = (lo + hi) / 2;
+            (toArcmin(mid) < a ? lo : hi) = mid;
+        }
+        const QString t = FormatFixed(Real(std::round(a / step) * step), decimals, locale);
+        if (top) {
+            const double X = f.px(lo);
+            p.drawLine(QPointF(X, f.area.top()), QPointF(X, f.area.top() - 3));
+            p.drawText(QPointF(X - fm.horizontalAdvance(t) / 2, f.area.top() - 4), t);
+        } else {
+            const double Y = f.py(lo);
+            p.drawLine(QPointF(f.area.right(), Y), QPointF(f.area.right() + 3, Y));
+            p.drawText(QPointF(f.area.right() + 5, Y + fm.ascent() / 2 - 1), t);
+        }
+    }
+    // The unit: before the top scale's left end (the space right of a plot
+    // is the next one's), beside the right scale's labels (turned, as a left
+    // axis's title is), so that two scales' units never meet.
+    const QString unit = QStringLiteral("arcmin");
+    if (top) {
+        p.drawText(QPointF(f.area.left() - 3 - fm.horizontalAdvance(unit), f.area.top() - 4), unit);
+    } else {
+        p.save();
+        p.translate(f.area.right() + 27, f.area.center().y() + fm.horizontalAdvance(unit) / 2);
+        p.rotate(-90);
+        p.drawText(QPointF(0, 0), unit);
+        p.restore();
+    }
+}
+
+// The maps of a run's display: a line's length and a difference of lengths.
+std::function<double(double)> lineArcmin(const DisplayGeometry& g)
+{
+    return [g](double px) { return *ArcminOfLine(g, px); };
+}
+std::function<double(double)> diffArcmin(const DisplayGeometry& g)
+{
+    return [g](double px) { return *ArcminOfPixels(g, px); };
 }
 
 // A symbol for an answer: triangle down (-1), circle (0), triangle up (+1).
@@ -153,6 +219,16 @@ void drawSymbol(QPainter& p, QPointF c, int ir, double r)
     p.drawPolygon(tri);
 }
 
+// A mark below a plot's axis at x: a small filled triangle pointing up.
+void drawMark(QPainter& p, QPointF at, const QColor& color)
+{
+    QPolygonF tri;
+    tri << at << at + QPointF(-3, 5) << at + QPointF(3, 5);
+    p.setPen(Qt::NoPen);
+    p.setBrush(color);
+    p.drawPolygon(tri);
+}
+
 void legendLine(QPainter& p, QPointF at, const QColor& color, Qt::PenStyle style, const QString& text)
 {
     p.setPen(QPen(color, 1.2, style));
@@ -161,8 +237,6 @@ void legendLine(QPainter& p, QPointF at, const QColor& color, Qt::PenStyle style
     p.setFont(font(7));
     p.drawText(at + QPointF(20, 2.5), text);
 }
-
-double tickStep(double range);
 
 // The lengths a run's panels show: its comparisons and the Mean grid, and
 // one comparison step beyond them.
@@ -209,6 +283,8 @@ void drawTrace(QPainter& p, const QRectF& area, const ReportRun& run, const QLoc
         }
     }
     p.restore();
+    if (run.geometry.known())
+        drawArcminScale(p, f, false, lineArcmin(run.geometry), locale);
     // Legend below the axis title.
     const double y = area.bottom() + 40;
     legendLine(p, QPointF(area.left(), y), kSeriesColor[0], Qt::SolidLine, QStringLiteral("series 1"));
@@ -226,15 +302,25 @@ void drawTrace(QPainter& p, const QRectF& area, const ReportRun& run, const QLoc
     }
 }
 
+// A symbol's radius for n trials: its area grows with n.
+double symbolRadius(int n)
+{
+    return 1.2 * std::sqrt(double(n));
+}
+
 // (b) Observed proportions with the model's curves and their band.
 void drawProportions(QPainter& p, const QRectF& area, const ReportRun& run, const QLocale& locale)
 {
     const Design& d = run.design;
     const auto [lo, hi] = lengthRange(d);
     const Frame f{area, lo, hi, 0, 1};
+    const bool arcmin = run.geometry.known();
     drawAxes(p, f, lengthTick(hi - lo), 0.2, QStringLiteral("comparison length (pixels)"),
              QStringLiteral("proportion of answers"),
-             QStringLiteral("b  Answers and the model at the estimates (band: 95 % of the posterior)"), locale, 1);
+             QStringLiteral("b  Answers and the model at the estimates (band: 95 % of the posterior)"), locale, 1,
+             arcmin ? kTopScale : 0);
+    if (arcmin)
+        drawArcminScale(p, f, true, lineArcmin(run.geometry), locale);
     std::vector<std::array<int, 3>> counts(std::size_t(d.x.n), std::array<int, 3>{});
     for (const auto* records : {&run.series1, &run.series2})
         for (const TTrialRec& t : *records)
@@ -275,10 +361,24 @@ void drawProportions(QPainter& p, const QRectF& area, const ReportRun& run, cons
             QColor fill = kAnswerColor[r];
             fill.setAlpha(150);
             p.setBrush(fill);
-            drawSymbol(p, f.at(double(d.x.value(ix)), double(c[std::size_t(r)]) / n), r - 1, 1.2 * std::sqrt(double(n)));
+            drawSymbol(p, f.at(double(d.x.value(ix)), double(c[std::size_t(r)]) / n), r - 1, symbolRadius(n));
         }
     }
     p.restore();
+    // The key of the symbols' areas, at the right below the plot.
+    p.setFont(font(7));
+    double kx = area.left() + 30;
+    const double ky = area.bottom() + 66;
+    p.setPen(Qt::black);
+    p.drawText(QPointF(kx - 34, ky + 3), QStringLiteral("trials:"));
+    for (const int n : {1, 5, 10}) {
+        p.setPen(QPen(Qt::black, 0.6));
+        p.setBrush(QColor(180, 180, 180));
+        drawSymbol(p, QPointF(kx + symbolRadius(n), ky), 0, symbolRadius(n));
+        p.setPen(Qt::black);
+        p.drawText(QPointF(kx + 2 * symbolRadius(n) + 3, ky + 3), QString::number(n));
+        kx += 2 * symbolRadius(n) + 22;
+    }
     const double y = area.bottom() + 40;
     for (int r = 0; r < 3; ++r)
         legendLine(p, QPointF(area.left() + 95 * r, y), kAnswerColor[r], Qt::SolidLine,
@@ -287,6 +387,7 @@ void drawProportions(QPainter& p, const QRectF& area, const ReportRun& run, cons
     p.setPen(Qt::black);
     p.drawText(QPointF(area.left(), y + 14),
                QStringLiteral("symbols: observed proportion, area showing the number of trials (both series)"));
+
 }
 
 // A tick step of 1, 2 or 5 times a power of ten giving about five ticks.
@@ -303,6 +404,7 @@ double tickStep(double range)
 // axis shows the cells that hold mass (above 1e-4 of the largest) and two
 // more on each side, so a narrow posterior is not a needle.
 void drawMarginal(QPainter& p, const QRectF& area, const Real* marg, TGridAxis axis, const TSpread& s,
+                  const std::array<Real, 2>& seriesMeans, const std::function<double(double)>& toArcmin,
                   const QString& title, const QLocale& locale)
 {
     double top = 0;
@@ -320,7 +422,9 @@ void drawMarginal(QPainter& p, const QRectF& area, const Real* marg, TGridAxis a
     const double x1 = double(axis.first + axis.step * last + axis.step / 2);
     const Frame f{area, x0, x1, 0, top > 0 ? top * 1.1 : 1};
     const double xStep = tickStep(x1 - x0);
-    drawAxes(p, f, xStep, 0, QString(), QString(), title, locale);
+    drawAxes(p, f, xStep, 0, QString(), QString(), title, locale, 0, toArcmin ? kTopScale : 0);
+    if (toArcmin)
+        drawArcminScale(p, f, true, toArcmin, locale);
     // The step curve of the density, and the part of it inside the interval.
     QPolygonF curve, shaded;
     curve << f.at(x0, 0);
@@ -347,6 +451,12 @@ void drawMarginal(QPainter& p, const QRectF& area, const Real* marg, TGridAxis a
     p.setPen(QPen(Qt::red, 1.0));
     p.drawLine(f.at(double(s.mean), 0), f.at(double(s.mean), f.y1));
     p.restore();
+    // Each series' estimate, under the axis inside the frame.
+    for (int k = 0; k < 2; ++k) {
+        const double x = double(seriesMeans[std::size_t(k)]);
+        if (x >= x0 && x <= x1)
+            drawMark(p, QPointF(f.px(x), f.area.bottom() - 5), kSeriesColor[k]);
+    }
 }
 
 QString fixed3(Real v, const QLocale& locale) { return FormatFixed(v, 3, locale); }
@@ -358,7 +468,23 @@ QString levelPercent(const TIntervals& r, const QLocale& locale)
     return t + QStringLiteral(" %");
 }
 
-// (d) The table of estimates.
+// The four parameters of a spread, with their names.
+std::array<const TSpread*, 4> parametersOf(const TIntervals& r)
+{
+    return {&r.Mean, &r.Sigma, &r.JND, &r.Crtrn};
+}
+const char* const kParameterName[4] = {"Mean (PSE)", "Sigma", "JND (75 %)", "Criterion"};
+
+// "deviance 12.345, posterior-predictive p = 0.412 (1000 draws)"
+QString fitText(const FitCheck& fit, const QLocale& locale)
+{
+    return QStringLiteral("deviance %1 at the estimates, posterior-predictive p = %2 (%3 draws)")
+        .arg(fixed3(fit.deviance, locale), fixed3(Real(fit.p), locale))
+        .arg(fit.draws);
+}
+
+// (d) The table of estimates: combined with SD and interval, and each
+// series alone.
 void drawTable(QPainter& p, const QRectF& area, const ReportRun& run, const QLocale& locale)
 {
     const TIntervals& r = run.spread;
@@ -367,63 +493,71 @@ void drawTable(QPainter& p, const QRectF& area, const ReportRun& run, const QLoc
     p.drawText(QPointF(area.left(), area.top() - 6), QStringLiteral("d  Estimates (pixels)"));
     const QString level = levelPercent(r, locale);
     const QStringList head = {QStringLiteral("parameter"), QStringLiteral("estimate"), QStringLiteral("SD"),
-                              level + QStringLiteral(" from"), QStringLiteral("to")};
-    const double cols[5] = {0, 80, 135, 185, 240};
-    double y = area.top() + 12;
-    p.setFont(font(8, true));
-    for (int c = 0; c < 5; ++c)
-        p.drawText(QPointF(area.left() + cols[c], y), head[c]);
-    p.setFont(font(8));
-    const std::pair<const char*, const TSpread*> rows[4] = {
-        {"Mean (PSE)", &r.Mean}, {"Sigma", &r.Sigma}, {"JND (75 %)", &r.JND}, {"Criterion", &r.Crtrn}};
-    for (const auto& [name, s] : rows) {
-        y += 14;
-        const QString cells[5] = {QString::fromLatin1(name), fixed3(s->mean, locale), fixed3(s->sd, locale),
-                                  fixed3(s->lo, locale), fixed3(s->hi, locale)};
-        for (int c = 0; c < 5; ++c)
+                              level + QStringLiteral(" from"), QStringLiteral("to"), QStringLiteral("series 1"),
+                              QStringLiteral("series 2")};
+    const double cols[7] = {0, 62, 110, 150, 204, 248, 292};
+    auto rowOf = [&](double y, const QStringList& cells) {
+        for (int c = 0; c < 7; ++c) {
+            if (c >= 5)
+                p.setPen(kSeriesColor[c - 5].darker(120));
             p.drawText(QPointF(area.left() + cols[c], y), cells[c]);
+            p.setPen(Qt::black);
+        }
+    };
+    double y = area.top() + 10;
+    p.setFont(font(7.5, true));
+    rowOf(y, head);
+    p.setFont(font(7.5));
+    const auto combined = parametersOf(r);
+    const auto first = parametersOf(run.series[0]), second = parametersOf(run.series[1]);
+    for (std::size_t k = 0; k < 4; ++k) {
+        y += 12;
+        const TSpread& s = *combined[k];
+        rowOf(y, {QString::fromLatin1(kParameterName[k]), fixed3(s.mean, locale), fixed3(s.sd, locale),
+                  fixed3(s.lo, locale), fixed3(s.hi, locale), fixed3(first[k]->mean, locale),
+                  fixed3(second[k]->mean, locale)});
     }
-    y += 20;
-    p.setFont(font(7));
+    y += 16;
     if (run.geometry.known()) {
-        p.setFont(font(8, true));
+        p.setFont(font(7.5, true));
         p.drawText(QPointF(area.left(), y), QStringLiteral("in arcminutes"));
-        p.setFont(font(8));
-        for (const auto& [name, s] : rows) {
-            y += 14;
+        p.setFont(font(7.5));
+        for (std::size_t k = 0; k < 4; ++k) {
+            y += 12;
             // The PSE is a line's length, the others differences of lengths.
-            const bool length = s == &r.Mean;
+            const bool length = k == 0;
             auto arcmin = [&](Real px, bool line) {
                 const double v = static_cast<double>(px);
                 return fixed3(Real(*(line ? ArcminOfLine(run.geometry, v) : ArcminOfPixels(run.geometry, v))), locale);
             };
-            const QString cells[5] = {QString::fromLatin1(name), arcmin(s->mean, length), arcmin(s->sd, false),
-                                      arcmin(s->lo, length), arcmin(s->hi, length)};
-            for (int c = 0; c < 5; ++c)
-                p.drawText(QPointF(area.left() + cols[c], y), cells[c]);
+            const TSpread& s = *combined[k];
+            rowOf(y, {QString::fromLatin1(kParameterName[k]), arcmin(s.mean, length), arcmin(s.sd, false),
+                      arcmin(s.lo, length), arcmin(s.hi, length), arcmin(first[k]->mean, length),
+                      arcmin(second[k]->mean, length)});
         }
     } else {
+        p.setFont(font(7));
         p.drawText(QPointF(area.left(), y),
                    QStringLiteral("Arcminutes: this file does not record the display geometry."));
     }
-    y += 16;
-    p.setFont(font(7));
+    y += 14;
+    p.setFont(font(6.5));
     const QStringList notes = {
-        QStringLiteral("Estimate: posterior mean over both series; SD: posterior standard deviation."),
-        QStringLiteral("Interval: equal-tailed, of each marginal read as constant on the cells"),
-        QStringLiteral("of the grid step around each grid value; JND = 0.67449 x Sigma."),
-        QStringLiteral("A posterior within one cell gives an interval about one cell wide"),
-        QStringLiteral("and an SD below it: the SD is over the grid values alone."),
+        QStringLiteral("Estimate: posterior mean over both series; SD: posterior standard deviation;"),
+        QStringLiteral("series: the posterior mean of that series' answers alone. JND = 0.67449 x Sigma."),
+        QStringLiteral("Interval: equal-tailed, of each marginal read as constant on the cells of the"),
+        QStringLiteral("grid step around each grid value; a posterior within one cell gives an interval"),
+        QStringLiteral("about one cell wide and an SD below it: the SD is over the grid values alone."),
     };
     for (const QString& n : notes) {
         p.drawText(QPointF(area.left(), y), n);
-        y += 10;
+        y += 8.5;
     }
 }
 
-// The title, then up to two small lines (each cut from the left to the
-// page's width), then a rule.
-void drawHeader(QPainter& p, double width, const QString& title, const QStringList& lines)
+// The title, then the small lines (each cut from the left to the page's
+// width), then a rule; returns the rule's height.
+double drawHeader(QPainter& p, double width, const QString& title, const QStringList& lines)
 {
     p.setPen(Qt::black);
     // The whole title on the page: a long one in a smaller type.
@@ -442,121 +576,517 @@ void drawHeader(QPainter& p, double width, const QString& title, const QStringLi
     }
     p.setPen(QPen(Qt::gray, 0.5));
     p.drawLine(QPointF(kMargin, y - 5), QPointF(width - kMargin, y - 5));
+    return y - 5;
 }
 
-void drawRunPage(QPainter& p, double width, const ReportRun& run, int number, int total, const QLocale& locale)
+// "1920 x 1080 px, 531 mm wide, viewed from 57 cm, 60 Hz"
+QString displayText(const DisplayGeometry& g, const QLocale& locale)
+{
+    auto number = [&](double v) { return locale.toString(v, 'g', 6); };
+    QStringList parts;
+    if (g.widthPx > 0 && g.heightPx > 0)
+        parts << QStringLiteral("%1 x %2 px").arg(g.widthPx).arg(g.heightPx);
+    else if (g.widthPx > 0)
+        parts << QStringLiteral("%1 px wide").arg(g.widthPx);
+    if (g.widthMm > 0)
+        parts << number(g.widthMm) + QStringLiteral(" mm wide");
+    if (g.viewingDistanceCm > 0)
+        parts << QStringLiteral("viewed from ") + number(g.viewingDistanceCm) + QStringLiteral(" cm");
+    if (g.refreshHz > 0)
+        parts << number(g.refreshHz) + QStringLiteral(" Hz");
+    return parts.join(QStringLiteral(", "));
+}
+
+// The header of both pages of a run: the file, what is recorded about the
+// run, and its display.
+double drawRunHeader(QPainter& p, double width, const ReportRun& run, const QString& what, const QLocale& locale)
 {
     QStringList known;
     if (!run.participant.empty())
         known << QStringLiteral("participant ") + QString::fromStdString(run.participant);
     if (!run.session.empty())
         known << QStringLiteral("session ") + QString::fromStdString(run.session);
+    known << (run.runLabel.empty() ? QStringLiteral("no BIDS run label")
+                                   : QStringLiteral("BIDS run ") + QString::fromStdString(run.runLabel));
     if (!run.started.empty())
         known << QStringLiteral("started ") + QString::fromStdString(run.started);
     if (!run.procedure.empty())
         known << QStringLiteral("procedure %1 (SHA-256 %2…)")
                      .arg(QString::fromStdString(run.procedure), QString::fromStdString(run.procedureSha256.substr(0, 12)));
-    known << QStringLiteral("run %1 of %2").arg(number).arg(total);
     if (!run.unfinished.empty())
         known << QString::fromStdString(run.unfinished);
+    QString display = QStringLiteral("display: ");
+    if (run.geometry.known())
+        display += displayText(run.geometry, locale);
+    else if (run.geometry.widthPx > 0)
+        display += displayText(run.geometry, locale) + QStringLiteral("; display geometry not recorded (")
+                   + QString::fromStdString(run.noArcmin) + QStringLiteral(")");
+    else
+        display = QStringLiteral("display geometry not recorded");
     // The file's own name in the title; its folder, whose path may be of
     // any length, on the line below, cut from the left where it must be.
     const QFileInfo file(QString::fromLocal8Bit(run.file.c_str()));
-    drawHeader(p, width, QStringLiteral("psi3 run report: ") + file.fileName(),
-               {QStringLiteral("in ") + QDir::toNativeSeparators(file.path()), known.join(QStringLiteral("    "))});
-    const double top = kMargin + 50, panelH = 190;
+    return drawHeader(p, width, QStringLiteral("psi3 run report: ") + file.fileName() + what,
+                      {QStringLiteral("in ") + QDir::toNativeSeparators(file.path()), known.join(QStringLiteral("    ")),
+                       display});
+}
+
+void drawRunPage(QPainter& p, double width, const ReportRun& run, const QLocale& locale)
+{
+    drawRunHeader(p, width, run, QString(), locale);
+    const double top = kMargin + 78, panelH = 170;
     drawTrace(p, QRectF(kMargin + 40, top, 330, panelH), run, locale);
-    drawProportions(p, QRectF(kMargin + 430, top, 330, panelH), run, locale);
-    const double y2 = top + panelH + 85, h2 = 150;
+    drawProportions(p, QRectF(kMargin + 440, top, 320, panelH), run, locale);
+    const double y2 = top + panelH + 102, h2 = 115;
     const TIntervals& r = run.spread;
     const QString lv = levelPercent(r, locale);
-    drawMarginal(p, QRectF(kMargin + 40, y2, 130, h2), run.est.Marg.MargMean.data(), run.est.Marg.MeanAxis, r.Mean,
+    const bool arcmin = run.geometry.known();
+    const std::function<double(double)> none;
+    drawMarginal(p, QRectF(kMargin + 32, y2, 118, h2), run.est.Marg.MargMean.data(), run.est.Marg.MeanAxis, r.Mean,
+                 {run.series[0].Mean.mean, run.series[1].Mean.mean}, arcmin ? lineArcmin(run.geometry) : none,
                  QStringLiteral("c  Mean (PSE), ") + lv, locale);
-    drawMarginal(p, QRectF(kMargin + 185, y2, 130, h2), run.est.Marg.MargSigma.data(), run.est.Marg.SigmaAxis, r.Sigma,
+    drawMarginal(p, QRectF(kMargin + 175, y2, 118, h2), run.est.Marg.MargSigma.data(), run.est.Marg.SigmaAxis, r.Sigma,
+                 {run.series[0].Sigma.mean, run.series[1].Sigma.mean}, arcmin ? diffArcmin(run.geometry) : none,
                  QStringLiteral("Sigma, ") + lv, locale);
-    drawMarginal(p, QRectF(kMargin + 330, y2, 130, h2), run.est.Marg.MargCrtrn.data(), run.est.Marg.CrtrnAxis, r.Crtrn,
+    drawMarginal(p, QRectF(kMargin + 318, y2, 118, h2), run.est.Marg.MargCrtrn.data(), run.est.Marg.CrtrnAxis, r.Crtrn,
+                 {run.series[0].Crtrn.mean, run.series[1].Crtrn.mean}, arcmin ? diffArcmin(run.geometry) : none,
                  QStringLiteral("Criterion, ") + lv, locale);
     p.setFont(font(7));
     p.setPen(Qt::black);
-    p.drawText(QPointF(kMargin + 40, y2 + h2 + 26),
-               QStringLiteral("Marginal posteriors (pixels) as densities; shaded: the credible interval; red: the estimate."));
-    drawTable(p, QRectF(kMargin + 490, y2 - 10, 280, h2), run, locale);
+    p.drawText(QPointF(kMargin + 32, y2 + h2 + 24),
+               QStringLiteral("Marginal posteriors (pixels) as densities; shaded: the credible interval; red: the estimate;"));
+    p.drawText(QPointF(kMargin + 32, y2 + h2 + 33),
+               QStringLiteral("triangles: the estimate of series 1 (blue) and series 2 (orange) alone."));
+    // The goodness of fit, flagged when the model does not describe the answers.
+    const bool poor = run.fit.p < 0.05;
+    const QPointF at(kMargin + 32, y2 + h2 + 50);
+    p.setFont(font(8, poor));
+    const QString line = QStringLiteral("Fit: ") + fitText(run.fit, locale)
+                         + (poor ? QStringLiteral("  —  POOR FIT (p < 0.05)") : QString());
+    if (poor) {
+        const QRectF box(at.x() - 3, at.y() - 9, QFontMetricsF(p.font()).horizontalAdvance(line) + 6, 12);
+        p.setPen(QPen(Qt::red, 1.0));
+        p.setBrush(QColor(255, 225, 225));
+        p.drawRect(box);
+        p.setPen(Qt::red);
+    }
+    p.drawText(at, line);
+    drawTable(p, QRectF(kMargin + 462, y2 - 10, 308, h2), run, locale);
 }
 
-// With several runs: one row per run and each run's PSE and JND with their
-// intervals (the standard as a dashed line beside the PSEs).
-void drawSummaryPage(QPainter& p, double width, double height, const std::vector<ReportRun>& runs,
-                     const QLocale& locale)
+// (e) One parameter after each trial of each series: the estimate as a line,
+// its interval as a band, the combined estimate as a dashed line.
+void drawRunning(QPainter& p, const QRectF& area, const ReportRun& run, const TSpread TIntervals::*which,
+                 TGridAxis axis, const std::function<double(double)>& toArcmin, const QString& title,
+                 const QLocale& locale)
 {
-    const QString lv = levelPercent(runs.front().spread, locale);
-    drawHeader(p, width, QStringLiteral("psi3 report: %1 runs").arg(runs.size()),
-               {QStringLiteral("estimates in pixels with their ") + lv + QStringLiteral(" credible intervals")});
-    const int n = int(runs.size());
-    const double top = kMargin + 56, bottom = height - kMargin - 30;
-    const double rowH = std::min(20.0, (bottom - top) / (n + 1));
-    const double textPt = std::clamp(rowH * 0.6, 3.0, 8.0);
-    const double cols[] = {0, 22, 200, 245, 335, 380, 470};
-    const QStringList head = {QStringLiteral("run"), QStringLiteral("file"), QStringLiteral("PSE"),
-                              QStringLiteral("interval"), QStringLiteral("JND"), QStringLiteral("interval"),
-                              QStringLiteral("Criterion")};
+    const int most = run.design.trialsPerSeries;
+    const double y0 = double(axis.first), y1 = double(axis.last());
+    const Frame f{area, 0.5, most + 0.5, y0, y1};
+    drawAxes(p, f, most < 10 ? 1 : most <= 50 ? 5 : tickStep(most), tickStep(y1 - y0),
+             QStringLiteral("trial in its series"), QStringLiteral("pixels"), title, locale,
+             tickStep(y1 - y0) < 1 ? 1 : 0);
+    p.save();
+    p.setClipRect(area);
+    for (int k = 0; k < 2; ++k) {
+        const std::vector<TIntervals>& steps = run.running[std::size_t(k)];
+        QPolygonF band, line;
+        for (std::size_t n = 0; n < steps.size(); ++n)
+            band << f.at(double(n) + 1, double((steps[n].*which).lo));
+        for (std::size_t n = steps.size(); n-- > 0;)
+            band << f.at(double(n) + 1, double((steps[n].*which).hi));
+        for (std::size_t n = 0; n < steps.size(); ++n)
+            line << f.at(double(n) + 1, double((steps[n].*which).mean));
+        QColor fill = kSeriesColor[k];
+        fill.setAlpha(50);
+        p.setPen(Qt::NoPen);
+        p.setBrush(fill);
+        p.drawPolygon(band);
+        p.setPen(QPen(kSeriesColor[k], 1.1));
+        p.setBrush(Qt::NoBrush);
+        p.drawPolyline(line);
+    }
+    p.setPen(QPen(Qt::red, 0.8, Qt::DashLine));
+    const double combined = double((run.spread.*which).mean);
+    p.drawLine(f.at(f.x0, combined), f.at(f.x1, combined));
+    p.restore();
+    if (toArcmin)
+        drawArcminScale(p, f, false, toArcmin, locale);
+}
+
+// A colour for a share 0..1 of the heat map's largest cell: white through
+// blue to a dark violet, so that the empty cells stay white.
+QColor heatColor(double v)
+{
+    struct Stop {
+        double at;
+        int r, g, b;
+    };
+    static const Stop stops[] = {{0, 255, 255, 255}, {0.15, 198, 219, 239}, {0.4, 107, 174, 214},
+                                 {0.7, 33, 113, 181}, {1, 37, 37, 110}};
+    v = std::clamp(v, 0.0, 1.0);
+    std::size_t n = 1;
+    while (n + 1 < std::size(stops) && stops[n].at < v)
+        ++n;
+    const Stop& a = stops[n - 1];
+    const Stop& b = stops[n];
+    const double t = (v - a.at) / (b.at - a.at);
+    auto mix = [t](int x, int y) { return int(std::lround(x + (y - x) * t)); };
+    return QColor(mix(a.r, b.r), mix(a.g, b.g), mix(a.b, b.b));
+}
+
+// (f) The joint posterior of Mean and Sigma as a heat map of its grid cells,
+// with the 95 % highest-density region outlined and the estimates marked.
+// It shows the cells that hold mass (above 1e-4 of the largest) and two more
+// on each side.
+void drawJoint(QPainter& p, const QRectF& area, const ReportRun& run, const QLocale& locale)
+{
+    const Design& d = run.design;
+    const std::vector<Real>& cells = run.meanSigma;
+    auto at = [&](int i, int j) { return cells[std::size_t(i * d.sigma.n + j)]; };
+    const Real top = cells.empty() ? 0.0L : *std::max_element(cells.begin(), cells.end());
+    int i0 = d.mean.n - 1, i1 = 0, j0 = d.sigma.n - 1, j1 = 0;
+    for (int i = 0; i < d.mean.n; ++i)
+        for (int j = 0; j < d.sigma.n; ++j)
+            if (at(i, j) >= 1e-4L * top) {
+                i0 = std::min(i0, i);
+                i1 = std::max(i1, i);
+                j0 = std::min(j0, j);
+                j1 = std::max(j1, j);
+            }
+    i0 = std::max(0, std::min(i0, i1) - 2);
+    i1 = std::min(d.mean.n - 1, i1 + 2);
+    j0 = std::max(0, std::min(j0, j1) - 2);
+    j1 = std::min(d.sigma.n - 1, j1 + 2);
+    const double mStep = double(d.mean.step), sStep = double(d.sigma.step);
+    const Frame f{area, double(d.mean.value(i0)) - mStep / 2, double(d.mean.value(i1)) + mStep / 2,
+                  double(d.sigma.value(j0)) - sStep / 2, double(d.sigma.value(j1)) + sStep / 2};
+    const bool arcmin = run.geometry.known();
+    p.save();
+    p.setPen(Qt::NoPen);
+    for (int i = i0; i <= i1; ++i)
+        for (int j = j0; j <= j1; ++j) {
+            const double m = double(d.mean.value(i)), sg = double(d.sigma.value(j));
+            // On a square-root scale, so that the tails show beside the peak.
+            p.setBrush(heatColor(top > 0 ? std::sqrt(double(at(i, j) / top)) : 0));
+            // A hair wider than the cell, so that no seams show between cells.
+            p.drawRect(QRectF(f.at(m - mStep / 2, sg + sStep / 2), f.at(m + mStep / 2, sg - sStep / 2))
+                           .adjusted(-0.15, -0.15, 0.15, 0.15));
+        }
+    // The region's outline: each cell edge between a cell inside and one outside.
+    const Real threshold = HighestDensityThreshold(cells, 0.95L);
+    auto inside = [&](int i, int j) {
+        return i >= 0 && j >= 0 && i < d.mean.n && j < d.sigma.n && at(i, j) >= threshold;
+    };
+    p.setPen(QPen(QColor(230, 60, 20), 1.3));
+    for (int i = i0; i <= i1; ++i)
+        for (int j = j0; j <= j1; ++j) {
+            if (!inside(i, j))
+                continue;
+            const double l = double(d.mean.value(i)) - mStep / 2, r = l + mStep;
+            const double b = double(d.sigma.value(j)) - sStep / 2, t = b + sStep;
+            if (!inside(i - 1, j))
+                p.drawLine(f.at(l, b), f.at(l, t));
+            if (!inside(i + 1, j))
+                p.drawLine(f.at(r, b), f.at(r, t));
+            if (!inside(i, j - 1))
+                p.drawLine(f.at(l, b), f.at(r, b));
+            if (!inside(i, j + 1))
+                p.drawLine(f.at(l, t), f.at(r, t));
+        }
+    // The estimates: combined (a white-edged cross), each series (its colour).
+    p.setClipRect(area);
+    for (int k = 0; k < 2; ++k) {
+        p.setPen(QPen(Qt::white, 0.8));
+        p.setBrush(kSeriesColor[k]);
+        p.drawEllipse(f.at(double(run.series[std::size_t(k)].Mean.mean), double(run.series[std::size_t(k)].Sigma.mean)),
+                      3.2, 3.2);
+    }
+    const QPointF e = f.at(double(run.spread.Mean.mean), double(run.spread.Sigma.mean));
+    for (const auto& [w, c] : {std::pair{3.0, QColor(Qt::white)}, std::pair{1.4, QColor(Qt::red)}}) {
+        p.setPen(QPen(c, w));
+        p.drawLine(e + QPointF(-5, 0), e + QPointF(5, 0));
+        p.drawLine(e + QPointF(0, -5), e + QPointF(0, 5));
+    }
+    p.restore();
+    drawAxes(p, f, tickStep(f.x1 - f.x0), tickStep(f.y1 - f.y0), QStringLiteral("Mean (pixels)"),
+             QStringLiteral("Sigma (pixels)"),
+             QStringLiteral("f  Joint posterior of Mean and Sigma (summed over Criterion)"), locale,
+             tickStep(f.y1 - f.y0) < 1 ? 1 : 0, arcmin ? kTopScale : 0);
+    if (arcmin) {
+        drawArcminScale(p, f, true, lineArcmin(run.geometry), locale);
+        drawArcminScale(p, f, false, diffArcmin(run.geometry), locale);
+    }
+    // The colour scale.
+    const QRectF bar(area.right() + (arcmin ? 42 : 12), area.top(), 8, area.height());
+    for (int n = 0; n < 50; ++n) {
+        p.setPen(Qt::NoPen);
+        p.setBrush(heatColor((n + 0.5) / 50));
+        p.drawRect(QRectF(bar.left(), bar.bottom() - bar.height() * (n + 1) / 50, bar.width(), bar.height() / 50 + 0.2));
+    }
+    p.setPen(QPen(Qt::black, 0.5));
+    p.setBrush(Qt::NoBrush);
+    p.drawRect(bar);
+    p.setFont(font(6.5));
+    p.drawText(QPointF(bar.right() + 3, bar.top() + 6), QStringLiteral("largest"));
+    p.drawText(QPointF(bar.right() + 3, bar.bottom()), QStringLiteral("0"));
+}
+
+// A run's second page: how the estimates came about and how well the model
+// fits.
+void drawChecksPage(QPainter& p, double width, const ReportRun& run, const QLocale& locale)
+{
+    drawRunHeader(p, width, run, QStringLiteral(" (2)"), locale);
+    const double top = kMargin + 82, h = 140;
+    const bool arcmin = run.geometry.known();
+    const std::function<double(double)> none;
+    const QString lv = levelPercent(run.spread, locale);
+    drawRunning(p, QRectF(kMargin + 40, top, 185, h), run, &TIntervals::Mean, run.design.mean,
+                arcmin ? lineArcmin(run.geometry) : none, QStringLiteral("e  Mean (PSE) after each trial"), locale);
+    drawRunning(p, QRectF(kMargin + 305, top, 185, h), run, &TIntervals::Sigma, run.design.sigma,
+                arcmin ? diffArcmin(run.geometry) : none, QStringLiteral("Sigma after each trial"), locale);
+    drawRunning(p, QRectF(kMargin + 570, top, 185, h), run, &TIntervals::Crtrn, run.design.crtrn,
+                arcmin ? diffArcmin(run.geometry) : none, QStringLiteral("Criterion after each trial"), locale);
+    const double y = top + h + 40;
+    legendLine(p, QPointF(kMargin + 40, y), kSeriesColor[0], Qt::SolidLine, QStringLiteral("series 1"));
+    legendLine(p, QPointF(kMargin + 110, y), kSeriesColor[1], Qt::SolidLine, QStringLiteral("series 2"));
+    legendLine(p, QPointF(kMargin + 180, y), Qt::red, Qt::DashLine, QStringLiteral("final estimate, both series"));
+    p.setFont(font(7));
     p.setPen(Qt::black);
-    p.setFont(font(textPt, true));
-    for (int c = 0; c < 7; ++c)
-        p.drawText(QPointF(kMargin + cols[c], top), head[c]);
+    p.drawText(QPointF(kMargin + 330, y + 2.5),
+               QStringLiteral("Each series' posterior mean after each of its trials, its ") + lv
+                   + QStringLiteral(" credible interval shaded; JND = 0.67449 x Sigma."));
+
+    const double y3 = y + 48;
+    drawJoint(p, QRectF(kMargin + 40, y3, 330, 555 - y3 - 40), run, locale);
+    // What the map shows, and the fit in full, beside it.
+    const double tx = kMargin + 470;
+    double ty = y3 + 4;
+    p.setFont(font(7.5));
+    p.setPen(Qt::black);
+    const QStringList notes = {
+        QStringLiteral("The combined posterior of both series, each cell's mass summed over"),
+        QStringLiteral("the Criterion grid; darker: more mass (square-root scale)."),
+        QStringLiteral("Outline: the 95 % highest-density region, the fewest cells that hold"),
+        QStringLiteral("95 % of the mass."),
+        QStringLiteral("Cross: the estimate over both series; dots: series 1 (blue) and"),
+        QStringLiteral("series 2 (orange) alone."),
+        QString(),
+        QStringLiteral("Goodness of fit, both series pooled per comparison length:"),
+        QStringLiteral("the deviance of the answer counts at the estimates against the"),
+        QStringLiteral("saturated model (each comparison's observed shares);"),
+        QStringLiteral("p: the share of parameter sets drawn from the posterior for which"),
+        QStringLiteral("answers simulated at the run's comparisons, with its numbers of"),
+        QStringLiteral("trials, have a deviance at least the run's (at the same parameters)."),
+        QStringLiteral("The draws come from a fixed seed: the same file gives the same p."),
+    };
+    for (const QString& n : notes) {
+        p.drawText(QPointF(tx, ty), n);
+        ty += 10;
+    }
+    ty += 6;
+    const bool poor = run.fit.p < 0.05;
+    p.setFont(font(8, true));
+    p.setPen(poor ? Qt::red : Qt::black);
+    p.drawText(QPointF(tx, ty), fitText(run.fit, locale));
+    if (poor)
+        p.drawText(QPointF(tx, ty + 12), QStringLiteral("POOR FIT (p < 0.05): the model does not describe these answers well."));
+}
+
+// The summary pages of several runs: grouped by participant and session,
+// one row per run with its label and file, the PSE, JND and Criterion with
+// their intervals and the fit's p, and dot-and-whisker plots of PSE and JND.
+// In arcminutes when every run records its display, else in pixels with each
+// run's display named.
+void drawSummaryPages(QPainter& p, QPdfWriter& writer, double width, double height,
+                      const std::vector<ReportRun>& runs, const QLocale& locale)
+{
+    const bool arcmin = std::all_of(runs.begin(), runs.end(), [](const ReportRun& r) { return r.geometry.known(); });
+    const QString unit = arcmin ? QStringLiteral("arcmin") : QStringLiteral("pixels");
+    // Values in the page's unit: the PSE a length, the JND and Criterion differences.
+    auto length = [&](const ReportRun& r, Real v) {
+        return arcmin ? Real(*ArcminOfLine(r.geometry, double(v))) : v;
+    };
+    auto diff = [&](const ReportRun& r, Real v) {
+        return arcmin ? Real(*ArcminOfPixels(r.geometry, double(v))) : v;
+    };
+    // Grouped by participant, then session, each group in the order given.
+    std::vector<std::size_t> order(runs.size());
+    std::iota(order.begin(), order.end(), std::size_t(0));
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+        return std::tie(runs[a].participant, runs[a].session) < std::tie(runs[b].participant, runs[b].session);
+    });
+
+    const QString lv = levelPercent(runs.front().spread, locale);
+    const double textPt = 7, line = 8.5;
     p.setFont(font(textPt));
     const QFontMetricsF fm(p.font());
-    for (int i = 0; i < n; ++i) {
-        const ReportRun& r = runs[std::size_t(i)];
-        const double y = top + rowH * (i + 1);
-        const QString cells[7] = {
-            QString::number(i + 1),
-            fm.elidedText(QString::fromLocal8Bit(r.file.c_str()), Qt::ElideLeft, cols[2] - cols[1] - 6),
-            fixed3(r.spread.Mean.mean, locale),
-            fixed3(r.spread.Mean.lo, locale) + QStringLiteral(" .. ") + fixed3(r.spread.Mean.hi, locale),
-            fixed3(r.spread.JND.mean, locale),
-            fixed3(r.spread.JND.lo, locale) + QStringLiteral(" .. ") + fixed3(r.spread.JND.hi, locale),
-            fixed3(r.spread.Crtrn.mean, locale)};
-        for (int c = 0; c < 7; ++c)
-            p.drawText(QPointF(kMargin + cols[c], y), cells[c]);
+    // Each run's numbers: PSE, interval, JND, interval, Criterion, fit p.
+    std::vector<std::array<QString, 6>> numbers;
+    for (const ReportRun& r : runs) {
+        const TIntervals& s = r.spread;
+        numbers.push_back({fixed3(length(r, s.Mean.mean), locale),
+                           fixed3(length(r, s.Mean.lo), locale) + QStringLiteral(" .. ") + fixed3(length(r, s.Mean.hi), locale),
+                           fixed3(diff(r, s.JND.mean), locale),
+                           fixed3(diff(r, s.JND.lo), locale) + QStringLiteral(" .. ") + fixed3(diff(r, s.JND.hi), locale),
+                           fixed3(diff(r, s.Crtrn.mean), locale), fixed3(Real(r.fit.p), locale)});
     }
-    // Dot-and-whisker plots, one row per run.
-    auto whiskers = [&](double left, const QString& title, auto spreadOf, double lo, double hi, double step,
-                        double reference) {
-        const Frame f{QRectF(left, top + 2, 110, rowH * n + 4), lo, hi, 0.5, n + 0.5};
-        drawAxes(p, f, step, 0, QStringLiteral("pixels"), QString(), title, locale);
-        if (reference > lo && reference < hi) {
-            p.setPen(QPen(Qt::gray, 0.8, Qt::DashLine));
-            p.drawLine(QPointF(f.px(reference), f.area.top()), QPointF(f.px(reference), f.area.bottom()));
-        }
-        for (int i = 0; i < n; ++i) {
-            const TSpread& s = spreadOf(runs[std::size_t(i)]);
-            const double y = f.area.top() + 2 + rowH * (i + 0.5);  // level with the table's row
-            p.setPen(QPen(QColor(20, 60, 140), 1.0));
-            p.drawLine(QPointF(f.px(double(s.lo)), y), QPointF(f.px(double(s.hi)), y));
-            p.setBrush(Qt::red);
-            p.setPen(Qt::NoPen);
-            p.drawEllipse(QPointF(f.px(double(s.mean)), y), 2.0, 2.0);
-        }
+    const QStringList head = {QStringLiteral("run"), QStringLiteral("file"), QStringLiteral("display"),
+                              QStringLiteral("PSE"), QStringLiteral("interval"), QStringLiteral("JND"),
+                              QStringLiteral("interval"), QStringLiteral("Criterion"), QStringLiteral("fit p")};
+    // Columns: label, file (wrapped), [display (wrapped)], then the numbers,
+    // each as wide as its widest cell.
+    const QFontMetricsF bold(font(textPt, true));
+    const double fileW = arcmin ? 190 : 130, dispW = arcmin ? 0 : 80;
+    double labelW = bold.horizontalAdvance(head[0]);
+    for (const ReportRun& r : runs)
+        labelW = std::max(labelW, fm.horizontalAdvance(QString::fromStdString(r.runLabel)));
+    double headX[9];
+    headX[0] = 0;
+    headX[1] = labelW + 8;
+    headX[2] = headX[1] + fileW + 8;
+    headX[3] = headX[2] + (arcmin ? 0 : dispW + 8);
+    for (int c = 3; c < 8; ++c) {
+        double w = bold.horizontalAdvance(head[c]);
+        for (const auto& cells : numbers)
+            w = std::max(w, fm.horizontalAdvance(cells[std::size_t(c - 3)]));
+        headX[c + 1] = headX[c] + w + 8;
+    }
+    double tableEnd = headX[8] + bold.horizontalAdvance(head[8]);
+    for (const auto& cells : numbers)
+        tableEnd = std::max(tableEnd, headX[8] + fm.horizontalAdvance(cells[5]));
+    // The plots share what is left of the width.
+    const double plotsLeft = kMargin + tableEnd + 24, plotW = (width - kMargin - plotsLeft - 22) / 2;
+    auto wrapOf = [](QTextOption::WrapMode mode) {
+        QTextOption o;
+        o.setWrapMode(mode);
+        return o;
     };
-    // The standard's line only when every run had the same.
-    const bool sameStandard = std::all_of(runs.begin(), runs.end(), [&](const ReportRun& r) {
-        return r.standardPx == runs.front().standardPx;
-    });
+    // A path breaks anywhere; the display between words.
+    const QTextOption wrap = wrapOf(QTextOption::WrapAnywhere);
+    const QTextOption wrapWords = wrapOf(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    auto wrappedHeight = [&](const QString& text, double w, int flags) {
+        return fm.boundingRect(QRectF(0, 0, w, 1000), flags, text).height();
+    };
+    auto fileOf = [](const ReportRun& r) { return QString::fromLocal8Bit(r.file.c_str()); };
+    auto displayOf = [&](const ReportRun& r) {
+        return r.geometry.widthPx > 0 || r.geometry.known() ? displayText(r.geometry, locale)
+                                                            : QStringLiteral("not recorded");
+    };
+
+    // The axis ranges, the same on every page.
     double meanLo = 1e9, meanHi = -1e9, jndHi = 0;
     for (const ReportRun& r : runs) {
-        meanLo = std::min(meanLo, double(r.spread.Mean.lo));
-        meanHi = std::max(meanHi, double(r.spread.Mean.hi));
-        jndHi = std::max(jndHi, double(r.spread.JND.hi));
+        meanLo = std::min({meanLo, double(length(r, r.spread.Mean.lo)), double(length(r, Real(r.standardPx)))});
+        meanHi = std::max({meanHi, double(length(r, r.spread.Mean.hi)), double(length(r, Real(r.standardPx)))});
+        jndHi = std::max(jndHi, double(diff(r, r.spread.JND.hi)));
     }
-    meanLo = std::floor(meanLo / 5) * 5;
-    meanHi = std::ceil(meanHi / 5) * 5;
-    jndHi = std::ceil(jndHi);
-    const double meanStep = meanHi - meanLo > 30 ? 10 : 5;
-    const double jndStep = jndHi > 10 ? 5 : jndHi > 4 ? 2 : 1;
-    whiskers(width - kMargin - 240, QStringLiteral("PSE"), [](const ReportRun& r) -> const TSpread& { return r.spread.Mean; },
-             meanLo, meanHi, meanStep, sameStandard ? runs.front().standardPx : -1);
-    whiskers(width - kMargin - 110, QStringLiteral("JND"), [](const ReportRun& r) -> const TSpread& { return r.spread.JND; },
-             0, jndHi, jndStep, -1);
+    const double meanStep = tickStep(meanHi - meanLo);
+    meanLo = std::floor(meanLo / meanStep) * meanStep - meanStep / 2;
+    meanHi = std::ceil(meanHi / meanStep) * meanStep + meanStep / 2;
+    const double jndStep = tickStep(jndHi);
+    jndHi = std::ceil(jndHi / jndStep) * jndStep;
+
+    const double left = kMargin, bottom = height - kMargin - 30;
+    std::size_t next = 0;
+    bool firstPage = true;
+    while (next < order.size()) {
+        if (!firstPage)
+            writer.newPage();
+        firstPage = false;
+        const double top = drawHeader(p, width, QStringLiteral("psi3 report: %1 runs").arg(runs.size()),
+                                      {QStringLiteral("estimates in ") + unit + QStringLiteral(" with their ") + lv
+                                           + QStringLiteral(" credible intervals; runs grouped by participant and session")
+                                           + (arcmin ? QString() : QStringLiteral(" (pixels: not every run records its display)"))})
+                           + 22;
+        p.setPen(Qt::black);
+        p.setFont(font(textPt, true));
+        for (int c = 0; c < 9; ++c)
+            if (c != 2 || !arcmin)
+                p.drawText(QPointF(left + headX[c], top), head[c]);
+        // The rows that fit on this page, with their heights.
+        struct Row {
+            std::size_t run;
+            bool group;  // a group's heading before it
+            double y, h;
+        };
+        std::vector<Row> rows;
+        double y = top + 6;
+        std::string group = "\x01";
+        while (next < order.size()) {
+            const ReportRun& r = runs[order[next]];
+            const bool newGroup = r.participant + "\x02" + r.session != group;
+            const double h = std::max({wrappedHeight(fileOf(r), fileW, Qt::TextWrapAnywhere),
+                                       arcmin ? 0.0 : wrappedHeight(displayOf(r), dispW, Qt::TextWordWrap), line})
+                             + 3;
+            const double need = h + (newGroup ? 13 : 0);
+            if (y + need > bottom && !rows.empty())
+                break;
+            if (newGroup)
+                y += 13;
+            rows.push_back({order[next], newGroup, y, h});
+            group = r.participant + "\x02" + r.session;
+            y += h;
+            ++next;
+        }
+        for (const Row& row : rows) {
+            const ReportRun& r = runs[row.run];
+            p.setPen(Qt::black);
+            if (row.group) {
+                p.setFont(font(textPt + 0.5, true));
+                const QString who = r.participant.empty() ? QStringLiteral("participant not recorded")
+                                                          : QStringLiteral("participant ") + QString::fromStdString(r.participant);
+                p.drawText(QPointF(left, row.y - 3),
+                           who + (r.session.empty() ? QString() : QStringLiteral(", session ") + QString::fromStdString(r.session)));
+                p.setPen(QPen(Qt::lightGray, 0.4));
+                p.drawLine(QPointF(left, row.y - 1), QPointF(width - kMargin, row.y - 1));
+                p.setPen(Qt::black);
+            }
+            p.setFont(font(textPt));
+            const double base = row.y + fm.ascent();
+            p.drawText(QPointF(left + headX[0], base),
+                       r.runLabel.empty() ? QStringLiteral("–") : QString::fromStdString(r.runLabel));
+            p.drawText(QRectF(left + headX[1], row.y, fileW, row.h), fileOf(r), wrap);
+            if (!arcmin)
+                p.drawText(QRectF(left + headX[2], row.y, dispW, row.h), displayOf(r), wrapWords);
+            const std::array<QString, 6>& cells = numbers[row.run];
+            for (std::size_t c = 0; c < 6; ++c) {
+                if (c == 5 && r.fit.p < 0.05) {
+                    p.setPen(Qt::red);
+                    p.setFont(font(textPt, true));
+                }
+                p.drawText(QPointF(left + headX[c + 3], base), cells[c]);
+            }
+            p.setPen(Qt::black);
+            p.setFont(font(textPt));
+        }
+        // Dot-and-whisker plots level with the rows; each run's standard as a grey tick.
+        auto whiskers = [&](double x, const QString& title, auto spreadOf, auto toUnit, double lo, double hi,
+                            double step, bool standard) {
+            const Frame f{QRectF(x, top + 4, plotW, y - top), lo, hi, 0, 1};
+            drawAxes(p, f, step, 0, unit, QString(), title, locale);
+            for (const Row& row : rows) {
+                const ReportRun& r = runs[row.run];
+                const TSpread& sp = spreadOf(r);
+                const double cy = row.y + fm.ascent() / 2;
+                if (standard) {
+                    const double sx = f.px(double(toUnit(r, Real(r.standardPx))));
+                    p.setPen(QPen(Qt::gray, 0.8));
+                    p.drawLine(QPointF(sx, cy - 3), QPointF(sx, cy + 3));
+                }
+                p.setPen(QPen(QColor(20, 60, 140), 1.0));
+                p.drawLine(QPointF(f.px(double(toUnit(r, sp.lo))), cy), QPointF(f.px(double(toUnit(r, sp.hi))), cy));
+                p.setBrush(Qt::red);
+                p.setPen(Qt::NoPen);
+                p.drawEllipse(QPointF(f.px(double(toUnit(r, sp.mean))), cy), 2.0, 2.0);
+            }
+        };
+        whiskers(plotsLeft, QStringLiteral("PSE (grey: standard)"),
+                 [](const ReportRun& r) -> const TSpread& { return r.spread.Mean; }, length, meanLo, meanHi, meanStep,
+                 true);
+        whiskers(plotsLeft + plotW + 22, QStringLiteral("JND"),
+                 [](const ReportRun& r) -> const TSpread& { return r.spread.JND; }, diff, 0, jndHi, jndStep, false);
+    }
 }
 
 } // namespace
@@ -578,11 +1108,13 @@ QByteArray ReportPdf(const std::vector<ReportRun>& runs, const QLocale& locale)
         for (std::size_t i = 0; i < runs.size(); ++i) {
             if (i > 0)
                 writer.newPage();
-            drawRunPage(p, width, runs[i], int(i) + 1, int(runs.size()), locale);
+            drawRunPage(p, width, runs[i], locale);
+            writer.newPage();
+            drawChecksPage(p, width, runs[i], locale);
         }
         if (runs.size() > 1) {
             writer.newPage();
-            drawSummaryPage(p, width, height, runs, locale);
+            drawSummaryPages(p, writer, width, height, runs, locale);
         }
         p.end();
     }

@@ -57,7 +57,11 @@ const char* const kUsage =
     "                  EstMean, EstSigma, EstJND, EstCrtrn, Level, then\n"
     "                  EstMean_sd, EstMean_lo, EstMean_hi, ... EstCrtrn_hi,\n"
     "                  then EstMean_arcmin ... EstCrtrn_arcmin (empty when the\n"
-    "                  display is not known)\n"
+    "                  display is not known), and last (after Answers and\n"
+    "                  Trials of --partial) each series' estimates alone,\n"
+    "                  EstMean_s1 ... EstCrtrn_s1, EstMean_s2 ... EstCrtrn_s2,\n"
+    "                  the Deviance at the estimates and its posterior-\n"
+    "                  predictive p-value Deviance_p (1000 draws, fixed seed)\n"
     "  --level L       level of the equal-tailed credible intervals, within\n"
     "                  0.5..0.999 (default 0.95)\n"
     "  --partial       also analyse trial data files of unfinished runs (at\n"
@@ -80,9 +84,13 @@ const char* const kUsage =
     "                  be one of the files read\n"
     "  --report OUT.pdf write a PDF report, A4 landscape: for each FILE a page\n"
     "                  with the trial trace, the observed answers against the\n"
-    "                  model, the marginal posteriors with their intervals and\n"
-    "                  the table of estimates; with several files a last page\n"
-    "                  comparing the runs.  Written like --plot\n"
+    "                  model, the marginal posteriors with their intervals,\n"
+    "                  the table of estimates (both series and each alone)\n"
+    "                  and the goodness of fit, and a page with the estimates\n"
+    "                  after each trial and the joint posterior of Mean and\n"
+    "                  Sigma; with several files summary pages comparing the\n"
+    "                  runs, grouped by participant and session.  Written\n"
+    "                  like --plot\n"
     "  --bids ROOT     instead write the trial data files (DATAFILE.csv with\n"
     "                  its .session) of finished runs into the BIDS dataset ROOT\n"
     "                  (created when missing): sub-P/[ses-S/]beh/*_run-N_beh.tsv\n"
@@ -150,10 +158,11 @@ int exportBids(psi::bids::Options options, const std::vector<std::string>& files
     // starting the drawing only when a run needs one.
     std::unique_ptr<psi::Pictures> pictures;
     if (psi::Pictures::Available()) {
-        options.report = [&pictures, program](const psi::FinishedRun& run, const psi::RunAnalysis& a) {
+        options.report = [&pictures, program](const psi::FinishedRun& run, const psi::RunAnalysis& a,
+                                              const std::string& label) {
             if (!pictures)
                 pictures = std::make_unique<psi::Pictures>(program);
-            return pictures->runReport(run, a.est, a.spread, a.jointPost);
+            return pictures->runReport(run, a, label);
         };
     }
     try {
@@ -362,7 +371,7 @@ int main(int argc, char** argv)
                 psi::cli::Print("%s", psi::EstimatesText(a, psi::SummaryPlotText(a.est, static_cast<int>(run.procedure.standard)), level).c_str());
             }
             if (!reportPath.empty())
-                pictures->addReportRun(run, a.est, a.spread, a.jointPost);
+                pictures->addReportRun(run, a);
             flushOutput();
             if (!plotPath.empty()) {
                 if (const std::optional<std::string> problem = pictures->writePlot(plotPath, run, a.est)) {

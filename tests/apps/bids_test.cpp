@@ -171,7 +171,14 @@ TEST(BidsExport, RowsColumnsAndDatasetFiles)
         EXPECT_EQ(estimates[1][0], e.target);  // the raw run they belong to
         const psi::RunAnalysis a = psi::AnalyzeRun(psi::ReadFinishedRun(e.file), 0.95);
         EXPECT_EQ(estimates[1][1], psi::CsvReal(a.est.EstMean));
-        EXPECT_EQ(estimates[1].back(), a.arcmin ? psi::CsvReal((*a.arcmin)[3]) : "n/a");
+        auto cell = [&](const std::string& column) {
+            const auto at = std::find(estimates[0].begin(), estimates[0].end(), column);
+            return at == estimates[0].end() ? std::string("no column ") + column
+                                            : estimates[1][std::size_t(at - estimates[0].begin())];
+        };
+        EXPECT_EQ(cell("EstCrtrn_arcmin"), a.arcmin ? psi::CsvReal((*a.arcmin)[3]) : "n/a");
+        EXPECT_EQ(cell("EstMean_s2"), psi::CsvReal(a.series[1].est.EstMean));
+        EXPECT_EQ(estimates[1].back(), psi::FixedReal(psi::Real(a.fit.p), 3));  // Deviance_p, last
         EXPECT_FALSE(exists(derived + "_report.pdf"));  // no one to draw it here
     }
     // The display in SI units, null where it is not recorded (never 0).
@@ -266,6 +273,24 @@ TEST(BidsExport, RunsAreNumberedPerParticipantAndSessionAndKeepTheirNumbers)
     EXPECT_EQ(together[0].file, runs().p1s1a);
     EXPECT_EQ(together[0].target, "sub-P01/ses-1/beh/sub-P01_ses-1_task-linelength_run-1_beh.tsv");
     EXPECT_EQ(together[1].target, "sub-P01/ses-1/beh/sub-P01_ses-1_task-linelength_run-2_beh.tsv");
+
+    // The labels a report gives the runs are those of an export of them into
+    // a new dataset.
+    const std::vector<std::string> files = {runs().p1s2, runs().p1s1b, runs().p2, runs().p1s1a};
+    std::vector<psi::bids::RunKey> keys;
+    for (const std::string& f : files) {
+        const psi::RecordedRun r = psi::ReadFinishedSession(f).recorded;
+        keys.push_back({r.participant, r.session, r.started, f});
+    }
+    const std::vector<std::string> labels = psi::bids::RunLabels(keys);
+    EXPECT_EQ(labels, (std::vector<std::string>{"sub-P01_ses-2_run-1", "sub-P01_ses-1_run-2", "sub-P02_run-1",
+                                                "sub-P01_ses-1_run-1"}));
+    for (const psi::bids::Exported& e : psi::bids::Export(files, options(out.path + "/ds3"))) {
+        std::string leaf = fs::path(e.target).filename().string();
+        leaf.erase(leaf.find("_task-linelength"), std::string("_task-linelength").size());
+        leaf.erase(leaf.rfind("_beh.tsv"));
+        EXPECT_EQ(leaf, labels[std::size_t(std::find(files.begin(), files.end(), e.file) - files.begin())]);
+    }
 
     // --participant names a run recorded without a label; a participant
     // table with a column added by hand keeps it.
@@ -554,16 +579,17 @@ TEST(BidsExport, ReportsAndWhatEarlierExportsLack)
     const std::string root = out.path + "/ds";
     psi::bids::Options o = options(root);
     int calls = 0;
-    o.report = [&calls](const psi::FinishedRun& run, const psi::RunAnalysis& a) {
+    o.report = [&calls](const psi::FinishedRun& run, const psi::RunAnalysis& a, const std::string& label) {
         ++calls;
         EXPECT_FALSE(a.jointPost.empty());  // the report draws the posterior
-        return "report of " + run.path + " " + psi::CsvReal(a.est.EstMean);
+        return "report of " + run.path + " " + label + " " + psi::CsvReal(a.est.EstMean);
     };
     psi::bids::Export({runs().p1s1a}, o);
     const std::string beh = root + "/sub-P01/ses-1/beh/sub-P01_ses-1_task-linelength_run-1_beh.tsv";
     const std::string derived = root + "/derivatives/psi3/sub-P01/ses-1/beh/sub-P01_ses-1_task-linelength_run-1_";
     const std::string report = slurp(derived + "report.pdf");
-    EXPECT_EQ(report.substr(0, report.rfind(' ')), "report of " + fs::path(runs().p1s1a).filename().string());
+    EXPECT_EQ(report.substr(0, report.rfind(' ')),
+              "report of " + fs::path(runs().p1s1a).filename().string() + " sub-P01_ses-1_run-1");
     EXPECT_EQ(calls, 1);
     psi::bids::Export({runs().p1s1a}, o);
     EXPECT_EQ(calls, 1);

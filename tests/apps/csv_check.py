@@ -18,9 +18,13 @@ ARCMIN = {f"{p}_arcmin": "float64" for p in ("EstMean", "EstSigma", "EstJND", "E
 # Whether each estimate is at its grid's edge: 0 or 1.
 EDGE = {f"{p}_edge": "int64" for p in ("EstMean", "EstSigma", "EstJND", "EstCrtrn")}
 
+# Each series' estimates and the fit, last.
+FIT = {**{f"{p}_s{n}": "float64" for n in (1, 2) for p in ("EstMean", "EstSigma", "EstJND", "EstCrtrn")},
+       "Deviance": "float64", "Deviance_p": "float64"}
+
 EXPECTED = {
     "estimates": {"file": "object", "EstMean": "float64", "EstSigma": "float64",
-                  "EstJND": "float64", "EstCrtrn": "float64", "Level": "float64", **SPREAD, **ARCMIN},
+                  "EstJND": "float64", "EstCrtrn": "float64", "Level": "float64", **SPREAD, **ARCMIN, **FIT},
     "trials": {"file": "object", "series": "int64", "record": "int64", "ix": "int64",
                "x_value": "float64", "answer": "int64"},
     "runs": {"seed": "int64", "TrueMean": "float64", "TrueSigma": "float64",

@@ -1,9 +1,10 @@
-"""psi3-analyze --report as a reader of the PDF sees it: one page per run and
+"""psi3-analyze --report as a reader of the PDF sees it: two pages per run and
 a summary page, fonts embedded, and every number of each run's table (the
-estimates, their SD and interval, to the three decimals shown) equal to what
-psi3-analyze --csv prints for the same file.  The start time and the labels
-of a trial data file's session are in its page's header, and with the
-display its session file records, its table gives the estimates in
+estimates, their SD and interval, each series' estimates, the deviance and
+its p-value, to the three decimals shown) equal to what psi3-analyze --csv
+prints for the same file.  The start time and the labels
+of a trial data file's session, its BIDS run label and its display are in
+its pages' headers, and with the display its session file records, its table gives the estimates in
 arcminutes as --csv does.  Also renders the pages to PNG
 (pdftoppm) for a person to look at: WORK/report-page-N.png.
 
@@ -65,7 +66,7 @@ if made.stdout != run(analyze, *inputs).stdout:
 
 info = run("pdfinfo", pdf).stdout
 pages = int(re.search(r"Pages:\s+(\d+)", info).group(1))
-if pages != len(inputs) + 1:
+if pages != 2 * len(inputs) + 1:
     failures.append(f"{pages} pages for {len(inputs)} runs")
 if not re.search(r"Page size:\s+(841\.89|842) x 595(\.2\d)? pts \(A4\)", info):
     failures.append(f"not A4 landscape: {info}")
@@ -82,9 +83,24 @@ def has(text, number):
     return re.search(r"(?<![\d.])" + re.escape(number) + r"(?![\d])", text) is not None
 
 
-columns = [f"{p}{s}" for p in ("EstMean", "EstSigma", "EstJND", "EstCrtrn") for s in ("", "_sd", "_lo", "_hi")]
-for page, (path, row) in enumerate(zip(inputs, rows), 1):
+columns = [f"{p}{s}" for p in ("EstMean", "EstSigma", "EstJND", "EstCrtrn")
+           for s in ("", "_sd", "_lo", "_hi", "_s1", "_s2")] + ["Deviance", "Deviance_p"]
+for n, (path, row) in enumerate(zip(inputs, rows)):
+    page = 2 * n + 1
     text = run("pdftotext", "-f", str(page), "-l", str(page), "-layout", pdf, "-").stdout
+    second = run("pdftotext", "-f", str(page + 1), "-l", str(page + 1), "-layout", pdf, "-").stdout
+    # The second page repeats the header and gives the fit in full.
+    if os.path.basename(path) not in second or not has(second, shown(row["Deviance_p"])):
+        failures.append(f"page {page + 1}: not the second page of {path}")
+    # The run is the trial data file's participant and session's only one;
+    # results files record no participant, so a BIDS export would not take them.
+    label = "BIDS run sub-P01_ses-2_run-1" if path == data_path else "no BIDS run label"
+    if label not in text:
+        failures.append(f"page {page}: not '{label}'")
+    display = ("display: 1920 x 1080 px, 531 mm wide, viewed from 57 cm" if path == data_path
+               else "display geometry not recorded")
+    if display not in text:
+        failures.append(f"page {page}: not '{display}'")
     if os.path.basename(path) not in text:
         failures.append(f"page {page}: no file name {path}")
     missing = [c for c in columns if not has(text, shown(row[c]))]
@@ -106,7 +122,7 @@ for page, (path, row) in enumerate(zip(inputs, rows), 1):
         failures.append(f"page {page}: arcminutes not those of --csv: " + ", ".join(shown(row[c]) for c in arcmin))
 summary = run("pdftotext", "-f", str(pages), "-l", str(pages), "-layout", pdf, "-").stdout
 for row in rows:
-    for c in ("EstMean", "EstMean_lo", "EstMean_hi", "EstJND", "EstJND_lo", "EstJND_hi", "EstCrtrn"):
+    for c in ("EstMean", "EstMean_lo", "EstMean_hi", "EstJND", "EstJND_lo", "EstJND_hi", "EstCrtrn", "Deviance_p"):
         if not has(summary, shown(row[c])):
             failures.append(f"summary page: {c}={shown(row[c])} not found")
 

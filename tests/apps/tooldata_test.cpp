@@ -366,9 +366,20 @@ TEST(FinishedRun, AnUnfinishedRunIsReadOnlyWhenAskedFor)
     const std::vector<psi::Real> prior(std::size_t(psi::kGrid), psi::UniformPriorValue());
     EXPECT_EQ(a.est.EstMean, psi::ComputeFinalEstimates(prior.data(), run.series1, run.series2).EstMean);
     EXPECT_EQ(psi::EstimatesText(a, {}, 0.95).rfind("unfinished: 50 of 80 answers\nEstMean ", 0), 0u);
+    // Answers and Trials after the older columns, before those of the fit,
+    // which are last with and without them.
+    auto field = [](const std::string& line, int n) {
+        std::size_t at = 0;
+        for (int k = 0; k < n; ++k)
+            at = line.find(',', at) + 1;
+        return line.substr(at, line.find_first_of(",\n", at) - at);
+    };
     const std::string row = psi::EstimatesCsvRow("f", a, 0.95, true);
-    EXPECT_EQ(row.substr(row.size() - 7), ",50,80\n");
-    EXPECT_EQ(psi::EstimatesCsvHeader(true).find(",Answers,Trials\n"), psi::EstimatesCsvHeader(false).size() - 1);
+    const std::string header = psi::EstimatesCsvHeader(true), plain = psi::EstimatesCsvHeader(false);
+    EXPECT_EQ(field(header, 22) + field(header, 23), "AnswersTrials");
+    EXPECT_EQ(field(row, 22) + "," + field(row, 23), "50,80");
+    EXPECT_EQ(header.substr(header.find(",EstMean_s1")), plain.substr(plain.find(",EstMean_s1")));
+    EXPECT_EQ(plain.find(",EstMean_s1"), plain.find(",EstCrtrn_arcmin") + std::string(",EstCrtrn_arcmin").size());
 
     // A finished run is no different with `partial`.
     spit(csv, text);
@@ -376,7 +387,7 @@ TEST(FinishedRun, AnUnfinishedRunIsReadOnlyWhenAskedFor)
     EXPECT_FALSE(whole.unfinished());
     EXPECT_EQ(whole.unfinishedLabel(), "");
     const std::string wholeRow = psi::EstimatesCsvRow("f", psi::AnalyzeRun(whole, 0.95), 0.95, true);
-    EXPECT_EQ(wholeRow.substr(wholeRow.size() - 7), ",80,80\n");
+    EXPECT_EQ(field(wholeRow, 22) + "," + field(wholeRow, 23), "80,80");
 }
 
 } // namespace

@@ -258,7 +258,7 @@ const WriterCase kWriters[] = {
          if (!p.hasReportRuns()) {
              psi::FinishedRun run;
              const psi::RunAnalysis& a = analysedRun(&run);
-             p.addReportRun(run, a.est, a.spread, a.jointPost);
+             p.addReportRun(run, a);
          }
          return [path] { return pictures().writeReport(path); };
      },
