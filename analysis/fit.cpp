@@ -116,7 +116,7 @@ FitCheck CheckFit(const Design& design, SeriesRecords series1, SeriesRecords ser
                                                    std::ptrdiff_t(cdf.size()) - 1));
         for (std::size_t ix = 0; ix < nx; ++ix) {
             for (int r = 0; r < 3; ++r)
-                prob[ix][std::size_t(r)] = table.row(r - 1, g)[ix];
+                prob[ix][std::size_t(r)] = table.at(r - 1, g, int(ix));
             simulated[ix] = {0, 0, 0};
             const int n = counts[ix][0] + counts[ix][1] + counts[ix][2];
             for (int t = 0; t < n; ++t) {

@@ -204,9 +204,9 @@ TEST(Session, VisualAnglesAndJitterAreDrawnRecordedAndResumed)
     for (const std::string& c : psi::ParseJsonSidecar(json, "json").columns)
         described += (described.empty() ? "" : ",") + c;
     EXPECT_EQ(described, psi::kTrialDataHeaderWithStimuli);
-    for (const char* text : {"The trial's place in the session, 1 to 20.", "240 + 6 * ix", "always 300 arcmin",
+    for (const char* phrase : {"The trial's place in the session, 1 to 20.", "240 + 6 * ix", "always 300 arcmin",
                              "a whole number of pixels from -6 to 6"})
-        EXPECT_NE(json.find(text), std::string::npos) << text;
+        EXPECT_NE(json.find(phrase), std::string::npos) << phrase;
 
     {
         auto found = psi::FindUnfinishedSessions(dir.path);
