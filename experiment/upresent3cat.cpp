@@ -604,8 +604,9 @@ void TFPresent::ShowImage4()
     ForcedRepaint();
     const psi::TFinalEstimates est = session_->FinalEstimates();
     const QLocale locale;
-    psi::DrawSummaryPlot(c, est, locale, static_cast<int>(session_->procedure().standard));
-    psi::DrawAxisEndLabels(Image1->canvas(), Image4->geometry(), locale, session_->Psi1().design());
+    const QString unit = QString::fromLatin1(psi::LengthUnitWord(session_->procedure()));
+    psi::DrawSummaryPlot(c, est, locale, static_cast<int>(session_->procedure().standard), unit);
+    psi::DrawAxisEndLabels(Image1->canvas(), Image4->geometry(), locale, session_->Psi1().design(), unit);
 }
 
 void TFPresent::SaveResults()

@@ -76,6 +76,10 @@ struct Procedure {
 // The experiment as the program has always run it.
 Procedure DefaultProcedure();
 
+// The word for the procedure's lengths in what a person reads: "pixels" or
+// "arcmin".
+inline const char* LengthUnitWord(const Procedure& p) { return p.unit == Procedure::Unit::Arcmin ? "arcmin" : "pixels"; }
+
 // The design the engines run for a checked procedure: its grid, its
 // comparisons (in the procedure's unit) and trials per series.  The default
 // procedure gives the default design, bit for bit.

@@ -95,12 +95,12 @@ std::string FormatFixedText(Real value, int decimals, std::string_view separator
 }
 
 std::array<std::string, 3> SummaryLines(Real mean, Real sigma, Real jnd, Real crtrn, std::string_view separator,
-                                        int standardPx)
+                                        int standardPx, std::string_view unit)
 {
-    const std::string px = "pixels";
+    const std::string px(unit);
     return {
         "Mean (PSE) = " + FormatFixedText(mean, 2, separator) + px + "     Standard St.(St1) = "
-            + std::to_string(standardPx) + "pixels",
+            + std::to_string(standardPx) + px,
         "Sigma = " + FormatFixedText(sigma, 2, separator) + px + "   JND(75%) = " + FormatFixedText(jnd, 2, separator)
             + px,
         "Criterion = " + FormatFixedText(crtrn, 2, separator) + px,

@@ -34,8 +34,9 @@ char LocaleDecimalSeparator();
 std::string FormatFixedText(Real value, int decimals, std::string_view separator);
 
 // The three text lines of the summary: Mean (PSE) and the standard, Sigma and
-// the 75 % JND, Criterion; values in pixels with two decimals.
+// the 75 % JND, Criterion; values with two decimals, in pixels unless the
+// procedure's lengths are in another `unit` ("arcmin").
 std::array<std::string, 3> SummaryLines(Real mean, Real sigma, Real jnd, Real crtrn, std::string_view separator,
-                                        int standardPx = 200);
+                                        int standardPx = 200, std::string_view unit = "pixels");
 
 } // namespace psi

@@ -8,10 +8,10 @@ namespace psi {
 
 struct Pictures::State {};
 
-std::vector<std::string> SummaryPlotText(const TFinalEstimates& est, int standardPx)
+std::vector<std::string> SummaryPlotText(const TFinalEstimates& est, int standardPx, const char* unit)
 {
     const std::string separator(1, LocaleDecimalSeparator());
-    const auto lines = SummaryLines(est.EstMean, est.EstSigma, est.EstJND, est.EstCrtrn, separator, standardPx);
+    const auto lines = SummaryLines(est.EstMean, est.EstSigma, est.EstJND, est.EstCrtrn, separator, standardPx, unit);
     return {lines.begin(), lines.end()};
 }
 

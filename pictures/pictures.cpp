@@ -66,8 +66,9 @@ QByteArray plotPng(const FinishedRun& run, const TFinalEstimates& est)
     const QRect plotRect(20, 20, 459, 344);
     Canvas page(QSize(plotRect.right() + 60, plotRect.bottom() + 80));
     Canvas plot(plotRect.size());
-    DrawSummaryPlot(plot, est, QLocale(), static_cast<int>(run.procedure.standard));
-    DrawAxisEndLabels(page, plotRect, QLocale(), run.design());
+    const QString unit = QString::fromLatin1(LengthUnitWord(run.procedure));
+    DrawSummaryPlot(plot, est, QLocale(), static_cast<int>(run.procedure.standard), unit);
+    DrawAxisEndLabels(page, plotRect, QLocale(), run.design(), unit);
     if (run.unfinished()) {
         // Below the axis-end labels, where a finished run's plot is blank.
         page.setFontSize(10);
@@ -108,6 +109,7 @@ ReportRun reportRunOf(const FinishedRun& run, const RunAnalysis& a)
     r.series2 = run.series2;
     r.design = run.design();
     r.standardPx = static_cast<int>(run.procedure.standard);
+    r.inArcmin = run.procedure.unit == Procedure::Unit::Arcmin;
     r.unfinished = run.unfinishedLabel();
     r.est = a.est;
     r.spread = a.spread;
@@ -186,10 +188,10 @@ struct Pictures::State {
     std::vector<ReportRun> reportRuns;
 };
 
-std::vector<std::string> SummaryPlotText(const TFinalEstimates& est, int standardPx)
+std::vector<std::string> SummaryPlotText(const TFinalEstimates& est, int standardPx, const char* unit)
 {
     std::vector<std::string> out;
-    for (const QString& line : SummaryTextLines(est, QLocale(), standardPx))
+    for (const QString& line : SummaryTextLines(est, QLocale(), standardPx, QString::fromLatin1(unit)))
         out.push_back(line.toLocal8Bit().toStdString());
     return out;
 }

@@ -18,7 +18,7 @@ namespace psi {
 
 // The summary's three text lines as the window writes them, with the
 // locale's decimal separator.
-std::vector<std::string> SummaryPlotText(const TFinalEstimates& est, int standardPx = 200);
+std::vector<std::string> SummaryPlotText(const TFinalEstimates& est, int standardPx = 200, const char* unit = "pixels");
 
 class Pictures {
 public:

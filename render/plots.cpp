@@ -111,21 +111,23 @@ QString FormatFixed(Real value, int decimals, const QLocale& locale)
     return text;
 }
 
-std::array<QString, 3> SummaryTextLines(const TFinalEstimates& est, const QLocale& locale, int standardPx)
+std::array<QString, 3> SummaryTextLines(const TFinalEstimates& est, const QLocale& locale, int standardPx,
+                                        const QString& unit)
 {
-    const QString px = QStringLiteral("pixels");
+    const QString& px = unit;
     return {
         QStringLiteral("Mean (PSE) = ") + FormatFixed(est.EstMean, 2, locale) + px
-            + QStringLiteral("     Standard St.(St1) = %1pixels").arg(standardPx),
+            + QStringLiteral("     Standard St.(St1) = %1").arg(standardPx) + px,
         QStringLiteral("Sigma = ") + FormatFixed(est.EstSigma, 2, locale) + px
             + QStringLiteral("   JND(75%) = ") + FormatFixed(est.EstJND, 2, locale) + px,
         QStringLiteral("Criterion = ") + FormatFixed(est.EstCrtrn, 2, locale) + px,
     };
 }
 
-void DrawSummaryPlot(Canvas& image4, const TFinalEstimates& est, const QLocale& locale, int standardPx)
+void DrawSummaryPlot(Canvas& image4, const TFinalEstimates& est, const QLocale& locale, int standardPx,
+                     const QString& unit)
 {
-    const std::array<QString, 3> lines = SummaryTextLines(est, locale, standardPx);
+    const std::array<QString, 3> lines = SummaryTextLines(est, locale, standardPx, unit);
     image4.framedClear();
 
     // The summary's maxima are those of the joint posterior's marginals.
@@ -136,13 +138,14 @@ void DrawSummaryPlot(Canvas& image4, const TFinalEstimates& est, const QLocale& 
     drawMarginals(image4, m, kSummaryTop, 12, 5, lines);
 }
 
-void DrawAxisEndLabels(Canvas& image1, QRect image4Rect, const QLocale& locale, const Design& design)
+void DrawAxisEndLabels(Canvas& image1, QRect image4Rect, const QLocale& locale, const Design& design,
+                       const QString& unit)
 {
     const int L = image4Rect.left();
     const int T = image4Rect.top();
     const int W = image4Rect.width();
     const int H = image4Rect.height();
-    const QString px = QStringLiteral("pixels");
+    const QString& px = unit;
 
     // One row of labels: the left value starts at x = L; the right value ends
     // exactly at x = L + W, with "pixels" beyond the plot's right edge.

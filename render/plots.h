@@ -31,13 +31,14 @@ TMarginals DrawPosteriorPlot(Canvas& image, const Real* posterior /* design.grid
 // Summary plot after the final estimates: framed clear of image4, the three
 // curves of est.Marg at 0.85 of the height, and the three text lines at font
 // size 12.  `standardPx`: the standard the text names.
-void DrawSummaryPlot(Canvas& image4, const TFinalEstimates& est, const QLocale& locale, int standardPx = 200);
+void DrawSummaryPlot(Canvas& image4, const TFinalEstimates& est, const QLocale& locale, int standardPx = 200,
+                     const QString& unit = QStringLiteral("pixels"));
 
 // The six axis-end labels on image1 below image4's rectangle (left, top,
 // width and height in client coordinates, which are image1's coordinates).
 // The values are the ends of the grids of `design`.
 void DrawAxisEndLabels(Canvas& image1, QRect image4Rect, const QLocale& locale,
-                       const Design& design = DefaultDesign());
+                       const Design& design = DefaultDesign(), const QString& unit = QStringLiteral("pixels"));
 
 // Fixed-point text with `decimals` decimals and the locale's decimal
 // separator, in ASCII digits whatever the locale's own, without group
@@ -46,7 +47,8 @@ QString FormatFixed(Real value, int decimals, const QLocale& locale);
 
 // The three text lines of the summary plot (Mean and standard, Sigma and
 // JND, Criterion).
-std::array<QString, 3> SummaryTextLines(const TFinalEstimates& est, const QLocale& locale, int standardPx = 200);
+std::array<QString, 3> SummaryTextLines(const TFinalEstimates& est, const QLocale& locale, int standardPx = 200,
+                                        const QString& unit = QStringLiteral("pixels"));
 
 // Pixel mappings of the plots, rounded to nearest with halves to even.
 // x of point n of an axis with N steps on a plot W wide: n*W (an integer

@@ -247,6 +247,12 @@ std::pair<double, double> lengthRange(const Design& d)
             std::max(double(d.mean.last()), double(d.x.last())) + step};
 }
 
+// An axis or panel title with the unit of the run's lengths.
+QString unitText(const QString& what, const ReportRun& run)
+{
+    return what + (run.inArcmin ? QStringLiteral(" (arcmin)") : QStringLiteral(" (pixels)"));
+}
+
 // Ticks every 10 pixels for the default's range, else about five.
 double lengthTick(double range)
 {
@@ -260,7 +266,7 @@ void drawTrace(QPainter& p, const QRectF& area, const ReportRun& run, const QLoc
     const int most = run.design.trialsPerSeries;
     const Frame f{area, 0.5, most + 0.5, lo, hi};
     drawAxes(p, f, most < 10 ? 1 : most <= 50 ? 5 : tickStep(most), lengthTick(hi - lo), QStringLiteral("record in its series"),
-             QStringLiteral("comparison length (pixels)"), QStringLiteral("a  Trial trace"), locale);
+             unitText(QStringLiteral("comparison length"), run), QStringLiteral("a  Trial trace"), locale);
     p.save();
     p.setClipRect(area);
     p.setPen(QPen(Qt::gray, 0.8, Qt::DashLine));
@@ -283,7 +289,7 @@ void drawTrace(QPainter& p, const QRectF& area, const ReportRun& run, const QLoc
         }
     }
     p.restore();
-    if (run.geometry.known())
+    if (run.arcminScale())
         drawArcminScale(p, f, false, lineArcmin(run.geometry), locale);
     // Legend below the axis title.
     const double y = area.bottom() + 40;
@@ -314,8 +320,8 @@ void drawProportions(QPainter& p, const QRectF& area, const ReportRun& run, cons
     const Design& d = run.design;
     const auto [lo, hi] = lengthRange(d);
     const Frame f{area, lo, hi, 0, 1};
-    const bool arcmin = run.geometry.known();
-    drawAxes(p, f, lengthTick(hi - lo), 0.2, QStringLiteral("comparison length (pixels)"),
+    const bool arcmin = run.arcminScale();
+    drawAxes(p, f, lengthTick(hi - lo), 0.2, unitText(QStringLiteral("comparison length"), run),
              QStringLiteral("proportion of answers"),
              QStringLiteral("b  Answers and the model at the estimates (band: 95 % of the posterior)"), locale, 1,
              arcmin ? kTopScale : 0);
@@ -490,7 +496,7 @@ void drawTable(QPainter& p, const QRectF& area, const ReportRun& run, const QLoc
     const TIntervals& r = run.spread;
     p.setPen(Qt::black);
     p.setFont(font(9, true));
-    p.drawText(QPointF(area.left(), area.top() - 6), QStringLiteral("d  Estimates (pixels)"));
+    p.drawText(QPointF(area.left(), area.top() - 6), unitText(QStringLiteral("d  Estimates"), run));
     const QString level = levelPercent(r, locale);
     const QStringList head = {QStringLiteral("parameter"), QStringLiteral("estimate"), QStringLiteral("SD"),
                               level + QStringLiteral(" from"), QStringLiteral("to"), QStringLiteral("series 1"),
@@ -518,7 +524,7 @@ void drawTable(QPainter& p, const QRectF& area, const ReportRun& run, const QLoc
                   fixed3(second[k]->mean, locale)});
     }
     y += 16;
-    if (run.geometry.known()) {
+    if (run.arcminScale()) {
         p.setFont(font(7.5, true));
         p.drawText(QPointF(area.left(), y), QStringLiteral("in arcminutes"));
         p.setFont(font(7.5));
@@ -640,7 +646,7 @@ void drawRunPage(QPainter& p, double width, const ReportRun& run, const QLocale&
     const double y2 = top + panelH + 102, h2 = 115;
     const TIntervals& r = run.spread;
     const QString lv = levelPercent(r, locale);
-    const bool arcmin = run.geometry.known();
+    const bool arcmin = run.arcminScale();
     const std::function<double(double)> none;
     drawMarginal(p, QRectF(kMargin + 32, y2, 118, h2), run.est.Marg.MargMean.data(), run.est.Marg.MeanAxis, r.Mean,
                  {run.series[0].Mean.mean, run.series[1].Mean.mean}, arcmin ? lineArcmin(run.geometry) : none,
@@ -654,7 +660,7 @@ void drawRunPage(QPainter& p, double width, const ReportRun& run, const QLocale&
     p.setFont(font(7));
     p.setPen(Qt::black);
     p.drawText(QPointF(kMargin + 32, y2 + h2 + 24),
-               QStringLiteral("Marginal posteriors (pixels) as densities; shaded: the credible interval; red: the estimate;"));
+               unitText(QStringLiteral("Marginal posteriors"), run) + QStringLiteral(" as densities; shaded: the credible interval; red: the estimate;"));
     p.drawText(QPointF(kMargin + 32, y2 + h2 + 33),
                QStringLiteral("triangles: the estimate of series 1 (blue) and series 2 (orange) alone."));
     // The goodness of fit, flagged when the model does not describe the answers.
@@ -684,7 +690,7 @@ void drawRunning(QPainter& p, const QRectF& area, const ReportRun& run, const TS
     const double y0 = double(axis.first), y1 = double(axis.last());
     const Frame f{area, 0.5, most + 0.5, y0, y1};
     drawAxes(p, f, most < 10 ? 1 : most <= 50 ? 5 : tickStep(most), tickStep(y1 - y0),
-             QStringLiteral("trial in its series"), QStringLiteral("pixels"), title, locale,
+             QStringLiteral("trial in its series"), QString::fromLatin1(run.inArcmin ? "arcmin" : "pixels"), title, locale,
              tickStep(y1 - y0) < 1 ? 1 : 0);
     p.save();
     p.setClipRect(area);
@@ -761,7 +767,7 @@ void drawJoint(QPainter& p, const QRectF& area, const ReportRun& run, const QLoc
     const double mStep = double(d.mean.step), sStep = double(d.sigma.step);
     const Frame f{area, double(d.mean.value(i0)) - mStep / 2, double(d.mean.value(i1)) + mStep / 2,
                   double(d.sigma.value(j0)) - sStep / 2, double(d.sigma.value(j1)) + sStep / 2};
-    const bool arcmin = run.geometry.known();
+    const bool arcmin = run.arcminScale();
     p.save();
     p.setPen(Qt::NoPen);
     for (int i = i0; i <= i1; ++i)
@@ -809,8 +815,8 @@ void drawJoint(QPainter& p, const QRectF& area, const ReportRun& run, const QLoc
         p.drawLine(e + QPointF(0, -5), e + QPointF(0, 5));
     }
     p.restore();
-    drawAxes(p, f, tickStep(f.x1 - f.x0), tickStep(f.y1 - f.y0), QStringLiteral("Mean (pixels)"),
-             QStringLiteral("Sigma (pixels)"),
+    drawAxes(p, f, tickStep(f.x1 - f.x0), tickStep(f.y1 - f.y0), unitText(QStringLiteral("Mean"), run),
+             unitText(QStringLiteral("Sigma"), run),
              QStringLiteral("f  Joint posterior of Mean and Sigma (summed over Criterion)"), locale,
              tickStep(f.y1 - f.y0) < 1 ? 1 : 0, arcmin ? kTopScale : 0);
     if (arcmin) {
@@ -838,7 +844,7 @@ void drawChecksPage(QPainter& p, double width, const ReportRun& run, const QLoca
 {
     drawRunHeader(p, width, run, QStringLiteral(" (2)"), locale);
     const double top = kMargin + 82, h = 140;
-    const bool arcmin = run.geometry.known();
+    const bool arcmin = run.arcminScale();
     const std::function<double(double)> none;
     const QString lv = levelPercent(run.spread, locale);
     drawRunning(p, QRectF(kMargin + 40, top, 185, h), run, &TIntervals::Mean, run.design.mean,
@@ -901,14 +907,15 @@ void drawChecksPage(QPainter& p, double width, const ReportRun& run, const QLoca
 void drawSummaryPages(QPainter& p, QPdfWriter& writer, double width, double height,
                       const std::vector<ReportRun>& runs, const QLocale& locale)
 {
-    const bool arcmin = std::all_of(runs.begin(), runs.end(), [](const ReportRun& r) { return r.geometry.known(); });
+    const bool arcmin =
+        std::all_of(runs.begin(), runs.end(), [](const ReportRun& r) { return r.inArcmin || r.geometry.known(); });
     const QString unit = arcmin ? QStringLiteral("arcmin") : QStringLiteral("pixels");
     // Values in the page's unit: the PSE a length, the JND and Criterion differences.
     auto length = [&](const ReportRun& r, Real v) {
-        return arcmin ? Real(*ArcminOfLine(r.geometry, double(v))) : v;
+        return arcmin && !r.inArcmin ? Real(*ArcminOfLine(r.geometry, double(v))) : v;
     };
     auto diff = [&](const ReportRun& r, Real v) {
-        return arcmin ? Real(*ArcminOfPixels(r.geometry, double(v))) : v;
+        return arcmin && !r.inArcmin ? Real(*ArcminOfPixels(r.geometry, double(v))) : v;
     };
     // Grouped by participant, then session, each group in the order given.
     std::vector<std::size_t> order(runs.size());

@@ -62,6 +62,10 @@ struct ReportRun {
     std::string unfinished;  // "unfinished: 50 of 80 answers", or empty
     DisplayGeometry geometry;  // arcminutes when known()
     std::string noArcmin;      // why not, when not known()
+    // The procedure's lengths are visual angles: every value is in arcmin
+    // already, and no second scale converts them.
+    bool inArcmin = false;
+    bool arcminScale() const { return !inArcmin && geometry.known(); }
     // The run's label in a BIDS export ("sub-P01_ses-2_run-1"); empty for a
     // run an export would not take.
     std::string runLabel;

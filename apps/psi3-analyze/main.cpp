@@ -368,7 +368,7 @@ int main(int argc, char** argv)
                 if (files.size() > 1)
                     psi::cli::Print("==> %s <==\n", Printable(file).c_str());
                 psi::cli::Print("%s", procedureLine.c_str());
-                psi::cli::Print("%s", psi::EstimatesText(a, psi::SummaryPlotText(a.est, static_cast<int>(run.procedure.standard)), level).c_str());
+                psi::cli::Print("%s", psi::EstimatesText(a, psi::SummaryPlotText(a.est, static_cast<int>(run.procedure.standard), psi::LengthUnitWord(run.procedure)), level).c_str());
             }
             if (!reportPath.empty())
                 pictures->addReportRun(run, a);

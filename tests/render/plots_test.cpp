@@ -225,6 +225,10 @@ TEST(SummaryPlot, TextLinesOfTheEstimates)
             EXPECT_EQ(lines[std::size_t(n)], QString::fromLatin1(r.lines[std::size_t(n)]))
                 << r.name << " line " << n + 1;
     }
+    // A procedure in visual angle says so, for the standard too.
+    const auto angles = SummaryTextLines(est, QLocale::c(), 300, QStringLiteral("arcmin"));
+    EXPECT_EQ(angles[0], QStringLiteral("Mean (PSE) = 201.13arcmin     Standard St.(St1) = 300arcmin"));
+    EXPECT_EQ(angles[2], QStringLiteral("Criterion = 6.00arcmin"));
 }
 
 TEST(SummaryPlot, DrawsFrameAndTheThreeLinesInTheirColours)
