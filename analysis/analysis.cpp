@@ -19,6 +19,7 @@ std::optional<std::array<double, 4>> arcminOf(const TFinalEstimates& est, const 
 }
 
 const char* const kArcminColumns = "EstMean_arcmin,EstSigma_arcmin,EstJND_arcmin,EstCrtrn_arcmin";
+const char* const kEdgeColumns = "EstMean_edge,EstSigma_edge,EstJND_edge,EstCrtrn_edge";
 const char* const kFitColumns = "EstMean_s1,EstSigma_s1,EstJND_s1,EstCrtrn_s1,"
                                 "EstMean_s2,EstSigma_s2,EstJND_s2,EstCrtrn_s2,Deviance,Deviance_p";
 
@@ -63,13 +64,18 @@ std::string EstimatesText(const RunAnalysis& a, const std::vector<std::string>& 
         out += "EstMean_arcmin " + ExactReal(m[0]) + "\nEstSigma_arcmin " + ExactReal(m[1]) + "\nEstJND_arcmin "
                + ExactReal(m[2]) + "\nEstCrtrn_arcmin " + ExactReal(m[3]) + "\n";
     }
+    // 1: more than 1 % of the marginal in the grid's first or last cell.
+    const TSpread* spreads[] = {&a.spread.Mean, &a.spread.Sigma, &a.spread.JND, &a.spread.Crtrn};
+    const char* names[] = {"EstMean_edge", "EstSigma_edge", "EstJND_edge", "EstCrtrn_edge"};
+    for (int c = 0; c < 4; ++c)
+        out += std::string(names[c]) + (spreads[c]->edge ? " 1\n" : " 0\n");
     return out;
 }
 
 std::string EstimatesCsvHeader(bool partial)
 {
     return std::string("file,EstMean,EstSigma,EstJND,EstCrtrn,Level,") + kSpreadColumns + "," + kArcminColumns
-           + (partial ? ",Answers,Trials" : "") + "," + kFitColumns + "\n";
+           + (partial ? ",Answers,Trials" : "") + "," + kEdgeColumns + "," + kFitColumns + "\n";
 }
 
 std::string EstimatesCsvRow(const std::string& file, const RunAnalysis& a, double level, bool partial)
@@ -82,6 +88,8 @@ std::string EstimatesCsvRow(const std::string& file, const RunAnalysis& a, doubl
         row += ',' + (a.arcmin ? CsvReal((*a.arcmin)[c]) : std::string());
     if (partial)
         row += ',' + std::to_string(a.answered) + ',' + std::to_string(a.planned);
+    for (const TSpread* s : {&a.spread.Mean, &a.spread.Sigma, &a.spread.JND, &a.spread.Crtrn})
+        row += s->edge ? ",1" : ",0";
     for (const SeriesFit& s : a.series)
         for (const Real v : {s.est.EstMean, s.est.EstSigma, s.est.EstJND, s.est.EstCrtrn})
             row += ',' + CsvReal(v);
@@ -94,13 +102,14 @@ const char* const kTrialsCsvHeader = "file,series,record,ix,x_value,answer\n";
 std::string TrialsCsvRows(const std::string& file, const FinishedRun& run)
 {
     const std::string name = CsvField(file);
+    const Design design = run.design();  // the comparisons it ran
     std::string out;
     int series = 1;
     for (const auto* records : {&run.series1, &run.series2}) {
         for (std::size_t n = 0; n < records->size(); ++n) {
             const TTrialRec& r = (*records)[n];
             out += name + "," + std::to_string(series) + "," + std::to_string(n + 1) + "," + std::to_string(r.ixrec)
-                   + "," + FixedReal(XValue(r.ixrec), 3) + "," + std::to_string(r.irrec) + "\n";
+                   + "," + FixedReal(design.x.value(r.ixrec), 3) + "," + std::to_string(r.irrec) + "\n";
         }
         ++series;
     }

@@ -445,6 +445,12 @@ std::string estimatesJson()
                       std::string(p.column) + " as visual angle (the PSE as a drawn line, the others as differences "
                                               "of lengths); n/a when the display is not recorded.",
                       "arcmin");
+    for (const Parameter& p : parameters)
+        j[std::string(p.column) + "_edge"] =
+            described(std::string(p.name) + " at the grid's edge",
+                      "1 when more than 1 % of the marginal posterior of " + std::string(p.column)
+                          + " lies in the first or last cell of its grid: the true value may lie beyond the grid, "
+                            "and the estimate and its interval are then more certain than the answers are; else 0.");
     for (const char* series : {"1", "2"})
         for (const Parameter& p : parameters)
             j[std::string(p.column) + "_s" + series] =

@@ -247,6 +247,13 @@ std::pair<double, double> lengthRange(const Design& d)
             std::max(double(d.mean.last()), double(d.x.last())) + step};
 }
 
+// A parameter's name in the estimates table, marked when its estimate is at
+// the grid's edge (more than 1 % of its marginal in an end cell).
+QString edgeMarked(const char* name, const TSpread& s)
+{
+    return QString::fromLatin1(name) + (s.edge ? QStringLiteral(" *") : QString());
+}
+
 // An axis or panel title with the unit of the run's lengths.
 QString unitText(const QString& what, const ReportRun& run)
 {
@@ -519,7 +526,7 @@ void drawTable(QPainter& p, const QRectF& area, const ReportRun& run, const QLoc
     for (std::size_t k = 0; k < 4; ++k) {
         y += 12;
         const TSpread& s = *combined[k];
-        rowOf(y, {QString::fromLatin1(kParameterName[k]), fixed3(s.mean, locale), fixed3(s.sd, locale),
+        rowOf(y, {edgeMarked(kParameterName[k], s), fixed3(s.mean, locale), fixed3(s.sd, locale),
                   fixed3(s.lo, locale), fixed3(s.hi, locale), fixed3(first[k]->mean, locale),
                   fixed3(second[k]->mean, locale)});
     }
@@ -537,7 +544,7 @@ void drawTable(QPainter& p, const QRectF& area, const ReportRun& run, const QLoc
                 return fixed3(Real(*(line ? ArcminOfLine(run.geometry, v) : ArcminOfPixels(run.geometry, v))), locale);
             };
             const TSpread& s = *combined[k];
-            rowOf(y, {QString::fromLatin1(kParameterName[k]), arcmin(s.mean, length), arcmin(s.sd, false),
+            rowOf(y, {edgeMarked(kParameterName[k], s), arcmin(s.mean, length), arcmin(s.sd, false),
                       arcmin(s.lo, length), arcmin(s.hi, length), arcmin(first[k]->mean, length),
                       arcmin(second[k]->mean, length)});
         }
@@ -554,6 +561,8 @@ void drawTable(QPainter& p, const QRectF& area, const ReportRun& run, const QLoc
         QStringLiteral("Interval: equal-tailed, of each marginal read as constant on the cells of the"),
         QStringLiteral("grid step around each grid value; a posterior within one cell gives an interval"),
         QStringLiteral("about one cell wide and an SD below it: the SD is over the grid values alone."),
+        QStringLiteral("The end cells stop at the grid's ends. *: at the grid's edge, more than 1 % of the"),
+        QStringLiteral("marginal in an end cell: the true value may lie beyond the grid."),
     };
     for (const QString& n : notes) {
         p.drawText(QPointF(area.left(), y), n);
@@ -621,6 +630,13 @@ double drawRunHeader(QPainter& p, double width, const ReportRun& run, const QStr
                      .arg(QString::fromStdString(run.procedure), QString::fromStdString(run.procedureSha256.substr(0, 12)));
     if (!run.unfinished.empty())
         known << QString::fromStdString(run.unfinished);
+    QStringList atEdge;
+    for (const auto& [name, s] : {std::pair{"Mean", &run.spread.Mean}, std::pair{"Sigma", &run.spread.Sigma},
+                                  std::pair{"Criterion", &run.spread.Crtrn}})
+        if (s->edge)
+            atEdge << QString::fromLatin1(name);
+    if (!atEdge.isEmpty())
+        known << QStringLiteral("at the grid's edge (*): ") + atEdge.join(QStringLiteral(", "));
     QString display = QStringLiteral("display: ");
     if (run.geometry.known())
         display += displayText(run.geometry, locale);

@@ -24,7 +24,7 @@ FIT = {**{f"{p}_s{n}": "float64" for n in (1, 2) for p in ("EstMean", "EstSigma"
 
 EXPECTED = {
     "estimates": {"file": "object", "EstMean": "float64", "EstSigma": "float64",
-                  "EstJND": "float64", "EstCrtrn": "float64", "Level": "float64", **SPREAD, **ARCMIN, **FIT},
+                  "EstJND": "float64", "EstCrtrn": "float64", "Level": "float64", **SPREAD, **ARCMIN, **EDGE, **FIT},
     "trials": {"file": "object", "series": "int64", "record": "int64", "ix": "int64",
                "x_value": "float64", "answer": "int64"},
     "runs": {"seed": "int64", "TrueMean": "float64", "TrueSigma": "float64",

@@ -379,7 +379,8 @@ TEST(FinishedRun, AnUnfinishedRunIsReadOnlyWhenAskedFor)
     EXPECT_EQ(field(header, 22) + field(header, 23), "AnswersTrials");
     EXPECT_EQ(field(row, 22) + "," + field(row, 23), "50,80");
     EXPECT_EQ(header.substr(header.find(",EstMean_s1")), plain.substr(plain.find(",EstMean_s1")));
-    EXPECT_EQ(plain.find(",EstMean_s1"), plain.find(",EstCrtrn_arcmin") + std::string(",EstCrtrn_arcmin").size());
+    EXPECT_EQ(plain.find(",EstMean_edge"), plain.find(",EstCrtrn_arcmin") + std::string(",EstCrtrn_arcmin").size());
+    EXPECT_EQ(plain.find(",EstMean_s1"), plain.find(",EstCrtrn_edge") + std::string(",EstCrtrn_edge").size());
 
     // A finished run is no different with `partial`.
     spit(csv, text);

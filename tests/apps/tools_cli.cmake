@@ -220,7 +220,7 @@ execute_process(COMMAND ${ANALYZE} --csv ${results_file} ${broken} ${comma_name}
                 OUTPUT_FILE ${WORK}/estimates.csv ERROR_VARIABLE err RESULT_VARIABLE code)
 # The columns of each series' estimates and of the fit come last; each row's
 # are numbers (p in thousandths), then left out for the comparisons below.
-set(fit_columns "EstMean_s1,EstSigma_s1,EstJND_s1,EstCrtrn_s1,EstMean_s2,EstSigma_s2,EstJND_s2,EstCrtrn_s2,Deviance,Deviance_p")
+set(fit_columns "EstMean_edge,EstSigma_edge,EstJND_edge,EstCrtrn_edge,EstMean_s1,EstSigma_s1,EstJND_s1,EstCrtrn_s1,EstMean_s2,EstSigma_s2,EstJND_s2,EstCrtrn_s2,Deviance,Deviance_p")
 function(without_fit_columns file out)
   file(STRINGS ${file} table)
   set(kept "")
@@ -230,7 +230,7 @@ function(without_fit_columns file out)
     else()
       # (CMake's expressions have no {n}: nine numbers, then p.)
       set(number ",[0-9]+\\.[0-9]+")
-      string(REGEX REPLACE "${number}${number}${number}${number}${number}${number}${number}${number}${number},[01]\\.[0-9][0-9][0-9]$"
+      string(REGEX REPLACE ",[01],[01],[01],[01]${number}${number}${number}${number}${number}${number}${number}${number}${number},[01]\\.[0-9][0-9][0-9]$"
              "" cut "${line}")
     endif()
     if(cut STREQUAL line)
