@@ -59,16 +59,16 @@ std::string EstimatesText(const RunAnalysis& a, const std::vector<std::string>& 
     for (const std::string& line : summaryLines)
         out += line + "\n";
     out += "Level " + LevelText(level) + "\n" + SpreadLines(a.spread);
-    if (a.arcmin) {
-        const std::array<double, 4>& m = *a.arcmin;
-        out += "EstMean_arcmin " + ExactReal(m[0]) + "\nEstSigma_arcmin " + ExactReal(m[1]) + "\nEstJND_arcmin "
-               + ExactReal(m[2]) + "\nEstCrtrn_arcmin " + ExactReal(m[3]) + "\n";
-    }
     // 1: more than 1 % of the marginal in the grid's first or last cell.
     const TSpread* spreads[] = {&a.spread.Mean, &a.spread.Sigma, &a.spread.JND, &a.spread.Crtrn};
     const char* names[] = {"EstMean_edge", "EstSigma_edge", "EstJND_edge", "EstCrtrn_edge"};
     for (int c = 0; c < 4; ++c)
         out += std::string(names[c]) + (spreads[c]->edge ? " 1\n" : " 0\n");
+    if (a.arcmin) {
+        const std::array<double, 4>& m = *a.arcmin;
+        out += "EstMean_arcmin " + ExactReal(m[0]) + "\nEstSigma_arcmin " + ExactReal(m[1]) + "\nEstJND_arcmin "
+               + ExactReal(m[2]) + "\nEstCrtrn_arcmin " + ExactReal(m[3]) + "\n";
+    }
     return out;
 }
 

@@ -37,14 +37,17 @@ struct RunAnalysis {
 RunAnalysis AnalyzeRun(const FinishedRun& run, double level, bool keepPosterior = false);
 
 // The text of one run: the unfinished label (if it is), EstMean ...
-// EstCrtrn, the summary's three lines, the level with the spread, and the
-// arcminutes when known.
+// EstCrtrn, the summary's three lines, the level with the spread, the edge
+// flags (EstMean_edge ... EstCrtrn_edge, 0 or 1), and the arcminutes when
+// known.
 std::string EstimatesText(const RunAnalysis& a, const std::vector<std::string>& summaryLines, double level);
 
 // --csv: a header, then one row per run (each with its line end).
-// With `partial` (--partial) two more columns: Answers and Trials.  Last,
-// each series' four estimates (EstMean_s1 ... EstCrtrn_s2), Deviance and
-// Deviance_p (three decimals: thousandths of kFitDraws draws), behind the older columns so that those keep their places.
+// With `partial` (--partial) two more columns: Answers and Trials.  Then
+// the edge flags (EstMean_edge ... EstCrtrn_edge, 0 or 1), each series' four
+// estimates (EstMean_s1 ... EstCrtrn_s2), Deviance and Deviance_p (three
+// decimals: thousandths of kFitDraws draws), behind the older columns so
+// that those keep their places.
 std::string EstimatesCsvHeader(bool partial = false);
 std::string EstimatesCsvRow(const std::string& file, const RunAnalysis& a, double level, bool partial = false);
 
