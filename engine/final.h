@@ -26,9 +26,14 @@ struct TMarginals {
     TGridAxis MeanAxis = DefaultDesign().mean;
     TGridAxis SigmaAxis = DefaultDesign().sigma;
     TGridAxis CrtrnAxis = DefaultDesign().crtrn;
+    // With a lapse grid: the lapse rate's marginal (else empty, n = 0).
+    std::vector<Real> MargLapse;
+    Real MaxLapse = 0;
+    TGridAxis LapseAxis{0, 0.0L, 1.0L};
 };
 
-// `p` is a grid distribution of `design` in [i][j][k] order.
+// `p` is a grid distribution of `design` in [i][j][k] order ([l][i][j][k]
+// with a lapse grid; each marginal adds the lapse values' sums in order).
 TMarginals ComputeMarginals(const Real* p, const Design& design = DefaultDesign());
 
 // The 75 % JND of a Gaussian with standard deviation Sigma: the distance from
@@ -45,6 +50,7 @@ struct TFinalEstimates {
     Real EstSigma = 0;
     Real EstJND = 0;
     Real EstCrtrn = 0;
+    Real EstLapse = 0;  // with a lapse grid
     Real MaxMean = 0;
     Real MaxSigma = 0;
     Real MaxCrtrn = 0;
@@ -58,7 +64,7 @@ struct TJointArrays {
 };
 
 
-// From a prior (design.grid() values) and the records of each series (any
+// From a prior (design.cells() values) and the records of each series (any
 // number, the answers so far).  Throws std::out_of_range for a record
 // outside the design's stimuli or ir -1..1.
 TFinalEstimates ComputeFinalEstimates(const Design& design, const Real* prior, SeriesRecords series1,

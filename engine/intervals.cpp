@@ -107,6 +107,18 @@ TIntervals ComputeIntervals(const TMarginals& m, Real level)
     r.Crtrn = spread(m.MargCrtrn, m.CrtrnAxis);
     r.JND = {JndOfSigma(r.Sigma.mean), JndOfSigma(r.Sigma.sd), JndOfSigma(r.Sigma.lo), JndOfSigma(r.Sigma.hi),
              r.Sigma.edge};
+    if (!m.MargLapse.empty()) {
+        r.hasLapse = true;
+        r.Lapse = spread(m.MargLapse, m.LapseAxis);
+        const Real total = [&] {
+            Real t = 0.0L;
+            for (const Real v : m.MargLapse)
+                t = t + v;
+            return t;
+        }();
+        if (m.LapseAxis.first == 0)
+            r.Lapse.edge = m.MargLapse.back() > kEdgeShare * total;
+    }
     return r;
 }
 

@@ -37,6 +37,10 @@ struct TSpread {
 struct TIntervals {
     Real level = kDefaultLevel;
     TSpread Mean, Sigma, JND, Crtrn;
+    // With a lapse grid.  A lapse rate of 0 is no grid's cut but the
+    // rate's own bound: with a grid from 0 only its last cell flags it.
+    bool hasLapse = false;
+    TSpread Lapse;
 };
 
 // One marginal p[0..n-1] over the grid values first, first + step, ...;

@@ -1,6 +1,7 @@
 #include "engine/tpsi.h"
 
 #include "engine/fastlog.h"
+#include "engine/general.h"
 #include "model/fpcheck.h"
 #include "engine/screen.h"
 
@@ -206,7 +207,7 @@ int shareChunks(bool helper, const FpuControl& control, int count, const Task& t
 // zero in every slice and in the posterior copied from it.
 TPsi::Slices TPsi::newSlices() const
 {
-    const std::size_t n = std::size_t(kNResp) * std::size_t(design_.grid());
+    const std::size_t n = std::size_t(kNResp) * std::size_t(design_.cells());
     Slices s = std::make_unique_for_overwrite<Real[]>(n);
     std::memset(static_cast<void*>(s.get()), 0, n * sizeof(Real));
     return s;
@@ -230,13 +231,15 @@ int LowestMinimumIndex(const Real* values, int count)
 TPsi::TPsi(const Design& design)
     // The table every engine reads: filled once for the process, here at the
     // latest, so no caller has to remember it.
-    : design_(design), table_(&FilledTable(design)), posterior_(std::size_t(design.grid())),
-      prior_(std::size_t(design.grid())), trials_(std::size_t(design.trialsPerSeries) + 1),
+    : design_(design), table_(&FilledTable(design)), posterior_(std::size_t(design.cells())),
+      prior_(std::size_t(design.cells())), trials_(std::size_t(design.trialsPerSeries) + 1),
       presp_(std::size_t(design.x.n)), entropy_(std::size_t(design.x.n)), expEntropy_(std::size_t(design.x.n)),
       known_(std::size_t(design.x.n)), slices_(std::size_t(design.x.n)), spare_(), basis_(posterior_.size()),
       updated_(posterior_.size())
 {
-    if (design_.isDefaultModel()) {
+    if (design_.general()) {
+        general_ = std::make_unique<GeneralChoice>(design_, *table_);
+    } else if (design_.isDefaultModel()) {
         screen_ = std::make_unique<ScreenWork>();
     } else if ((lattice_ = LatticeScreenFor(*table_))) {
         latticeWork_ = std::make_unique<LatticeScreenWork>(design_);
@@ -287,7 +290,7 @@ const Real* TPsi::PPostSlice(int x, int r) const
         evaluateLater(x, s.get());
         slices_[std::size_t(x)] = std::move(s);
     }
-    return slices_[std::size_t(x)].get() + std::size_t(r + 1) * std::size_t(design_.grid());
+    return slices_[std::size_t(x)].get() + std::size_t(r + 1) * std::size_t(design_.cells());
 }
 
 Real TPsi::Entropy(int x, int r) const
@@ -330,9 +333,16 @@ void TPsi::evaluateLater(int x, Real* slices) const
     int flags = 0;
     {
         const SelectionControl control({x87Control_, mxcsr_});
-        // On this thread alone: a few milliseconds, and no thread to wait for
-        // on a busy machine when a caller asks for many stimuli in a row.
-        flags = evaluate(x, slices, false);
+        if (general_) {
+            // The values are known from the selection; only the slices.
+            for (int r = -1; r <= 1; ++r)
+                GeneralConditional(design_, *table_, basis_.data(), x, r,
+                                   slices + std::size_t(r + 1) * std::size_t(design_.cells()));
+        } else {
+            // On this thread alone: a few milliseconds, and no thread to wait
+            // for on a busy machine when a caller asks for many stimuli in a row.
+            flags = evaluate(x, slices, false);
+        }
     }
     ++stats_.onRequest;
     throwIfFpFlags(flags, "TPsi (exact values of a stimulus)");
@@ -360,6 +370,11 @@ TPsi::Column TPsi::columnOf(int r, int x) const
 // products, their sum in grid order, the quotients.  No logarithm.
 void TPsi::conditionalPosterior(int x, int r, Real* out) const
 {
+    if (general_) {
+        const SelectionControl control({x87Control_, mxcsr_});
+        GeneralConditional(design_, *table_, basis_.data(), x, r, out);
+        return;
+    }
     FpCheck check("TPsi::UpdatePosterior");
     {
         const SelectionControl control({x87Control_, mxcsr_});
@@ -505,8 +520,42 @@ bool TPsi::screenCandidates(std::vector<char>& candidate)
 // operation order, and the smallest exact expected entropy wins (ties to the
 // lower index), so the choice is that of SelectNextXReference.  Without the
 // screen's preconditions every stimulus is a candidate.
+void TPsi::selectGeneral()
+{
+    FpCheck check("TPsi::SelectNextX");
+    beginSelection();
+    general_->begin(basis_.data());
+    const int n = design_.x.n;
+    std::vector<GeneralValues> values(static_cast<std::size_t>(n));
+    // Each stimulus wholly on one thread: the split never shows.
+    const int flags = shareChunks(UseHelperThread, {x87Control_, mxcsr_}, n, [&](int x) {
+        thread_local std::vector<double> bins;
+        bins.resize(std::size_t(general_->bins()));
+        values[std::size_t(x)] = general_->evaluate(x, bins.data());
+    });
+    throwIfFpFlags(flags, "TPsi::SelectNextX");
+    std::vector<double> expected(static_cast<std::size_t>(n));
+    for (int x = 0; x < n; ++x) {
+        const GeneralValues& v = values[std::size_t(x)];
+        expected[std::size_t(x)] = v.expected;
+        for (int r = 0; r < kNResp; ++r) {
+            presp_[std::size_t(x)][std::size_t(r)] = v.presp[std::size_t(r)];
+            entropy_[std::size_t(x)][std::size_t(r)] = v.entropy[std::size_t(r)];
+        }
+        expEntropy_[std::size_t(x)] = v.expected;
+        known_[std::size_t(x)] = 1;
+    }
+    ix_ = chosen_ = TiedMinimumIndex(expected.data(), n);
+    stats_ = {false, n, n, 0};
+    check.done();
+}
+
 void TPsi::SelectNextX()
 {
+    if (general_) {
+        selectGeneral();
+        return;
+    }
     FpCheck check("TPsi::SelectNextX");
     beginSelection();
     std::vector<char> candidate(std::size_t(design_.x.n), 0);
@@ -557,6 +606,10 @@ void TPsi::computeExpectedAndChoose()
 
 void TPsi::SelectNextXReference()
 {
+    if (general_) {
+        selectGeneral();
+        return;
+    }
     FpCheck check("TPsi::SelectNextXReference");
     beginSelection();
     for (Slices& s : slices_)

@@ -52,6 +52,7 @@ struct ScreenTables;
 struct ScreenWork;
 struct LatticeScreen;
 struct LatticeScreenWork;
+class GeneralChoice;
 
 class TPsi {
 public:
@@ -76,14 +77,16 @@ public:
     Real ExpEntropy(int ix) const;
     const TTrialRec& Trial(int n) const;  // n = 1..trials per series
 
-    // The conditional posterior of (ix, ir) over the grid, [i][j][k] order;
-    // valid until the next selection.
+    // The conditional posterior of (ix, ir) over the grid, [i][j][k] order
+    // (design().cells() values, [l][i][j][k] with a lapse grid; PPost reads
+    // the first lapse value's); valid until the next selection.
     const Real* PPostSlice(int ix, int ir) const;
 
     using TrialRecords = std::vector<TTrialRec>;  // [1..trials per series]; [0] unused
 
     const Design& design() const { return design_; }
-    // Grid distributions in [i][j][k] order (design().grid() values).
+    // Grid distributions in [i][j][k] order (design().cells() values,
+    // [l][i][j][k] with a lapse grid).
     const std::vector<Real>& Posterior() const { return posterior_; }
     const std::vector<Real>& Prior() const { return prior_; }
     const TrialRecords& Trials() const { return trials_; }
@@ -92,7 +95,9 @@ public:
     int NTrial() const { return nTrial_; }   // trials recorded, 0..trials per series
 
     // Stimulus choice on one thread in the literal loop order of the model;
-    // the reference the fast SelectNextX is checked against.
+    // the reference the fast SelectNextX is checked against.  Designs on
+    // the general path (engine/general.h) have no literal loops here: their
+    // reference is in the tests, and this is SelectNextX.
     void SelectNextXReference();
 
     // How the last selection went: whether the screen's preconditions held,
@@ -154,6 +159,9 @@ private:
     // The screen of other designs whose table is compact (null otherwise).
     const LatticeScreen* lattice_ = nullptr;
     std::unique_ptr<LatticeScreenWork> latticeWork_;
+    // The choice of designs with a lapse grid or the marginal choice.
+    std::unique_ptr<GeneralChoice> general_;
+    void selectGeneral();
 
     void beginSelection();
     bool screenCandidates(std::vector<char>& candidate);

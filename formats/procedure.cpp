@@ -16,6 +16,7 @@
 #include <valijson/schema_parser.hpp>
 #include <valijson/validator.hpp>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <memory>
@@ -171,6 +172,17 @@ Design DesignOf(const Procedure& p)
     d.x = axis(p.comparisons);
     d.trialsPerSeries = p.trialsPerSeries;
     d.lapse = static_cast<Real>(p.lapse);
+    if (p.lapseGrid)
+        d.lapses = axis(*p.lapseGrid);
+    if (p.chooseByMarginal) {
+        d.chooseBy = Design::ChooseBy::Marginal;
+        d.interest = 0;
+        for (const std::string& name : p.interest)
+            d.interest |= name == "mean" ? Design::kMean
+                : name == "sigma"        ? Design::kSigma
+                : name == "criterion"    ? Design::kCrtrn
+                                         : Design::kLapse;
+    }
     return d;
 }
 
@@ -179,6 +191,18 @@ double ResponseTableBytes(const Procedure& p)
     return 3.0 * p.mean.count() * p.sigma.count() * p.criterion.count() * p.comparisons.count()
         * static_cast<double>(sizeof(long double));
 }
+
+namespace {
+
+// An engine's posterior and its work: the grid times the lapse values, a
+// few copies of each.
+double PosteriorBytes(const Procedure& p)
+{
+    const double lapses = p.lapseGrid ? p.lapseGrid->count() : 1;
+    return 8.0 * p.mean.count() * p.sigma.count() * p.criterion.count() * lapses * static_cast<double>(sizeof(long double));
+}
+
+} // namespace
 
 std::optional<std::string> ProcedureProblem(const Procedure& p)
 {
@@ -194,6 +218,16 @@ std::optional<std::string> ProcedureProblem(const Procedure& p)
             return std::string(r.pointer) + ": must run from \"from\" up to \"to\" in whole steps of \"step\"";
     if (p.sigma.from <= 0)
         return std::string("/grid/sigma/from: must be above 0");
+    if (p.lapseGrid && !evenCount(*p.lapseGrid))
+        return std::string("/model/lapse: must run from \"from\" up to \"to\" in whole steps of \"step\"");
+    if (p.chooseByMarginal && p.interest.empty())
+        return std::string("/interest: the marginal choice needs the parameters of interest, e.g. [\"mean\", \"sigma\"]");
+    if (!p.chooseByMarginal && !p.interest.empty())
+        return std::string("/interest: only for \"choose_by\": \"marginal\"");
+    if (!p.lapseGrid && std::find(p.interest.begin(), p.interest.end(), "lapse") != p.interest.end())
+        return std::string("/interest: \"lapse\" needs a lapse grid (\"model\": {\"lapse\": {\"from\", \"to\", \"step\"}})");
+    if (PosteriorBytes(p) > kMaxResponseTableBytes)
+        return std::string("/model/lapse: the grid with its lapse values is too large for the posterior (at most 1 GiB)");
     if (p.minTrials > p.trialsPerSeries)
         return "/stopping/min_trials: must be at most the trials of a series (" + std::to_string(p.trialsPerSeries)
             + ")";
@@ -245,8 +279,21 @@ Procedure ParseProcedure(std::string_view text, const std::string& name)
     p.mean = rangeOf(g.at("mean"));
     p.sigma = rangeOf(g.at("sigma"));
     p.criterion = rangeOf(g.at("criterion"));
-    if (j.contains("model") && !j.at("model").at("lapse").is_null())
-        p.lapse = j.at("model").at("lapse").get<double>();
+    if (j.contains("model")) {
+        const Json& lapse = j.at("model").at("lapse");
+        if (lapse.is_object())
+            p.lapseGrid = rangeOf(lapse);
+        else if (!lapse.is_null())
+            p.lapse = lapse.get<double>();
+    }
+    p.chooseByMarginal = j.value("choose_by", std::string("joint")) == "marginal";
+    if (j.contains("interest")) {
+        // In one order, so that the same choice has one text and one hash.
+        for (const char* key : {"mean", "sigma", "criterion", "lapse"})
+            for (const Json& v : j.at("interest"))
+                if (v.get<std::string>() == key)
+                    p.interest.emplace_back(key);
+    }
     const Json& stop = j.at("stopping");
     p.minTrials = stop.at("min_trials").get<int>();
     if (stop.contains("interval")) {
@@ -303,8 +350,14 @@ std::string CanonicalProcedureText(const Procedure& p)
                  {"criterion", rangeCanonical(p.criterion)}};
     // Written only with lapses: a procedure without keeps the text (and
     // the hash) it had before the key existed.
-    if (p.lapse != 0)
+    if (p.lapseGrid)
+        j["model"] = {{"lapse", rangeCanonical(*p.lapseGrid)}};
+    else if (p.lapse != 0)
         j["model"] = {{"lapse", number(p.lapse)}};
+    if (p.chooseByMarginal) {
+        j["choose_by"] = "marginal";
+        j["interest"] = p.interest;
+    }
     j["stopping"] = {{"min_trials", p.minTrials}};
     if (p.stopInterval)
         j["stopping"]["interval"] = {{"parameter", p.stopInterval->parameter},

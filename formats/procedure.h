@@ -14,6 +14,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace psi {
 
@@ -63,6 +64,14 @@ struct Procedure {
     // The model's lapse rate ("model": {"lapse": ...}): the share of trials
     // the observer answers at random; 0 (null) is the model without lapses.
     double lapse = 0;
+    // Or the lapse rate as a fourth grid parameter ("lapse": {"from", "to",
+    // "step"}), uniform prior, marginalised and estimated.
+    std::optional<ValueRange> lapseGrid;
+    // How stimuli are chosen ("choose_by", "interest"): by the whole
+    // posterior, or by the marginal posterior of the parameters of interest
+    // ("mean", "sigma", "criterion", "lapse").
+    bool chooseByMarginal = false;
+    std::vector<std::string> interest;
     int minTrials = 40;
     std::optional<IntervalTarget> stopInterval;
     bool observerSeesPosterior = true;

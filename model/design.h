@@ -33,17 +33,37 @@ struct Design {
     // answer then with probability 1/3): every answer's probability is
     // (1 - lapse) * model + lapse / 3.  0: the model without lapses.
     Real lapse = 0.0L;
+    // The lapse rate as a fourth parameter of the grid (n = 0: none, and
+    // `lapse` holds): values lapses.value(l), the prior uniform over them as
+    // over the rest.  The posterior then runs over cells() values, [l][i][j][k]
+    // (the lapse slowest), and each answer's probability at lapse value l is
+    // computed from the three-answer table without lapses.
+    TGridAxis lapses{0, 0.0L, 1.0L};
+    // How the next stimulus is chosen: by the expected entropy of the whole
+    // posterior (joint), or of the marginal posterior of the parameters in
+    // `interest` (marginal), the others integrated out.
+    enum class ChooseBy { Joint, Marginal } chooseBy = ChooseBy::Joint;
+    enum Parameter : unsigned { kMean = 1, kSigma = 2, kCrtrn = 4, kLapse = 8 };
+    unsigned interest = kMean | kSigma | kCrtrn | kLapse;  // with ChooseBy::Marginal
 
     int grid() const { return mean.n * sigma.n * crtrn.n; }
+    bool lapseGrid() const { return lapses.n > 0; }
+    int lapseCells() const { return lapseGrid() ? lapses.n : 1; }
+    // The posterior's size: the grid times the lapse values.
+    int cells() const { return grid() * lapseCells(); }
+    // Designs with a lapse grid or the marginal choice run the engine's
+    // general path (engine/general.h); the others the exact screened one.
+    bool general() const { return lapseGrid() || chooseBy == ChooseBy::Marginal; }
     // Flat index of grid point (i, j, k), k fastest.
     int gridIndex(int i, int j, int k) const { return (i * sigma.n + j) * crtrn.n + k; }
     int trials() const { return 2 * trialsPerSeries; }
     // The same grid and stimuli: the same response table.
     bool sameModel(const Design& o) const
     {
-        return mean == o.mean && sigma == o.sigma && crtrn == o.crtrn && x == o.x && lapse == o.lapse;
+        return mean == o.mean && sigma == o.sigma && crtrn == o.crtrn && x == o.x && lapse == o.lapse
+            && lapses == o.lapses;
     }
-    bool isDefaultModel() const { return sameModel(Design{}); }
+    bool isDefaultModel() const { return sameModel(Design{}) && !general(); }
     bool operator==(const Design&) const = default;
 };
 

@@ -144,12 +144,6 @@ void fillPFPsi(const LineSink& progress)
     g_filled.store(true, std::memory_order_release);
 }
 
-// An answer's probability for an observer who lapses on a share of the
-// trials; without lapses the model's own value.
-inline Real withLapse(Real p, Real lapse)
-{
-    return lapse == 0 ? p : (1.0L - lapse) * p + lapse / 3.0L;
-}
 
 // The three entries of one grid point and difference, in the operations of
 // ModelProbs, then with the lapse.
@@ -157,9 +151,9 @@ inline void fillEntry(Real diff, Real s, Real c, Real lapse, Real* less, Real* e
 {
     const Real upper = normCdfUnchecked((diff + c) / s);
     const Real lower = normCdfUnchecked((diff - c) / s);
-    *less = withLapse(lessFrom(upper), lapse);
-    *equal = withLapse(equalFrom(upper, lower), lapse);
-    *more = withLapse(lower, lapse);
+    *less = WithLapse(lessFrom(upper), lapse);
+    *equal = WithLapse(equalFrom(upper, lower), lapse);
+    *more = WithLapse(lower, lapse);
 }
 
 // The table of a design off any lattice, entry by entry in the operations
@@ -273,8 +267,13 @@ ModelTable::ModelTable(const Design& design, const Real* data, std::unique_ptr<R
 {
 }
 
-const ModelTable& FilledTable(const Design& design)
+const ModelTable& FilledTable(const Design& asked)
 {
+    // The table holds the three answers without the lapse grid, which the
+    // engine applies itself, and does not depend on how stimuli are chosen.
+    Design design = asked;
+    design.lapses = Design{}.lapses;
+    design.chooseBy = Design::ChooseBy::Joint;
     if (design.isDefaultModel()) {
         static const ModelTable table(DefaultDesign(), FilledPFPsi().data(), nullptr);
         return table;

@@ -93,4 +93,12 @@ struct AnswerProbs {
 };
 AnswerProbs ModelProbs(Real x, Real m, Real s, Real c);
 
+// An answer's probability p for an observer who lapses on a share `lapse`
+// of the trials and then gives each answer with probability 1/3; without
+// lapses p itself.
+inline Real WithLapse(Real p, Real lapse)
+{
+    return lapse == 0 ? p : (1.0L - lapse) * p + lapse / 3.0L;
+}
+
 } // namespace psi

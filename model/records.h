@@ -47,10 +47,10 @@ struct AnsweredTrial {
     friend bool operator==(const AnsweredTrial&, const AnsweredTrial&) = default;
 };
 
-// The prior of every series: uniform over the grid.
+// The prior of every series: uniform over the grid (and the lapse values).
 inline Real UniformPriorValue(const Design& design = DefaultDesign())
 {
-    return 1.0L / static_cast<Real>(design.grid());
+    return 1.0L / static_cast<Real>(design.cells());
 }
 
 } // namespace psi
