@@ -29,7 +29,7 @@ RunAnalysis AnalyzeRun(const FinishedRun& run, double level, bool keepPosterior)
 {
     // The engines' starting prior, on the grid of the run's procedure.
     const Design design = run.design();
-    const std::vector<Real> prior(std::size_t(design.grid()), UniformPriorValue(design));
+    const std::vector<Real> prior(std::size_t(design.cells()), UniformPriorValue(design));
     RunAnalysis a;
     TJointArrays joint;
     a.est = ComputeFinalEstimates(design, prior.data(), SeriesRecords(run.series1), SeriesRecords(run.series2),
@@ -43,8 +43,15 @@ RunAnalysis AnalyzeRun(const FinishedRun& run, double level, bool keepPosterior)
                                          double(a.est.EstCrtrn)};
     else
         a.arcmin = arcminOf(a.est, run.recorded.geometry);
-    if (keepPosterior)
+    if (keepPosterior && design.lapseGrid()) {
+        // Over the grid: the lapse values summed out.
+        const std::size_t grid = std::size_t(design.grid());
+        a.jointPost.assign(grid, 0.0L);
+        for (std::size_t c = 0; c < joint.JointPost.size(); ++c)
+            a.jointPost[c % grid] += joint.JointPost[c];
+    } else if (keepPosterior) {
         a.jointPost = std::move(joint.JointPost);
+    }
     a.answered = run.answered;
     a.planned = run.planned;
     a.unfinished = run.unfinishedLabel();
@@ -69,16 +76,42 @@ std::string EstimatesText(const RunAnalysis& a, const std::vector<std::string>& 
         out += "EstMean_arcmin " + ExactReal(m[0]) + "\nEstSigma_arcmin " + ExactReal(m[1]) + "\nEstJND_arcmin "
                + ExactReal(m[2]) + "\nEstCrtrn_arcmin " + ExactReal(m[3]) + "\n";
     }
+    if (a.spread.hasLapse)
+        out += "EstLapse " + ExactReal(a.est.EstLapse) + "\nEstLapse_sd " + CsvReal(a.spread.Lapse.sd)
+               + "\nEstLapse_lo " + CsvReal(a.spread.Lapse.lo) + "\nEstLapse_hi " + CsvReal(a.spread.Lapse.hi)
+               + "\n";
     return out;
 }
 
-std::string EstimatesCsvHeader(bool partial)
+std::string ModelText(const Design& d)
 {
-    return std::string("file,EstMean,EstSigma,EstJND,EstCrtrn,Level,") + kSpreadColumns + "," + kArcminColumns
-           + (partial ? ",Answers,Trials" : "") + "," + kEdgeColumns + "," + kFitColumns + "\n";
+    auto number = [](Real v) { return LevelText(static_cast<double>(v)); };  // the shortest decimal
+    std::string out;
+    if (d.lapseGrid())
+        out = "lapse rate estimated on " + number(d.lapses.first) + " to " + number(d.lapses.last()) + " in steps of "
+              + number(d.lapses.step) + ", uniform prior";
+    else if (d.lapse != 0)
+        out = "lapse rate fixed at " + number(d.lapse);
+    else
+        out = "no lapses";
+    if (d.chooseBy == Design::ChooseBy::Marginal) {
+        out += "; stimuli chosen for";
+        const char* names[] = {" mean", " sigma", " criterion", " lapse"};
+        for (unsigned b = 0; b < 4; ++b)
+            if (d.interest & (1u << b))
+                out += names[b];
+    }
+    return out;
 }
 
-std::string EstimatesCsvRow(const std::string& file, const RunAnalysis& a, double level, bool partial)
+std::string EstimatesCsvHeader(bool partial, bool lapse)
+{
+    return std::string("file,EstMean,EstSigma,EstJND,EstCrtrn,Level,") + kSpreadColumns + "," + kArcminColumns
+           + (partial ? ",Answers,Trials" : "") + "," + kEdgeColumns + "," + kFitColumns
+           + (lapse ? ",EstLapse,EstLapse_sd,EstLapse_lo,EstLapse_hi" : "") + "\n";
+}
+
+std::string EstimatesCsvRow(const std::string& file, const RunAnalysis& a, double level, bool partial, bool lapse)
 {
     std::string row = CsvField(file);
     for (const Real v : {a.est.EstMean, a.est.EstSigma, a.est.EstJND, a.est.EstCrtrn})
@@ -94,6 +127,11 @@ std::string EstimatesCsvRow(const std::string& file, const RunAnalysis& a, doubl
         for (const Real v : {s.est.EstMean, s.est.EstSigma, s.est.EstJND, s.est.EstCrtrn})
             row += ',' + CsvReal(v);
     row += ',' + CsvReal(a.fit.deviance) + ',' + FixedReal(Real(a.fit.p), 3);
+    if (lapse && a.spread.hasLapse)
+        row += ',' + CsvReal(a.est.EstLapse) + ',' + CsvReal(a.spread.Lapse.sd) + ',' + CsvReal(a.spread.Lapse.lo) + ','
+               + CsvReal(a.spread.Lapse.hi);
+    else if (lapse)
+        row += ",,,,";
     return row + "\n";
 }
 

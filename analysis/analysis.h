@@ -38,8 +38,8 @@ RunAnalysis AnalyzeRun(const FinishedRun& run, double level, bool keepPosterior 
 
 // The text of one run: the unfinished label (if it is), EstMean ...
 // EstCrtrn, the summary's three lines, the level with the spread, the edge
-// flags (EstMean_edge ... EstCrtrn_edge, 0 or 1), and the arcminutes when
-// known.
+// flags (EstMean_edge ... EstCrtrn_edge, 0 or 1), the arcminutes when
+// known, and with a lapse grid EstLapse with its SD and interval.
 std::string EstimatesText(const RunAnalysis& a, const std::vector<std::string>& summaryLines, double level);
 
 // --csv: a header, then one row per run (each with its line end).
@@ -48,8 +48,16 @@ std::string EstimatesText(const RunAnalysis& a, const std::vector<std::string>& 
 // estimates (EstMean_s1 ... EstCrtrn_s2), Deviance and Deviance_p (three
 // decimals: thousandths of kFitDraws draws), behind the older columns so
 // that those keep their places.
-std::string EstimatesCsvHeader(bool partial = false);
-std::string EstimatesCsvRow(const std::string& file, const RunAnalysis& a, double level, bool partial = false);
+// With `lapse` (a lapse grid in the model) four more: EstLapse, its SD and
+// interval (empty for a run without the grid).
+std::string EstimatesCsvHeader(bool partial = false, bool lapse = false);
+std::string EstimatesCsvRow(const std::string& file, const RunAnalysis& a, double level, bool partial = false,
+                            bool lapse = false);
+
+// The model a run was analysed under, in words: "no lapses", "lapse rate
+// fixed at 0.02", "lapse rate estimated on 0 to 0.06 in steps of 0.02,
+// uniform prior", and the parameters the stimuli were chosen for.
+std::string ModelText(const Design& d);
 
 // --trials: a header, then one row per trial of both series.
 extern const char* const kTrialsCsvHeader;

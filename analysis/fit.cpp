@@ -10,7 +10,7 @@ namespace psi {
 
 SeriesFit FitSeries(const Design& design, SeriesRecords records, Real level)
 {
-    const std::vector<Real> prior(std::size_t(design.grid()), UniformPriorValue(design));
+    const std::vector<Real> prior(std::size_t(design.cells()), UniformPriorValue(design));
     SeriesFit f;
     f.est = ComputeFinalEstimates(design, prior.data(), records, SeriesRecords());
     f.spread = ComputeIntervals(f.est.Marg, level);
@@ -97,8 +97,10 @@ FitCheck CheckFit(const Design& design, SeriesRecords series1, SeriesRecords ser
     const std::size_t nx = counts.size();
     std::vector<std::array<Real, 3>> prob(nx);
     for (std::size_t ix = 0; ix < nx; ++ix) {
+        // With the model's lapse rate (the estimate, with a lapse grid).
+        const Real lapse = design.lapseGrid() ? est.EstLapse : design.lapse;
         const AnswerProbs a = ModelProbs(design.x.value(int(ix)), est.EstMean, est.EstSigma, est.EstCrtrn);
-        prob[ix] = {a.less, a.equal, a.more};
+        prob[ix] = {WithLapse(a.less, lapse), WithLapse(a.equal, lapse), WithLapse(a.more, lapse)};
     }
     FitCheck fit;
     fit.deviance = CountsDeviance(counts, prob);
@@ -112,11 +114,14 @@ FitCheck CheckFit(const Design& design, SeriesRecords series1, SeriesRecords ser
     int atLeast = 0;
     for (int s = 0; s < draws; ++s) {
         const Real u = uniform(gen) * cdf.back();
-        const int g = int(std::min<std::ptrdiff_t>(std::upper_bound(cdf.begin(), cdf.end(), u) - cdf.begin(),
+        const int c = int(std::min<std::ptrdiff_t>(std::upper_bound(cdf.begin(), cdf.end(), u) - cdf.begin(),
                                                    std::ptrdiff_t(cdf.size()) - 1));
+        // A cell of a lapse grid: a grid point and a lapse value.
+        const int g = c % design.grid();
+        const Real lapse = design.lapseGrid() ? design.lapses.value(c / design.grid()) : 0.0L;
         for (std::size_t ix = 0; ix < nx; ++ix) {
             for (int r = 0; r < 3; ++r)
-                prob[ix][std::size_t(r)] = table.at(r - 1, g, int(ix));
+                prob[ix][std::size_t(r)] = WithLapse(table.at(r - 1, g, int(ix)), lapse);
             simulated[ix] = {0, 0, 0};
             const int n = counts[ix][0] + counts[ix][1] + counts[ix][2];
             for (int t = 0; t < n; ++t) {

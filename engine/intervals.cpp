@@ -110,14 +110,7 @@ TIntervals ComputeIntervals(const TMarginals& m, Real level)
     if (!m.MargLapse.empty()) {
         r.hasLapse = true;
         r.Lapse = spread(m.MargLapse, m.LapseAxis);
-        const Real total = [&] {
-            Real t = 0.0L;
-            for (const Real v : m.MargLapse)
-                t = t + v;
-            return t;
-        }();
-        if (m.LapseAxis.first == 0)
-            r.Lapse.edge = m.MargLapse.back() > kEdgeShare * total;
+        r.Lapse.edge = false;
     }
     return r;
 }

@@ -37,8 +37,9 @@ struct TSpread {
 struct TIntervals {
     Real level = kDefaultLevel;
     TSpread Mean, Sigma, JND, Crtrn;
-    // With a lapse grid.  A lapse rate of 0 is no grid's cut but the
-    // rate's own bound: with a grid from 0 only its last cell flags it.
+    // With a lapse grid.  Never flagged at an edge: the lapse grid is the
+    // range the prior allows, not a cut, and 80 answers leave its posterior
+    // wide, with more than 1 % in the top cell as a rule.
     bool hasLapse = false;
     TSpread Lapse;
 };

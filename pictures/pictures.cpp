@@ -125,6 +125,7 @@ ReportRun reportRunOf(const FinishedRun& run, const RunAnalysis& a)
     r.started = run.recorded.started;
     r.procedure = run.recorded.procedure;
     r.procedureSha256 = run.recorded.procedureSha256;
+    r.model = ModelText(r.design);
     r.geometry = run.recorded.geometry;
     r.noArcmin = run.recorded.noArcmin;
     return r;

@@ -630,6 +630,8 @@ double drawRunHeader(QPainter& p, double width, const ReportRun& run, const QStr
                      .arg(QString::fromStdString(run.procedure), QString::fromStdString(run.procedureSha256.substr(0, 12)));
     if (!run.unfinished.empty())
         known << QString::fromStdString(run.unfinished);
+    if (!run.model.empty())
+        known << QStringLiteral("model: ") + QString::fromStdString(run.model);
     QStringList atEdge;
     for (const auto& [name, s] : {std::pair{"Mean", &run.spread.Mean}, std::pair{"Sigma", &run.spread.Sigma},
                                   std::pair{"Criterion", &run.spread.Crtrn}})

@@ -60,6 +60,7 @@ struct ReportRun {
     std::string participant, session, started;
     std::string procedure, procedureSha256;  // the procedure it ran, when recorded
     std::string unfinished;  // "unfinished: 50 of 80 answers", or empty
+    std::string model;       // the model it was analysed under (ModelText)
     DisplayGeometry geometry;  // arcminutes when known()
     std::string noArcmin;      // why not, when not known()
     // The procedure's lengths are visual angles: every value is in arcmin

@@ -70,6 +70,13 @@ RunRow SimulateStudyRun(const Observer& obs, std::uint64_t seed, double level, c
         row.hi[c] = spread[c]->hi;
         row.edge[c] = spread[c]->edge;
     }
+    if (r.hasLapse) {
+        row.hasLapse = true;
+        row.lapse[0] = e.EstLapse;
+        row.lapse[1] = r.Lapse.sd;
+        row.lapse[2] = r.Lapse.lo;
+        row.lapse[3] = r.Lapse.hi;
+    }
     return row;
 }
 
@@ -106,6 +113,7 @@ StudyTable::StudyTable(const Observer& obs, double level, bool trialsUsed)
     columns_[1].truth = obs.sigma;
     columns_[2].truth = 0.67449L * obs.sigma;
     columns_[3].truth = obs.crtrn;
+    lapseColumn_.truth = obs.lapse;
 }
 
 void StudyTable::add(const RunRow& row)
@@ -125,6 +133,10 @@ void StudyTable::add(const RunRow& row)
     trialsMax_ = runs_ == 1 ? row.trials : std::max(trialsMax_, row.trials);
     for (int c = 0; c < 4; ++c)
         columns_[c].add(row.est[c], row.lo[c], row.hi[c], row.edge[c], row.edgeKnown);
+    if (row.hasLapse) {
+        hasLapse_ = true;
+        lapseColumn_.add(row.lapse[0], row.lapse[2], row.lapse[3], false, true);
+    }
 }
 
 std::string StudyTable::text() const
@@ -139,6 +151,8 @@ std::string StudyTable::text() const
     const char* names[4] = {"Mean", "Sigma", "JND", "Criterion"};
     for (int c = 0; c < 4; ++c)
         out += columns_[c].line(names[c]);
+    if (hasLapse_)
+        out += lapseColumn_.line("Lapse");
     if (trialsUsed_ && runs_ > 0) {
         const Real n = static_cast<Real>(runs_);
         const Real mean = trialsSum_ / n;

@@ -39,6 +39,10 @@ struct RunRow {
     // of per-run CSV files that do not record it.
     bool edge[4] = {};
     bool edgeKnown = true;
+    // With a lapse grid in the model: the lapse rate's estimate, SD,
+    // interval (not in the per-run CSV files).
+    bool hasLapse = false;
+    Real lapse[4] = {};  // estimate, sd, lo, hi
 };
 
 // The run of one seed under `plan`, with intervals at `level`; with
@@ -73,6 +77,8 @@ private:
         std::string line(const char* name) const;
     };
     Column columns_[4];
+    Column lapseColumn_;  // the model's lapse rate, when the runs estimate it
+    bool hasLapse_ = false;
     std::uint64_t runs_ = 0;
     std::string seeds_;  // "first..last", with ", " between ranges that have gaps
     std::uint64_t rangeStart_ = 0, last_ = 0;

@@ -328,8 +328,10 @@ int main(int argc, char** argv)
     };
 
     const bool partial = partialFlag->count() > 0;
+    // The lapse rate's columns when the procedure estimates it.
+    const bool lapseColumns = procedure && procedure->lapseGrid;
     if (format == Format::Csv)
-        psi::cli::Print("%s", withProcedure(psi::EstimatesCsvHeader(partial), ",Procedure,Procedure_SHA256").c_str());
+        psi::cli::Print("%s", withProcedure(psi::EstimatesCsvHeader(partial, lapseColumns), ",Procedure,Procedure_SHA256").c_str());
     else if (format == Format::Trials)
         psi::cli::Print("%s", psi::kTrialsCsvHeader);
     int status = 0;
@@ -361,13 +363,18 @@ int main(int argc, char** argv)
                 std::fprintf(stderr, "psi3-analyze: %s: no arcminutes: %s\n", Printable(file).c_str(),
                              run.recorded.noArcmin.c_str());
             if (format == Format::Csv) {
-                psi::cli::Print("%s", withProcedure(psi::EstimatesCsvRow(file, a, level, partial), procedureColumns).c_str());
+                psi::cli::Print("%s", withProcedure(psi::EstimatesCsvRow(file, a, level, partial, lapseColumns), procedureColumns).c_str());
             } else if (format == Format::Trials) {
                 psi::cli::Print("%s", psi::TrialsCsvRows(file, run).c_str());
             } else {
                 if (files.size() > 1)
                     psi::cli::Print("==> %s <==\n", Printable(file).c_str());
                 psi::cli::Print("%s", procedureLine.c_str());
+                // Which model: always under --procedure, else for a run
+                // whose own procedure models lapses or chooses by a marginal.
+                const std::string model = psi::ModelText(run.design());
+                if (procedure || model != "no lapses")
+                    psi::cli::Print("model: %s\n", model.c_str());
                 psi::cli::Print("%s", psi::EstimatesText(a, psi::SummaryPlotText(a.est, static_cast<int>(run.procedure.standard), psi::LengthUnitWord(run.procedure)), level).c_str());
             }
             if (!reportPath.empty())

@@ -220,7 +220,7 @@ TEST(LapseGrid, oneValueIsTheFixedRateAndMoreAreEstimated)
     EXPECT_NEAR(double(total), 1.0, 1e-15);
     const psi::TIntervals iv = psi::ComputeIntervals(c.Marg);
     EXPECT_TRUE(iv.hasLapse);
-    EXPECT_TRUE(iv.Lapse.edge);  // the grid's top cuts the lapse rate off
+    EXPECT_FALSE(iv.Lapse.edge);  // the lapse grid is the prior's range, never flagged
     EXPECT_LE(iv.Lapse.hi, 0.3L);
 }
 

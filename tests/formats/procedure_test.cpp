@@ -60,6 +60,31 @@ TEST(Procedure, ALapseRateIsInTheModelAndTheHash)
     }
 }
 
+// A lapse grid and the marginal choice reach the design, and the text
+// keeps the parameters of interest in one order.
+TEST(Procedure, ALapseGridAndTheMarginalChoiceReachTheDesign)
+{
+    using Json = nlohmann::ordered_json;
+    Json j = Json::parse(psi::CanonicalProcedureText(psi::DefaultProcedure()));
+    j["model"] = {{"lapse", {{"from", 0}, {"to", 0.06}, {"step", 0.02}}}};
+    j["choose_by"] = "marginal";
+    j["interest"] = {"lapse", "mean"};
+    const psi::Procedure p = psi::ParseProcedure(j.dump(), "grid");
+    const psi::Design d = psi::DesignOf(p);
+    EXPECT_EQ(d.lapses.n, 4);
+    EXPECT_EQ(d.lapses.value(3), static_cast<psi::Real>(0.02) * 3);
+    EXPECT_EQ(d.lapse, 0.0L);
+    EXPECT_EQ(d.cells(), 4 * d.grid());
+    EXPECT_EQ(d.chooseBy, psi::Design::ChooseBy::Marginal);
+    EXPECT_EQ(d.interest, unsigned(psi::Design::kMean | psi::Design::kLapse));
+    EXPECT_TRUE(d.general());
+    const std::string text = psi::CanonicalProcedureText(p);
+    EXPECT_NE(text.find("\"interest\": [\n    \"mean\",\n    \"lapse\"\n  ]"), std::string::npos) << text;
+    EXPECT_EQ(psi::ParseProcedure(text, "again"), p);
+    j["interest"] = {"mean", "lapse"};
+    EXPECT_EQ(psi::ProcedureSha256(psi::ParseProcedure(j.dump(), "reordered")), psi::ProcedureSha256(p));
+}
+
 TEST(Procedure, TheHashIsSha256OfTheCanonicalText)
 {
     EXPECT_EQ(psi::Sha256Hex("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
@@ -108,9 +133,23 @@ TEST(Procedure, BadFilesAreRefusedWithThePointerAndTheReason)
          "/answer_keys: must be null or three different key names"},
         {"a negative seed", [](Json& j) { j["seed"] = -1; }, "/seed: must be null or a whole number"},
         {"a lapse of a half", [](Json& j) { j["model"] = {{"lapse", 0.5}}; },
-         "/model/lapse: must be null (no lapses) or the share of trials answered at random"},
-        {"a lapse grid", [](Json& j) { j["model"] = {{"lapse", {{"from", 0}, {"to", 0.06}, {"step", 0.01}}}}; },
+         "/model/lapse: must be null (no lapses), the share of trials answered at random"},
+        {"a lapse grid up to a half", [](Json& j) { j["model"] = {{"lapse", {{"from", 0}, {"to", 0.5}, {"step", 0.1}}}}; },
          "/model/lapse: must be null (no lapses)"},
+        {"a lapse grid in uneven steps",
+         [](Json& j) { j["model"] = {{"lapse", {{"from", 0}, {"to", 0.06}, {"step", 0.025}}}}; },
+         "/model/lapse: must run from \"from\" up to \"to\" in whole steps of \"step\""},
+        {"a marginal choice of nothing", [](Json& j) { j["choose_by"] = "marginal"; },
+         "/interest: the marginal choice needs the parameters of interest"},
+        {"parameters of interest for the joint choice", [](Json& j) { j["interest"] = {"mean"}; },
+         "/interest: only for \"choose_by\": \"marginal\""},
+        {"the lapse of interest without a lapse grid",
+         [](Json& j) { j["choose_by"] = "marginal"; j["interest"] = {"mean", "lapse"}; },
+         "/interest: \"lapse\" needs a lapse grid"},
+        {"an unknown parameter of interest",
+         [](Json& j) { j["choose_by"] = "marginal"; j["interest"] = {"jnd"}; }, "/interest"},
+        {"an unknown way to choose", [](Json& j) { j["choose_by"] = "best"; },
+         "/choose_by: must be \"joint\" (the expected entropy of the whole posterior) or \"marginal\""},
         {"a name with a newline", [](Json& j) { j["name"] = "a\nb"; }, "/name: must be 1 to 64 letters"},
     };
     for (const Case& c : cases) {
