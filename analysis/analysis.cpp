@@ -29,7 +29,7 @@ RunAnalysis AnalyzeRun(const FinishedRun& run, double level, bool keepPosterior)
 {
     // The engines' starting prior, on the grid of the run's procedure.
     const Design design = run.design();
-    const std::vector<Real> prior(std::size_t(design.cells()), UniformPriorValue(design));
+    const std::vector<Real> prior = PriorOf(design);
     RunAnalysis a;
     TJointArrays joint;
     a.est = ComputeFinalEstimates(design, prior.data(), SeriesRecords(run.series1), SeriesRecords(run.series2),
@@ -89,7 +89,7 @@ std::string ModelText(const Design& d)
     std::string out;
     if (d.lapseGrid())
         out = "lapse rate estimated on " + number(d.lapses.first) + " to " + number(d.lapses.last()) + " in steps of "
-              + number(d.lapses.step) + ", uniform prior";
+              + number(d.lapses.step) + (d.lapsePrior.empty() ? ", uniform prior" : ", given prior");
     else if (d.lapse != 0)
         out = "lapse rate fixed at " + number(d.lapse);
     else

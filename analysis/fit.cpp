@@ -10,7 +10,7 @@ namespace psi {
 
 SeriesFit FitSeries(const Design& design, SeriesRecords records, Real level)
 {
-    const std::vector<Real> prior(std::size_t(design.cells()), UniformPriorValue(design));
+    const std::vector<Real> prior = PriorOf(design);
     SeriesFit f;
     f.est = ComputeFinalEstimates(design, prior.data(), records, SeriesRecords());
     f.spread = ComputeIntervals(f.est.Marg, level);

@@ -77,6 +77,54 @@ void BM_SelectNextXFineMean(benchmark::State& state)
 }
 BENCHMARK(BM_SelectNextXFineMean)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 
+// procedures/lapse-robust.json's design: a 1-px Mean grid (61 values), the
+// default's Sigma, Criterion and comparisons, lapse rates 0 to 0.1 in steps
+// of 0.025 (5), stimuli chosen for Mean and Sigma: 326,655 cells.
+psi::Design lapseRobustDesign()
+{
+    psi::Design d;
+    d.mean = {61, 170.0L, 1.0L};
+    d.lapses = {5, 0.0L, 0.025L};
+    d.chooseBy = psi::Design::ChooseBy::Marginal;
+    d.interest = psi::Design::kMean | psi::Design::kSigma;
+    return d;
+}
+
+std::unique_ptr<psi::TPsi> lapseRobustAfter(int answers)
+{
+    auto psi = std::make_unique<psi::TPsi>(lapseRobustDesign());
+    psi->UseHelperThread = false;
+    psi::Rng rng(3);
+    const psi::Observer obs{201.0L, 5.0L, 4.0L, 0.05L};
+    for (int n = 0; n < answers; ++n) {
+        psi->SelectNextX();
+        psi->UpdatePosterior(psi::SimulatedAnswer(obs, psi->X(), rng));
+    }
+    return psi;
+}
+
+// A choice of the lapse-robust procedure on one thread, after 20 answers.
+void BM_SelectNextXLapseRobust(benchmark::State& state)
+{
+    auto psi = lapseRobustAfter(20);
+    for (auto _ : state)
+        psi->SelectNextX();
+}
+BENCHMARK(BM_SelectNextXLapseRobust)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Its update: the conditional posterior of the answer over all cells, then
+// the copy.
+void BM_UpdatePosteriorLapseRobust(benchmark::State& state)
+{
+    auto psi = lapseRobustAfter(20);
+    psi->SelectNextX();
+    for (auto _ : state) {
+        psi::TPsiState::NTrial(*psi) = 20;  // keep the record slot free
+        psi->UpdatePosterior(0);
+    }
+}
+BENCHMARK(BM_UpdatePosteriorLapseRobust)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
 // The double-precision screen alone (all 51 Sigma blocks on one thread and
 // the combination), the part of a choice that is left when the screen leaves
 // one stimulus.

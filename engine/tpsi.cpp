@@ -244,9 +244,10 @@ TPsi::TPsi(const Design& design)
     } else if ((lattice_ = LatticeScreenFor(*table_))) {
         latticeWork_ = std::make_unique<LatticeScreenWork>(design_);
     }
-    const Real uniform = UniformPriorValue(design_);
-    std::fill(posterior_.begin(), posterior_.end(), uniform);
-    std::fill(prior_.begin(), prior_.end(), uniform);
+    // Into the zeroed vectors, value by value (the unused bytes stay zero).
+    const std::vector<Real> prior = PriorOf(design_);
+    std::copy(prior.begin(), prior.end(), posterior_.begin());
+    std::copy(prior.begin(), prior.end(), prior_.begin());
     spare_.reserve(std::size_t(design_.x.n) + 1);
     // Zeroed byte by byte, as the slices are (see newSlices).
     std::memset(static_cast<void*>(updated_.data()), 0, sizeof(Real) * updated_.size());

@@ -228,6 +228,7 @@ Design FinishedRun::design() const
         d.sigma = m.sigma;
         d.crtrn = m.crtrn;
         d.lapse = m.lapse;
+        d.lapses = m.lapses;
     }
     return d;
 }

@@ -174,6 +174,13 @@ Design DesignOf(const Procedure& p)
     d.lapse = static_cast<Real>(p.lapse);
     if (p.lapseGrid)
         d.lapses = axis(*p.lapseGrid);
+    if (!p.lapsePrior.empty()) {
+        Real total = 0.0L;
+        for (const double w : p.lapsePrior)
+            total = total + static_cast<Real>(w);
+        for (const double w : p.lapsePrior)
+            d.lapsePrior.push_back(static_cast<Real>(w) / total);
+    }
     if (p.chooseByMarginal) {
         d.chooseBy = Design::ChooseBy::Marginal;
         d.interest = 0;
@@ -220,6 +227,9 @@ std::optional<std::string> ProcedureProblem(const Procedure& p)
         return std::string("/grid/sigma/from: must be above 0");
     if (p.lapseGrid && !evenCount(*p.lapseGrid))
         return std::string("/model/lapse: must run from \"from\" up to \"to\" in whole steps of \"step\"");
+    if (p.lapseGrid && !p.lapsePrior.empty() && int(p.lapsePrior.size()) != p.lapseGrid->count())
+        return "/model/lapse/prior: must have one weight for each of the " + std::to_string(p.lapseGrid->count())
+            + " lapse values";
     if (p.chooseByMarginal && p.interest.empty())
         return std::string("/interest: the marginal choice needs the parameters of interest, e.g. [\"mean\", \"sigma\"]");
     if (!p.chooseByMarginal && !p.interest.empty())
@@ -281,8 +291,11 @@ Procedure ParseProcedure(std::string_view text, const std::string& name)
     p.criterion = rangeOf(g.at("criterion"));
     if (j.contains("model")) {
         const Json& lapse = j.at("model").at("lapse");
-        if (lapse.is_object())
+        if (lapse.is_object()) {
             p.lapseGrid = rangeOf(lapse);
+            if (lapse.contains("prior"))
+                p.lapsePrior = lapse.at("prior").get<std::vector<double>>();
+        }
         else if (!lapse.is_null())
             p.lapse = lapse.get<double>();
     }
@@ -350,8 +363,15 @@ std::string CanonicalProcedureText(const Procedure& p)
                  {"criterion", rangeCanonical(p.criterion)}};
     // Written only with lapses: a procedure without keeps the text (and
     // the hash) it had before the key existed.
-    if (p.lapseGrid)
+    if (p.lapseGrid) {
         j["model"] = {{"lapse", rangeCanonical(*p.lapseGrid)}};
+        if (!p.lapsePrior.empty()) {
+            OrderedJson weights = OrderedJson::array();
+            for (const double w : p.lapsePrior)
+                weights.push_back(number(w));
+            j["model"]["lapse"]["prior"] = weights;
+        }
+    }
     else if (p.lapse != 0)
         j["model"] = {{"lapse", number(p.lapse)}};
     if (p.chooseByMarginal) {

@@ -67,6 +67,7 @@ struct Procedure {
     // Or the lapse rate as a fourth grid parameter ("lapse": {"from", "to",
     // "step"}), uniform prior, marginalised and estimated.
     std::optional<ValueRange> lapseGrid;
+    std::vector<double> lapsePrior;  // a weight per lapse value ("prior"); empty: uniform
     // How stimuli are chosen ("choose_by", "interest"): by the whole
     // posterior, or by the marginal posterior of the parameters of interest
     // ("mean", "sigma", "criterion", "lapse").

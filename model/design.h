@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <memory>
+#include <vector>
 
 namespace psi {
 
@@ -39,6 +40,8 @@ struct Design {
     // (the lapse slowest), and each answer's probability at lapse value l is
     // computed from the three-answer table without lapses.
     TGridAxis lapses{0, 0.0L, 1.0L};
+    // The lapse values' prior weights (empty: uniform); they add up to 1.
+    std::vector<Real> lapsePrior;
     // How the next stimulus is chosen: by the expected entropy of the whole
     // posterior (joint), or of the marginal posterior of the parameters in
     // `interest` (marginal), the others integrated out.

@@ -4,8 +4,11 @@
 
 #include "model/fpcheck.h"
 
+#include <sys/mman.h>
+
 #include <cmath>
 #include <atomic>
+#include <cstdint>
 #include <map>
 #include <mutex>
 #include <limits>
@@ -101,9 +104,23 @@ Real normCdfUnchecked(Real x)
 std::atomic<bool> g_filled{false};
 std::mutex g_fill;  // one fill at a time
 
+// The table is 49 MB that the fill touches for the first time: in 4 KiB
+// pages that is some 12,000 page faults, half the time of a short run.  Asks
+// for 2 MiB pages where the kernel gives them on request (a hint: without
+// them the fill is only slower).
+void preferLargePages(void* begin, std::size_t bytes)
+{
+    constexpr std::uintptr_t kLarge = std::uintptr_t(2) << 20;
+    const std::uintptr_t b = (reinterpret_cast<std::uintptr_t>(begin) + kLarge - 1) & ~(kLarge - 1);
+    const std::uintptr_t e = (reinterpret_cast<std::uintptr_t>(begin) + bytes) & ~(kLarge - 1);
+    if (e > b)
+        madvise(reinterpret_cast<void*>(b), e - b, MADV_HUGEPAGE);
+}
+
 void fillPFPsi(const LineSink& progress)
 {
     FpCheck check("PreparePFPsi");
+    preferLargePages(&PFPsi, sizeof PFPsi);
     // On the grid d = x - m and c are integers, so every argument (d +- c)/s
     // is n/s with n in -81..81: the distribution function is needed at only
     // 163 x 51 points.  Each is computed once, with the same operations as the

@@ -53,4 +53,18 @@ inline Real UniformPriorValue(const Design& design = DefaultDesign())
     return 1.0L / static_cast<Real>(design.cells());
 }
 
+// The prior over the design's cells: uniform, or with a given lapse prior
+// that weight times the uniform value of the grid.
+inline std::vector<Real> PriorOf(const Design& design)
+{
+    if (design.lapsePrior.empty())
+        return std::vector<Real>(std::size_t(design.cells()), UniformPriorValue(design));
+    std::vector<Real> prior;
+    prior.reserve(std::size_t(design.cells()));
+    const Real grid = static_cast<Real>(design.grid());
+    for (const Real w : design.lapsePrior)
+        prior.insert(prior.end(), std::size_t(design.grid()), w / grid);
+    return prior;
+}
+
 } // namespace psi

@@ -184,8 +184,20 @@ expect_refused("psi3-analyze --procedure without a value" 2 "^psi3-analyze: --pr
 run(${ANALYZE} --bids ${dir}/ds --procedure ${PROCEDURES}/default.json ${valid})
 expect_refused("psi3-analyze --bids --procedure" 2 "^psi3-analyze: --procedure and --bids cannot go together")
 run(${ANALYZE} --procedure ${PROCEDURES}/stop-on-mean-interval.json ${valid})
-if(NOT code STREQUAL "0" OR NOT out MATCHES "^analysed under the procedure stop-on-mean-interval \\(SHA-256 [0-9a-f]+\\)\nEstMean ")
+if(NOT code STREQUAL "0" OR NOT out MATCHES "^analysed under the procedure stop-on-mean-interval \\(SHA-256 [0-9a-f]+\\)\nmodel: no lapses\nEstMean ")
   message(SEND_ERROR "psi3-analyze --procedure of a results file: status ${code}, '${out}' '${err}'")
+endif()
+# Under a model with a lapse grid: the model named, the lapse rate estimated
+# (text and --csv), the choice the run was collected with left as it was.
+run(${ANALYZE} --procedure ${PROCEDURES}/lapse-robust.json ${valid})
+if(NOT code STREQUAL "0"
+   OR NOT out MATCHES "\nmodel: lapse rate estimated on 0 to 0\\.1 in steps of 0\\.025, uniform prior\nEstMean "
+   OR NOT out MATCHES "\nEstLapse 0\\.[0-9]+\nEstLapse_sd [0-9.e-]+\nEstLapse_lo [0-9.e-]+\nEstLapse_hi [0-9.e-]+\n")
+  message(SEND_ERROR "psi3-analyze --procedure lapse-robust.json: status ${code}, '${out}' '${err}'")
+endif()
+run(${ANALYZE} --csv --procedure ${PROCEDURES}/lapse-robust.json ${valid})
+if(NOT code STREQUAL "0" OR NOT out MATCHES ",Deviance_p,EstLapse,EstLapse_sd,EstLapse_lo,EstLapse_hi,Procedure,Procedure_SHA256\n[^\n]*,0\\.[0-9]+,[0-9.e-]+,[0-9.e-]+,[0-9.e-]+,lapse-robust,[0-9a-f]+\n$")
+  message(SEND_ERROR "psi3-analyze --csv --procedure lapse-robust.json: status ${code}, '${out}' '${err}'")
 endif()
 
 # --plot: never onto a file read, a device, a pipe or a folder; a failed

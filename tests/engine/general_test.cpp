@@ -221,6 +221,15 @@ TEST(LapseGrid, oneValueIsTheFixedRateAndMoreAreEstimated)
     const psi::TIntervals iv = psi::ComputeIntervals(c.Marg);
     EXPECT_TRUE(iv.hasLapse);
     EXPECT_FALSE(iv.Lapse.edge);  // the lapse grid is the prior's range, never flagged
+
+    // A given prior over the lapse values: the engine starts from it, and
+    // without answers the estimate is its mean.
+    lapses.lapsePrior = {0.5L, 0.25L, 0.125L, 0.125L};
+    const psi::TPsi weighted(lapses);
+    EXPECT_EQ(weighted.Prior(), psi::PriorOf(lapses));
+    EXPECT_EQ(weighted.Prior().back(), 0.125L / psi::Real(lapses.grid()));
+    const psi::TFinalEstimates none = psi::ComputeFinalEstimates(lapses, weighted.Prior().data(), {}, {});
+    EXPECT_NEAR(double(none.EstLapse), 0.25 * 0.1 + 0.125 * 0.2 + 0.125 * 0.3, 1e-15);
     EXPECT_LE(iv.Lapse.hi, 0.3L);
 }
 

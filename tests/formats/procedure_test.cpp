@@ -2,6 +2,7 @@
 // default is the experiment as it has always run, and every kind of bad
 // file is refused with the JSON pointer and the reason.
 #include "formats/procedure.h"
+#include "model/records.h"
 #include "tests/support/testfiles.h"
 
 #include <gtest/gtest.h>
@@ -83,6 +84,21 @@ TEST(Procedure, ALapseGridAndTheMarginalChoiceReachTheDesign)
     EXPECT_EQ(psi::ParseProcedure(text, "again"), p);
     j["interest"] = {"mean", "lapse"};
     EXPECT_EQ(psi::ProcedureSha256(psi::ParseProcedure(j.dump(), "reordered")), psi::ProcedureSha256(p));
+
+    // A given prior: the weights normalised, the prior over the cells theirs.
+    j["model"]["lapse"]["prior"] = {1, 1, 1, 5};
+    const psi::Procedure weighted = psi::ParseProcedure(j.dump(), "weighted");
+    EXPECT_EQ(psi::ParseProcedure(psi::CanonicalProcedureText(weighted), "again"), weighted);
+    const psi::Design w = psi::DesignOf(weighted);
+    ASSERT_EQ(w.lapsePrior.size(), 4u);
+    EXPECT_EQ(w.lapsePrior[3], 5.0L / 8.0L);
+    const std::vector<psi::Real> prior = psi::PriorOf(w);
+    ASSERT_EQ(prior.size(), std::size_t(w.cells()));
+    EXPECT_EQ(prior[0], 1.0L / 8.0L / psi::Real(w.grid()));
+    EXPECT_EQ(prior.back(), 5.0L / 8.0L / psi::Real(w.grid()));
+    EXPECT_EQ(psi::PriorOf(d), std::vector<psi::Real>(std::size_t(d.cells()), psi::UniformPriorValue(d)));
+    j["model"]["lapse"]["prior"] = {1, 1};
+    EXPECT_THROW(psi::ParseProcedure(j.dump(), "short"), psi::ProcedureError);
 }
 
 TEST(Procedure, TheHashIsSha256OfTheCanonicalText)
