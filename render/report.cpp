@@ -630,8 +630,6 @@ double drawRunHeader(QPainter& p, double width, const ReportRun& run, const QStr
                      .arg(QString::fromStdString(run.procedure), QString::fromStdString(run.procedureSha256.substr(0, 12)));
     if (!run.unfinished.empty())
         known << QString::fromStdString(run.unfinished);
-    if (!run.model.empty())
-        known << QStringLiteral("model: ") + QString::fromStdString(run.model);
     QStringList atEdge;
     for (const auto& [name, s] : {std::pair{"Mean", &run.spread.Mean}, std::pair{"Sigma", &run.spread.Sigma},
                                   std::pair{"Criterion", &run.spread.Crtrn}})
@@ -647,6 +645,9 @@ double drawRunHeader(QPainter& p, double width, const ReportRun& run, const QStr
                    + QString::fromStdString(run.noArcmin) + QStringLiteral(")");
     else
         display = QStringLiteral("display geometry not recorded");
+    // The model on this shorter line: the one above is full already.
+    if (!run.model.empty())
+        display += QStringLiteral("    model: ") + QString::fromStdString(run.model);
     // The file's own name in the title; its folder, whose path may be of
     // any length, on the line below, cut from the left where it must be.
     const QFileInfo file(QString::fromLocal8Bit(run.file.c_str()));
