@@ -4,6 +4,7 @@
 
 #include <xmmintrin.h>
 
+#include <algorithm>
 #include <cmath>
 #include <map>
 #include <memory>
@@ -111,8 +112,11 @@ GeneralChoice::GeneralChoice(const Design& d, const ModelTable& table)
 {
     auto size = [&](unsigned bit, int n) { return interest_ & bit ? n : 1; };
     nBins_ = layers_ * size(Design::kMean, d.mean.n) * size(Design::kSigma, d.sigma.n) * size(Design::kCrtrn, d.crtrn.n);
+    byCrtrn_ = interest_ & Design::kCrtrn;
     a_.resize(std::size_t(layers_) * std::size_t(d.grid()));
     b_.resize(a_.size());
+    binB_.resize(std::size_t(nBins_));
+    binTotal_.resize(std::size_t(nBins_));
 }
 
 GeneralChoice::~GeneralChoice() = default;
@@ -120,95 +124,97 @@ GeneralChoice::~GeneralChoice() = default;
 void GeneralChoice::begin(const Real* q)
 {
     const int grid = d_.grid();
-    if (!d_.lapseGrid()) {
-        // The table holds any fixed lapse already.
-        for (int g = 0; g < grid; ++g) {
-            a_[std::size_t(g)] = toDouble(q[g]);
-            b_[std::size_t(g)] = 0.0;
-        }
-        return;
-    }
+    const int L = d_.lapseCells();
     // (1 - lambda) * entry + lambda / 3, times q: entry * a + b, summed over
-    // the lapse values unless they are kept apart.
-    const int L = d_.lapses.n;
-    if (layers_ > 1) {
-        for (int l = 0; l < L; ++l) {
-            const Real lambda = d_.lapses.value(l);
-            const std::size_t c0 = std::size_t(l) * std::size_t(grid);
-            for (int g = 0; g < grid; ++g) {
-                const Real v = q[c0 + std::size_t(g)];
-                a_[c0 + std::size_t(g)] = toDouble((1.0L - lambda) * v);
-                b_[c0 + std::size_t(g)] = toDouble(lambda / 3.0L * v);
-            }
-        }
-        return;
+    // the lapse values unless they are kept apart.  Without a lapse grid the
+    // table holds any fixed lapse already: a = q, b = 0.
+    std::vector<double> keep(static_cast<std::size_t>(L), 1.0), third(static_cast<std::size_t>(L), 0.0);
+    for (int l = 0; l < L && d_.lapseGrid(); ++l) {
+        keep[std::size_t(l)] = static_cast<double>(1.0L - d_.lapses.value(l));
+        third[std::size_t(l)] = static_cast<double>(d_.lapses.value(l) / 3.0L);
     }
-    std::vector<Real> keep(static_cast<std::size_t>(L)), third(static_cast<std::size_t>(L));
+    std::fill(a_.begin(), a_.end(), 0.0);
+    std::fill(b_.begin(), b_.end(), 0.0);
     for (int l = 0; l < L; ++l) {
-        keep[std::size_t(l)] = 1.0L - d_.lapses.value(l);
-        third[std::size_t(l)] = d_.lapses.value(l) / 3.0L;
-    }
-    for (int g = 0; g < grid; ++g) {
-        Real a = 0.0L, b = 0.0L;
-        for (int l = 0; l < L; ++l) {
-            const Real v = q[std::size_t(l) * std::size_t(grid) + std::size_t(g)];
-            a = a + keep[std::size_t(l)] * v;
-            b = b + third[std::size_t(l)] * v;
+        const Real* ql = q + std::size_t(l) * std::size_t(grid);
+        double* a = a_.data() + std::size_t(layers_ > 1 ? l : 0) * std::size_t(grid);
+        double* b = b_.data() + std::size_t(layers_ > 1 ? l : 0) * std::size_t(grid);
+        const double k = keep[std::size_t(l)], t = third[std::size_t(l)];
+        for (int g = 0; g < grid; ++g) {
+            const double v = toDouble(ql[g]);
+            a[g] += k * v;
+            b[g] += t * v;
         }
-        a_[std::size_t(g)] = toDouble(a);
-        b_[std::size_t(g)] = toDouble(b);
     }
+    // What does not depend on the stimulus: each bin's sum of b, and of
+    // a + 3 b (the three answers' entries add up to 1).
+    std::fill(binB_.begin(), binB_.end(), 0.0);
+    std::fill(binTotal_.begin(), binTotal_.end(), 0.0);
+    forEachRow([&](int layer, int, int, std::size_t g0, std::size_t bin) {
+        for (int k = 0; k < d_.crtrn.n; ++k) {
+            const std::size_t at = bin + (byCrtrn_ ? std::size_t(k) : 0);
+            const double a = a_[std::size_t(layer) * std::size_t(grid) + g0 + std::size_t(k)];
+            const double b = b_[std::size_t(layer) * std::size_t(grid) + g0 + std::size_t(k)];
+            binB_[at] += b;
+            binTotal_[at] += a + 3.0 * b;
+        }
+    });
 }
 
 GeneralValues GeneralChoice::evaluate(int x, double* bins) const
 {
     const FlushDenormals flush;
-    const int S = d_.sigma.n, C = d_.crtrn.n, grid = d_.grid();
-    const bool byMean = interest_ & Design::kMean, bySigma = interest_ & Design::kSigma,
-               byCrtrn = interest_ & Design::kCrtrn;
-    const int binsM = byMean ? d_.mean.n : 1, binsS = bySigma ? S : 1, binsC = byCrtrn ? C : 1;
-    GeneralValues v;
-    std::array<double, 3> z{};
-    for (int r = -1; r <= 1; ++r) {
-        std::fill(bins, bins + nBins_, 0.0);
-        for (int layer = 0; layer < layers_; ++layer) {
-            const double* A = a_.data() + std::size_t(layer) * std::size_t(grid);
-            const double* B = b_.data() + std::size_t(layer) * std::size_t(grid);
-            for (int i = 0; i < d_.mean.n; ++i) {
-                const double* f = columns_.column(r, i, x);
-                for (int j = 0; j < S; ++j) {
-                    const int g0 = (i * S + j) * C;
-                    const double* fj = f + j * C;
-                    double* out = bins + ((layer * binsM + (byMean ? i : 0)) * binsS + (bySigma ? j : 0)) * binsC;
-                    if (byCrtrn) {
-                        for (int k = 0; k < C; ++k)
-                            out[k] += fj[k] * A[g0 + k] + B[g0 + k];
-                    } else {
-                        // Four partial sums, added in a fixed order.
-                        double s[4] = {0, 0, 0, 0};
-                        int k = 0;
-                        for (; k + 4 <= C; k += 4)
-                            for (int u = 0; u < 4; ++u)
-                                s[u] += fj[k + u] * A[g0 + k + u] + B[g0 + k + u];
-                        for (; k < C; ++k)
-                            s[0] += fj[k] * A[g0 + k] + B[g0 + k];
-                        out[0] += (s[0] + s[1]) + (s[2] + s[3]);
-                    }
-                }
+    const int C = d_.crtrn.n, grid = d_.grid();
+    double* less = bins;             // answer -1: the sums of entry * a
+    double* more = bins + nBins_;    // answer +1
+    std::fill(bins, bins + 2 * std::size_t(nBins_), 0.0);
+    forEachRow([&](int layer, int i, int j, std::size_t g0, std::size_t bin) {
+        const double* A = a_.data() + std::size_t(layer) * std::size_t(grid) + g0;
+        const double* fl = columns_.column(-1, i, x) + std::size_t(j) * std::size_t(C);
+        const double* fm = columns_.column(1, i, x) + std::size_t(j) * std::size_t(C);
+        if (byCrtrn_) {
+            for (int k = 0; k < C; ++k) {
+                less[bin + std::size_t(k)] += fl[k] * A[k];
+                more[bin + std::size_t(k)] += fm[k] * A[k];
             }
+            return;
         }
-        double total = 0, terms = 0;
-        for (int c = 0; c < nBins_; ++c) {
-            total += bins[c];
-            if (bins[c] > 0)
-                terms += bins[c] * std::log(bins[c]);
+        // Four partial sums of each, added in a fixed order.
+        double sl[4] = {0, 0, 0, 0}, sm[4] = {0, 0, 0, 0};
+        int k = 0;
+        for (; k + 4 <= C; k += 4)
+            for (int u = 0; u < 4; ++u) {
+                sl[u] += fl[k + u] * A[k + u];
+                sm[u] += fm[k + u] * A[k + u];
+            }
+        for (; k < C; ++k) {
+            sl[0] += fl[k] * A[k];
+            sm[0] += fm[k] * A[k];
         }
-        z[std::size_t(r + 1)] = total;
-        v.entropy[std::size_t(r + 1)] = total > 0 ? std::log(total) - terms / total : 0.0;
+        less[bin] += (sl[0] + sl[1]) + (sl[2] + sl[3]);
+        more[bin] += (sm[0] + sm[1]) + (sm[2] + sm[3]);
+    });
+    // Each bin's three answers: -1 and +1 from the sums, 0 the rest of the
+    // bin's total (never below 0).
+    double z[3] = {0, 0, 0}, terms[3] = {0, 0, 0};
+    auto add = [&](int r, double m) {
+        z[r] += m;
+        if (m > 0)
+            terms[r] += m * std::log(m);
+    };
+    for (int c = 0; c < nBins_; ++c) {
+        const double ml = less[c] + binB_[std::size_t(c)];
+        const double mm = more[c] + binB_[std::size_t(c)];
+        add(0, ml);
+        add(1, std::max(0.0, binTotal_[std::size_t(c)] - ml - mm));
+        add(2, mm);
     }
+    GeneralValues v;
     const double sum = (z[0] + z[1]) + z[2];
-    for (int r = 0; r < 3; ++r)
-        v.presp[std::size_t(r)] = z[std::size_t(r)] / sum;
+    for (int r = 0; r < 3; ++r) {
+        v.entropy[std::size_t(r)] = z[r] > 0 ? std::log(z[r]) - terms[r] / z[r] : 0.0;
+        v.presp[std::size_t(r)] = z[r] / sum;
+    }
     v.expected = ((v.entropy[2] * v.presp[2]) + (v.entropy[1] * v.presp[1])) + (v.entropy[0] * v.presp[0]);
     return v;
 }
@@ -220,21 +226,27 @@ void GeneralConditional(const Design& d, const ModelTable& table, const Real* q,
     const std::size_t stride = table.stride();
     Real p = 0.0L;
     for (int l = 0; l < d.lapseCells(); ++l) {
-        // Without a lapse grid the table holds any fixed lapse already.
+        // WithLapse's operations with its two constants taken out of the
+        // loop (1 * entry + 0 without lapses: the entry itself).  Without a
+        // lapse grid the table holds any fixed lapse already.
         const Real lambda = d.lapseGrid() ? d.lapses.value(l) : 0.0L;
+        const Real keep = lambda == 0 ? 1.0L : 1.0L - lambda, third = lambda == 0 ? 0.0L : lambda / 3.0L;
         for (int i = 0; i < d.mean.n; ++i) {
             const Real* f = table.column(r, i, x);
             const std::size_t c0 = std::size_t(l) * std::size_t(grid) + std::size_t(i) * std::size_t(block);
             for (int n = 0; n < block; ++n) {
-                const Real v = q[c0 + std::size_t(n)] * WithLapse(f[std::size_t(n) * stride], lambda);
+                const Real v = q[c0 + std::size_t(n)] * (keep * f[std::size_t(n) * stride] + third);
                 out[c0 + std::size_t(n)] = v;
                 p = p + v;
             }
         }
     }
+    // One division, then products: a division per cell would take most of
+    // the update's time.
+    const Real inverse = 1.0L / p;
     const std::size_t cells = std::size_t(d.cells());
     for (std::size_t c = 0; c < cells; ++c)
-        out[c] = out[c] / p;
+        out[c] = out[c] * inverse;
     check.done();
 }
 

@@ -59,7 +59,7 @@ public:
     // The values of stimulus x; `bins` is scratch of bins() values.  Safe
     // to call from several threads at once for different x.
     GeneralValues evaluate(int x, double* bins) const;
-    int bins() const { return nBins_; }
+    int bins() const { return 2 * nBins_; }
 
 private:
     struct Columns;
@@ -68,11 +68,28 @@ private:
     unsigned interest_;
     int layers_;  // lapse values kept apart: all of them when the lapse is of interest, else 1
     int nBins_;
+    bool byCrtrn_;
     std::vector<double> a_, b_;  // [layer][g]: sum over l of (1 - lambda) q and of lambda / 3 q
+    std::vector<double> binB_, binTotal_;  // per bin: sum of b, and of a + 3 b
+
+    // f(layer, i, j, g0, bin) for every (layer, Mean, Sigma): g0 the grid
+    // index of (i, j, 0), bin the marginal's index of its first Criterion.
+    template <class F>
+    void forEachRow(const F& f) const
+    {
+        const bool byMean = interest_ & Design::kMean, bySigma = interest_ & Design::kSigma;
+        const int binsM = byMean ? d_.mean.n : 1, binsS = bySigma ? d_.sigma.n : 1, binsC = byCrtrn_ ? d_.crtrn.n : 1;
+        for (int layer = 0; layer < layers_; ++layer)
+            for (int i = 0; i < d_.mean.n; ++i)
+                for (int j = 0; j < d_.sigma.n; ++j)
+                    f(layer, i, j, std::size_t(i * d_.sigma.n + j) * std::size_t(d_.crtrn.n),
+                      std::size_t(((layer * binsM + (byMean ? i : 0)) * binsS + (bySigma ? j : 0)) * binsC));
+    }
 };
 
 // The posterior after answer r to stimulus x: q times the answer's
-// probability in every cell, divided by their sum (added in cell order).
+// probability in every cell, times the reciprocal of their sum (added in
+// cell order).
 // Throws FloatingPointError as the engine does.
 void GeneralConditional(const Design& d, const ModelTable& table, const Real* q, int x, int r, Real* out);
 

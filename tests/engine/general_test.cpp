@@ -95,8 +95,9 @@ struct Plain {
             out[std::size_t(c)] = q[std::size_t(c)] * cellProb(x, r, c);
             sum = sum + out[std::size_t(c)];
         }
+        const Real inverse = 1.0L / sum;
         for (Real& v : out)
-            v = v / sum;
+            v = v * inverse;
         return out;
     }
 };
