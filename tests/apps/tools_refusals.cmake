@@ -188,10 +188,10 @@ if(NOT code STREQUAL "0" OR NOT out MATCHES "^analysed under the procedure stop-
   message(SEND_ERROR "psi3-analyze --procedure of a results file: status ${code}, '${out}' '${err}'")
 endif()
 # Under a model with a lapse grid: the model named, the lapse rate estimated
-# (text and --csv), the choice the run was collected with left as it was.
+# (text and --csv).  A results file is read as the procedure's own run.
 run(${ANALYZE} --procedure ${PROCEDURES}/lapse-robust.json ${valid})
 if(NOT code STREQUAL "0"
-   OR NOT out MATCHES "\nmodel: lapse rate estimated on 0 to 0\\.1 in steps of 0\\.025, uniform prior\nEstMean "
+   OR NOT out MATCHES "\nmodel: lapse rate estimated on 0 to 0\\.1 in steps of 0\\.025, uniform prior; stimuli chosen for mean sigma\nEstMean "
    OR NOT out MATCHES "\nEstLapse 0\\.[0-9]+\nEstLapse_sd [0-9.e-]+\nEstLapse_lo [0-9.e-]+\nEstLapse_hi [0-9.e-]+\n")
   message(SEND_ERROR "psi3-analyze --procedure lapse-robust.json: status ${code}, '${out}' '${err}'")
 endif()
