@@ -517,10 +517,8 @@ bool TPsi::screenCandidates(std::vector<char>& candidate)
     return true;
 }
 
-// The screen picks the candidates; each is evaluated exactly, in the literal
-// operation order, and the smallest exact expected entropy wins (ties to the
-// lower index), so the choice is that of SelectNextXReference.  Without the
-// screen's preconditions every stimulus is a candidate.
+// The general path's choice (engine/general.h): every stimulus's values in
+// double precision, the smallest expected entropy up to the tie rule.
 void TPsi::selectGeneral()
 {
     FpCheck check("TPsi::SelectNextX");
@@ -551,6 +549,10 @@ void TPsi::selectGeneral()
     check.done();
 }
 
+// The screen picks the candidates; each is evaluated exactly, in the literal
+// operation order, and the smallest exact expected entropy wins (ties to the
+// lower index), so the choice is that of SelectNextXReference.  Without the
+// screen's preconditions every stimulus is a candidate.
 void TPsi::SelectNextX()
 {
     if (general_) {

@@ -160,6 +160,19 @@ Procedure DefaultProcedure()
     return Procedure{};
 }
 
+namespace {
+
+// The parameters a marginal choice can be interested in, in the order of
+// the canonical text.
+struct InterestName {
+    const char* name;
+    unsigned bit;
+};
+constexpr InterestName kInterestNames[] = {
+    {"mean", Design::kMean}, {"sigma", Design::kSigma}, {"criterion", Design::kCrtrn}, {"lapse", Design::kLapse}};
+
+} // namespace
+
 Design DesignOf(const Procedure& p)
 {
     auto axis = [](const ValueRange& r) {
@@ -184,11 +197,9 @@ Design DesignOf(const Procedure& p)
     if (p.chooseByMarginal) {
         d.chooseBy = Design::ChooseBy::Marginal;
         d.interest = 0;
-        for (const std::string& name : p.interest)
-            d.interest |= name == "mean" ? Design::kMean
-                : name == "sigma"        ? Design::kSigma
-                : name == "criterion"    ? Design::kCrtrn
-                                         : Design::kLapse;
+        for (const InterestName& known : kInterestNames)
+            if (std::find(p.interest.begin(), p.interest.end(), known.name) != p.interest.end())
+                d.interest |= known.bit;
     }
     return d;
 }
@@ -302,10 +313,10 @@ Procedure ParseProcedure(std::string_view text, const std::string& name)
     p.chooseByMarginal = j.value("choose_by", std::string("joint")) == "marginal";
     if (j.contains("interest")) {
         // In one order, so that the same choice has one text and one hash.
-        for (const char* key : {"mean", "sigma", "criterion", "lapse"})
+        for (const InterestName& known : kInterestNames)
             for (const Json& v : j.at("interest"))
-                if (v.get<std::string>() == key)
-                    p.interest.emplace_back(key);
+                if (v.get<std::string>() == known.name)
+                    p.interest.emplace_back(known.name);
     }
     const Json& stop = j.at("stopping");
     p.minTrials = stop.at("min_trials").get<int>();

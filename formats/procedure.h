@@ -65,7 +65,7 @@ struct Procedure {
     // the observer answers at random; 0 (null) is the model without lapses.
     double lapse = 0;
     // Or the lapse rate as a fourth grid parameter ("lapse": {"from", "to",
-    // "step"}), uniform prior, marginalised and estimated.
+    // "step", optionally "prior"}), marginalised and estimated.
     std::optional<ValueRange> lapseGrid;
     std::vector<double> lapsePrior;  // a weight per lapse value ("prior"); empty: uniform
     // How stimuli are chosen ("choose_by", "interest"): by the whole

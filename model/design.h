@@ -35,8 +35,8 @@ struct Design {
     // (1 - lapse) * model + lapse / 3.  0: the model without lapses.
     Real lapse = 0.0L;
     // The lapse rate as a fourth parameter of the grid (n = 0: none, and
-    // `lapse` holds): values lapses.value(l), the prior uniform over them as
-    // over the rest.  The posterior then runs over cells() values, [l][i][j][k]
+    // `lapse` holds): values lapses.value(l), with the prior weights
+    // `lapsePrior` (uniform without them).  The posterior then runs over cells() values, [l][i][j][k]
     // (the lapse slowest), and each answer's probability at lapse value l is
     // computed from the three-answer table without lapses.
     TGridAxis lapses{0, 0.0L, 1.0L};

@@ -372,9 +372,9 @@ int main(int argc, char** argv)
                 psi::cli::Print("%s", procedureLine.c_str());
                 // Which model: always under --procedure, else for a run
                 // whose own procedure models lapses or chooses by a marginal.
-                const std::string model = psi::ModelText(run.design());
-                if (procedure || model != "no lapses")
-                    psi::cli::Print("model: %s\n", model.c_str());
+                const psi::Design design = run.design();
+                if (procedure || design.general() || design.lapse != 0)
+                    psi::cli::Print("model: %s\n", psi::ModelText(design).c_str());
                 psi::cli::Print("%s", psi::EstimatesText(a, psi::SummaryPlotText(a.est, static_cast<int>(run.procedure.standard), psi::LengthUnitWord(run.procedure)), level).c_str());
             }
             if (!reportPath.empty())
