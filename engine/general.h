@@ -17,7 +17,11 @@
 // same choice, although its last bits differ, and mirror-image stimuli tied
 // on a symmetric posterior go to the lower one on every machine.
 //
-// The posterior's update stays in extended precision, in cell order.
+// The posterior these work on is kept in double precision too
+// (GeneralPosterior): the choice needs no more, and an update in extended
+// precision over a few hundred thousand cells takes milliseconds.  The
+// final estimates do not read it: they are computed in extended precision
+// from the answers.
 #include "model/design.h"
 
 #include <array>
@@ -26,12 +30,18 @@
 namespace psi {
 
 class ModelTable;
+struct GeneralColumns;
 
 // Expected entropies closer than this (nats) count as equal.
 inline constexpr double kChoiceTie = 1e-9;
 
 // The parameters the choice looks at: all of them for the joint choice.
 unsigned ChoiceInterest(const Design& d);
+
+// m ln m of each of the n values in place (0 for values below the smallest
+// normal double): the choice's entropies, four at a time.  Within 1e-15 of
+// m * std::log(m), relative.
+void XLnXInPlace(double* v, std::size_t n);
 
 // The index of the first value within kChoiceTie of the smallest.
 int TiedMinimumIndex(const double* values, int count);
@@ -55,22 +65,26 @@ public:
     GeneralChoice& operator=(const GeneralChoice&) = delete;
 
     // Before the stimuli of a selection: takes the posterior (d.cells()).
-    void begin(const Real* posterior);
-    // The values of stimulus x; `bins` is scratch of bins() values.  Safe
-    // to call from several threads at once for different x.
-    GeneralValues evaluate(int x, double* bins) const;
-    int bins() const { return 2 * nBins_; }
+    void begin(const double* posterior);
+    // The values of stimuli x0 ... x0 + count - 1 into values[0 ...];
+    // `bins` is scratch of count * stride() values.  Safe to call from
+    // several threads at once for different stimuli.
+    void evaluate(int x0, int count, double* bins, GeneralValues* values) const;
+    int stride() const { return 3 * nBins_; }
 
 private:
-    struct Columns;
     Design d_;
-    const Columns& columns_;
+    const GeneralColumns& columns_;
     unsigned interest_;
     int layers_;  // lapse values kept apart: all of them when the lapse is of interest, else 1
     int nBins_;
     bool byCrtrn_;
     std::vector<double> a_, b_;  // [layer][g]: sum over l of (1 - lambda) q and of lambda / 3 q
     std::vector<double> binB_, binTotal_;  // per bin: sum of b, and of a + 3 b
+
+    // One stimulus's values from its sums (the stimulus's stride() values
+    // of `bins`, used as scratch).
+    GeneralValues entropies(double* bins) const;
 
     // f(layer, i, j, g0, bin) for every (layer, Mean, Sigma): g0 the grid
     // index of (i, j, 0), bin the marginal's index of its first Criterion.
@@ -87,10 +101,43 @@ private:
     }
 };
 
+// The posterior of a general design in double precision: the current one,
+// a copy taken at each selection (the conditional posteriors the engine is
+// asked for start from it), and room for the next.
+class GeneralPosterior {
+public:
+    GeneralPosterior(const Design& d, const ModelTable& table);
+    ~GeneralPosterior();
+    GeneralPosterior(const GeneralPosterior&) = delete;
+    GeneralPosterior& operator=(const GeneralPosterior&) = delete;
+
+    void assign(const Real* q);   // each value rounded to double
+    void widen(Real* out) const;  // exactly
+    const double* current() const { return q_.data(); }
+    const double* basis() const { return shared_ ? q_.data() : basis_.data(); }
+    // The basis is the current posterior (until the next update, which
+    // keeps it as the basis instead of copying it).
+    void select() { shared_ = true; }
+    // The current posterior becomes its conditional posterior of answer r
+    // to stimulus x.  Throws FloatingPointError as the engine does, and then
+    // nothing has changed.
+    void update(int x, int r);
+    // The conditional posterior of answer r to stimulus x from the basis.
+    void conditional(int x, int r, Real* out) const;
+
+private:
+    Design d_;
+    const GeneralColumns& columns_;
+    std::vector<double> q_, basis_, next_;
+    bool shared_ = false;  // the basis is q_
+};
+
 // The posterior after answer r to stimulus x: q times the answer's
-// probability in every cell, times the reciprocal of their sum (added in
-// cell order).
+// probability in every cell, times the reciprocal of their sum (four
+// partial sums in cell order, added in a fixed order).  Cells below the
+// smallest normal double become 0 (the choice reads cells below 1e-300 as
+// 0 anyway; the estimates, computed from the answers, keep them).
 // Throws FloatingPointError as the engine does.
-void GeneralConditional(const Design& d, const ModelTable& table, const Real* q, int x, int r, Real* out);
+void GeneralConditional(const Design& d, const GeneralColumns& columns, const double* q, int x, int r, double* out);
 
 } // namespace psi

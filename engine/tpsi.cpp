@@ -234,11 +234,13 @@ TPsi::TPsi(const Design& design)
     : design_(design), table_(&FilledTable(design)), posterior_(std::size_t(design.cells())),
       prior_(std::size_t(design.cells())), trials_(std::size_t(design.trialsPerSeries) + 1),
       presp_(std::size_t(design.x.n)), entropy_(std::size_t(design.x.n)), expEntropy_(std::size_t(design.x.n)),
-      known_(std::size_t(design.x.n)), slices_(std::size_t(design.x.n)), spare_(), basis_(posterior_.size()),
+      known_(std::size_t(design.x.n)), slices_(std::size_t(design.x.n)), spare_(),
+      basis_(design.general() ? 0 : posterior_.size()),  // the general path keeps its own
       updated_(posterior_.size())
 {
     if (design_.general()) {
         general_ = std::make_unique<GeneralChoice>(design_, *table_);
+        generalPosterior_ = std::make_unique<GeneralPosterior>(design_, *table_);
     } else if (design_.isDefaultModel()) {
         screen_ = std::make_unique<ScreenWork>();
     } else if ((lattice_ = LatticeScreenFor(*table_))) {
@@ -248,12 +250,34 @@ TPsi::TPsi(const Design& design)
     const std::vector<Real> prior = PriorOf(design_);
     std::copy(prior.begin(), prior.end(), posterior_.begin());
     std::copy(prior.begin(), prior.end(), prior_.begin());
+    if (generalPosterior_) {
+        generalPosterior_->assign(posterior_.data());
+        posteriorBehind_ = true;
+    }
     spare_.reserve(std::size_t(design_.x.n) + 1);
     // Zeroed byte by byte, as the slices are (see newSlices).
     std::memset(static_cast<void*>(updated_.data()), 0, sizeof(Real) * updated_.size());
 }
 
 TPsi::~TPsi() = default;
+
+const std::vector<Real>& TPsi::Posterior() const
+{
+    if (posteriorBehind_) {
+        generalPosterior_->widen(posterior_.data());
+        posteriorBehind_ = false;
+    }
+    return posterior_;
+}
+
+void TPsi::catchUpGeneral()
+{
+    if (generalBehind_) {
+        generalPosterior_->assign(posterior_.data());
+        generalBehind_ = false;
+        posteriorBehind_ = true;
+    }
+}
 
 TPsi::Slices TPsi::takeSlices() const
 {
@@ -337,8 +361,7 @@ void TPsi::evaluateLater(int x, Real* slices) const
         if (general_) {
             // The values are known from the selection; only the slices.
             for (int r = -1; r <= 1; ++r)
-                GeneralConditional(design_, *table_, basis_.data(), x, r,
-                                   slices + std::size_t(r + 1) * std::size_t(design_.cells()));
+                generalPosterior_->conditional(x, r, slices + std::size_t(r + 1) * std::size_t(design_.cells()));
         } else {
             // On this thread alone: a few milliseconds, and no thread to wait
             // for on a busy machine when a caller asks for many stimuli in a row.
@@ -373,7 +396,7 @@ void TPsi::conditionalPosterior(int x, int r, Real* out) const
 {
     if (general_) {
         const SelectionControl control({x87Control_, mxcsr_});
-        GeneralConditional(design_, *table_, basis_.data(), x, r, out);
+        generalPosterior_->conditional(x, r, out);
         return;
     }
     FpCheck check("TPsi::UpdatePosterior");
@@ -407,7 +430,12 @@ void TPsi::beginSelection()
         spare_.pop_back();
     std::fill(known_.begin(), known_.end(), 0);
     exactTables_ = nullptr;
-    std::memcpy(basis_.data(), posterior_.data(), sizeof(Real) * posterior_.size());
+    if (generalPosterior_) {
+        catchUpGeneral();
+        generalPosterior_->select();
+    } else {
+        std::memcpy(basis_.data(), posterior_.data(), sizeof(Real) * posterior_.size());
+    }
     const FpuControl control = currentControl();
     x87Control_ = control.x87;
     mxcsr_ = control.mxcsr;
@@ -523,14 +551,17 @@ void TPsi::selectGeneral()
 {
     FpCheck check("TPsi::SelectNextX");
     beginSelection();
-    general_->begin(basis_.data());
+    general_->begin(generalPosterior_->basis());
     const int n = design_.x.n;
     std::vector<GeneralValues> values(static_cast<std::size_t>(n));
-    // Each stimulus wholly on one thread: the split never shows.
-    const int flags = shareChunks(UseHelperThread, {x87Control_, mxcsr_}, n, [&](int x) {
+    // Each stimulus wholly on one thread: the split never shows.  A few
+    // stimuli to a chunk, which read the posterior once between them.
+    constexpr int kGroup = 4;
+    const int flags = shareChunks(UseHelperThread, {x87Control_, mxcsr_}, (n + kGroup - 1) / kGroup, [&](int c) {
+        const int x0 = c * kGroup, count = std::min(kGroup, n - x0);
         thread_local std::vector<double> bins;
-        bins.resize(std::size_t(general_->bins()));
-        values[std::size_t(x)] = general_->evaluate(x, bins.data());
+        bins.resize(std::size_t(count) * std::size_t(general_->stride()));
+        general_->evaluate(x0, count, bins.data(), values.data() + x0);
     });
     throwIfFpFlags(flags, "TPsi::SelectNextX");
     std::vector<double> expected(static_cast<std::size_t>(n));
@@ -661,6 +692,16 @@ void TPsi::UpdatePosterior(int answer)
     checkIndex("NTrial + 1", nTrial_ + 1, 1, design_.trialsPerSeries);
     checkIndex("ix", ix_, 0, design_.x.n - 1);
     checkIndex("ir", answer, -1, 1);
+    if (generalPosterior_) {
+        // From the current posterior, in double precision; no copy.
+        catchUpGeneral();
+        generalPosterior_->update(ix_, answer);
+        posteriorBehind_ = true;
+        ++nTrial_;
+        ir_ = answer;
+        trials_[std::size_t(nTrial_)] = TTrialRec{ix_, answer};
+        return;
+    }
     const Real* slice = nullptr;
     if (selected_ && !slices_[std::size_t(ix_)]) {
         // Only the slice of the given answer, the same bits as the full

@@ -53,6 +53,7 @@ struct ScreenWork;
 struct LatticeScreen;
 struct LatticeScreenWork;
 class GeneralChoice;
+class GeneralPosterior;
 
 class TPsi {
 public:
@@ -87,7 +88,7 @@ public:
     const Design& design() const { return design_; }
     // Grid distributions in [i][j][k] order (design().cells() values,
     // [l][i][j][k] with a lapse grid).
-    const std::vector<Real>& Posterior() const { return posterior_; }
+    const std::vector<Real>& Posterior() const;
     const std::vector<Real>& Prior() const { return prior_; }
     const TrialRecords& Trials() const { return trials_; }
     int X() const { return ix_; }            // the stimulus of the last selection
@@ -118,7 +119,7 @@ private:
 
     Design design_;
     const ModelTable* table_;
-    std::vector<Real> posterior_;
+    mutable std::vector<Real> posterior_;  // behind the general path's own until read
     std::vector<Real> prior_;
     TrialRecords trials_;
     int ix_ = 0;
@@ -159,9 +160,17 @@ private:
     // The screen of other designs whose table is compact (null otherwise).
     const LatticeScreen* lattice_ = nullptr;
     std::unique_ptr<LatticeScreenWork> latticeWork_;
-    // The choice of designs with a lapse grid or the marginal choice.
+    // The choice of designs with a lapse grid or the marginal choice, and
+    // their posterior in double precision.  Posterior() widens it into
+    // posterior_ when asked (posteriorBehind_); a posterior put in from
+    // outside (TPsiState) is taken over at the next selection or update
+    // (generalBehind_).
     std::unique_ptr<GeneralChoice> general_;
+    std::unique_ptr<GeneralPosterior> generalPosterior_;
+    mutable bool posteriorBehind_ = false;
+    bool generalBehind_ = false;
     void selectGeneral();
+    void catchUpGeneral();
 
     void beginSelection();
     bool screenCandidates(std::vector<char>& candidate);

@@ -7,7 +7,12 @@
 namespace psi {
 
 struct TPsiState {
-    static std::vector<Real>& Posterior(TPsi& p) { return p.posterior_; }
+    static std::vector<Real>& Posterior(TPsi& p)
+    {
+        p.Posterior();
+        p.generalBehind_ = p.generalPosterior_ != nullptr;
+        return p.posterior_;
+    }
     static std::vector<Real>& Prior(TPsi& p) { return p.prior_; }
     static TPsi::TrialRecords& Trials(TPsi& p) { return p.trials_; }
     static int& X(TPsi& p) { return p.ix_; }

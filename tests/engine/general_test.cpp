@@ -118,7 +118,8 @@ Design smallDesign(int lapseValues, Design::ChooseBy by, unsigned interest, Real
 
 // Each choice and each updated posterior of whole runs: the engine's
 // stimulus is the plain one's, its expected entropies agree to 1e-12, and
-// its posterior has the plain update's bits.
+// its posterior (kept in double precision) has the plain update's values
+// to 1e-12, relative.
 void checkRuns(const Design& d, int runs, int* choices)
 {
     Plain plain(d);
@@ -140,7 +141,10 @@ void checkRuns(const Design& d, int runs, int* choices)
             const int r = run % 4 == 3 && u < 0.1L ? int(u * 30) % 3 - 1 : u < a.less ? -1 : u < a.less + a.equal ? 0 : 1;
             psi.UpdatePosterior(r);
             q = plain.update(q, psi.Trials()[std::size_t(t + 1)].ixrec, r);
-            ASSERT_EQ(psi.Posterior(), q) << "run " << run << " trial " << t + 1;
+            const std::vector<Real>& p = psi.Posterior();
+            for (std::size_t c = 0; c < q.size(); ++c)
+                ASSERT_NEAR(double(p[c]), double(q[c]), 1e-12 * double(q[c]) + 1e-300)
+                    << "run " << run << " trial " << t + 1 << " cell " << c;
         }
     }
 }
@@ -175,6 +179,36 @@ TEST(GeneralChoice, marginalChoicesOfAThousandTrials)
     int choices = 0;
     checkRuns(d, 13, &choices);
     EXPECT_GE(choices, 1000);
+}
+
+// The choice's m ln m against the library's logarithm: powers of two and
+// the series' switch at sqrt(2) on either side, random values of every
+// exponent (short of m ln m overflowing), a count that is not a multiple
+// of four; 0 below the smallest
+// normal double.
+TEST(GeneralChoice, mLnMAgreesWithTheLibrary)
+{
+    std::vector<double> v;
+    for (int e = -1022; e < 1000; e += 3)
+        for (const double f : {1.0, std::nextafter(1.0, 2.0), std::nextafter(2.0, 1.0), std::sqrt(2.0),
+                               std::nextafter(std::sqrt(2.0), 1.0), std::nextafter(std::sqrt(2.0), 2.0)})
+            v.push_back(std::ldexp(f, e));
+    std::mt19937_64 rng(5);
+    for (int n = 0; n < 100001; ++n)
+        v.push_back(std::ldexp(std::uniform_real_distribution<double>(1, 2)(rng), int(rng() % 2022) - 1022));
+    std::vector<double> out = v;
+    psi::XLnXInPlace(out.data(), out.size());
+    for (std::size_t c = 0; c < v.size(); ++c) {
+        const double expected = v[c] * std::log(v[c]);
+        ASSERT_NEAR(out[c], expected, 1e-15 * std::fabs(expected)) << "m = " << v[c];
+    }
+    double small[] = {0.0, -1.0, 1e-310, 2.2250738585072014e-308, 0.5};
+    psi::XLnXInPlace(small, 5);
+    EXPECT_EQ(small[0], 0.0);
+    EXPECT_EQ(small[1], 0.0);
+    EXPECT_EQ(small[2], 0.0);
+    EXPECT_LT(small[3], 0.0);
+    EXPECT_NEAR(small[4], 0.5 * std::log(0.5), 1e-16);
 }
 
 TEST(GeneralChoice, tiesGoToTheLowerStimulus)
