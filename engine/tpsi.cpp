@@ -230,13 +230,14 @@ int LowestMinimumIndex(const Real* values, int count)
 
 TPsi::TPsi(const Design& design)
     // The table every engine reads: filled once for the process, here at the
-    // latest, so no caller has to remember it.
-    : design_(design), table_(&FilledTable(design)), posterior_(std::size_t(design.cells())),
+    // latest, so no caller has to remember it.  The general path keeps its
+    // posterior and the selection's copy itself (posterior_ is made when
+    // first read).
+    : design_(design), table_(&FilledTable(design)), posterior_(design.general() ? 0 : std::size_t(design.cells())),
       prior_(std::size_t(design.cells())), trials_(std::size_t(design.trialsPerSeries) + 1),
       presp_(std::size_t(design.x.n)), entropy_(std::size_t(design.x.n)), expEntropy_(std::size_t(design.x.n)),
       known_(std::size_t(design.x.n)), slices_(std::size_t(design.x.n)), spare_(),
-      basis_(design.general() ? 0 : posterior_.size()),  // the general path keeps its own
-      updated_(posterior_.size())
+      basis_(posterior_.size()), updated_(std::size_t(design.cells()))
 {
     if (design_.general()) {
         general_ = std::make_unique<GeneralChoice>(design_, *table_);
@@ -248,11 +249,12 @@ TPsi::TPsi(const Design& design)
     }
     // Into the zeroed vectors, value by value (the unused bytes stay zero).
     const std::vector<Real> prior = PriorOf(design_);
-    std::copy(prior.begin(), prior.end(), posterior_.begin());
     std::copy(prior.begin(), prior.end(), prior_.begin());
     if (generalPosterior_) {
-        generalPosterior_->assign(posterior_.data());
+        generalPosterior_->assign(prior_.data());
         posteriorBehind_ = true;
+    } else {
+        std::copy(prior.begin(), prior.end(), posterior_.begin());
     }
     spare_.reserve(std::size_t(design_.x.n) + 1);
     // Zeroed byte by byte, as the slices are (see newSlices).
@@ -264,6 +266,10 @@ TPsi::~TPsi() = default;
 const std::vector<Real>& TPsi::Posterior() const
 {
     if (posteriorBehind_) {
+        if (posterior_.empty()) {
+            posterior_.resize(std::size_t(design_.cells()));
+            std::memset(static_cast<void*>(posterior_.data()), 0, sizeof(Real) * posterior_.size());  // the unused bytes too
+        }
         generalPosterior_->widen(posterior_.data());
         posteriorBehind_ = false;
     }
