@@ -112,8 +112,8 @@ void BM_SelectNextXLapseRobust(benchmark::State& state)
 }
 BENCHMARK(BM_SelectNextXLapseRobust)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// Its update: the conditional posterior of the answer over all cells, then
-// the copy.
+// Its update: the conditional posterior of the answer over all cells, which
+// then takes the posterior's place.
 void BM_UpdatePosteriorLapseRobust(benchmark::State& state)
 {
     auto psi = lapseRobustAfter(20);
