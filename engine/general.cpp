@@ -31,6 +31,20 @@ private:
     unsigned saved_;
 };
 
+// WithLapse's two constants for lapse layer l in double precision:
+// (1 - lambda) * entry + lambda / 3.  Without a lapse grid the table holds
+// any fixed lapse already: 1 and 0.
+struct LapseWeights {
+    double keep = 1.0, third = 0.0;
+    LapseWeights(const Design& d, int l)
+    {
+        if (d.lapseGrid()) {
+            keep = static_cast<double>(1.0L - d.lapses.value(l));
+            third = static_cast<double>(d.lapses.value(l) / 3.0L);
+        }
+    }
+};
+
 } // namespace
 
 // The table in double precision, each (answer, Mean, stimulus) column of
@@ -231,30 +245,18 @@ void GeneralChoice::begin(const double* q)
     const int grid = d_.grid();
     const int L = d_.lapseCells();
     // (1 - lambda) * entry + lambda / 3, times q: entry * a + b, summed over
-    // the lapse values unless they are kept apart.  Without a lapse grid the
-    // table holds any fixed lapse already: a = q, b = 0.
-    std::vector<double> keep(static_cast<std::size_t>(L), 1.0), third(static_cast<std::size_t>(L), 0.0);
-    for (int l = 0; l < L && d_.lapseGrid(); ++l) {
-        keep[std::size_t(l)] = static_cast<double>(1.0L - d_.lapses.value(l));
-        third[std::size_t(l)] = static_cast<double>(d_.lapses.value(l) / 3.0L);
-    }
+    // the lapse values unless they are kept apart.
+    std::fill(a_.begin(), a_.end(), 0.0);
+    std::fill(b_.begin(), b_.end(), 0.0);
     for (int l = 0; l < L; ++l) {
         const double* ql = q + std::size_t(l) * std::size_t(grid);
         double* a = a_.data() + std::size_t(layers_ > 1 ? l : 0) * std::size_t(grid);
         double* b = b_.data() + std::size_t(layers_ > 1 ? l : 0) * std::size_t(grid);
-        const double k = keep[std::size_t(l)], t = third[std::size_t(l)];
-        if (layers_ > 1 || l == 0) {
-            for (int g = 0; g < grid; ++g) {
-                const double v = ql[g] < kFlushBelow ? 0.0 : ql[g];
-                a[g] = k * v;
-                b[g] = t * v;
-            }
-        } else {
-            for (int g = 0; g < grid; ++g) {
-                const double v = ql[g] < kFlushBelow ? 0.0 : ql[g];
-                a[g] += k * v;
-                b[g] += t * v;
-            }
+        const LapseWeights w(d_, l);
+        for (int g = 0; g < grid; ++g) {
+            const double v = ql[g] < kFlushBelow ? 0.0 : ql[g];
+            a[g] += w.keep * v;
+            b[g] += w.third * v;
         }
     }
     // What does not depend on the stimulus: each bin's sum of b, and of
@@ -396,16 +398,13 @@ void GeneralConditional(const Design& d, const GeneralColumns& columns, const do
     const FlushDenormals flush;
     const int block = d.sigma.n * d.crtrn.n, grid = d.grid();
     for (int l = 0; l < d.lapseCells(); ++l) {
-        // WithLapse's operations with its two constants taken out of the
-        // loop.  Without a lapse grid the table holds any fixed lapse already.
-        const Real lambda = d.lapseGrid() ? d.lapses.value(l) : 0.0L;
-        const double keep = static_cast<double>(1.0L - lambda), third = static_cast<double>(lambda / 3.0L);
+        const LapseWeights w(d, l);
         for (int i = 0; i < d.mean.n; ++i) {
             const double* f = columns.column(r, i, x);
             double* o = out + std::size_t(l) * std::size_t(grid) + std::size_t(i) * std::size_t(block);
             const double* in = q + (o - out);
             for (int n = 0; n < block; ++n)
-                o[n] = in[n] * (keep * f[n] + third);
+                o[n] = in[n] * (w.keep * f[n] + w.third);
         }
     }
     const std::size_t cells = std::size_t(d.cells());

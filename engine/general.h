@@ -113,7 +113,6 @@ public:
 
     void assign(const Real* q);   // each value rounded to double
     void widen(Real* out) const;  // exactly
-    const double* current() const { return q_.data(); }
     const double* basis() const { return shared_ ? q_.data() : basis_.data(); }
     // The basis is the current posterior (until the next update, which
     // keeps it as the basis instead of copying it).

@@ -698,18 +698,14 @@ void TPsi::UpdatePosterior(int answer)
     checkIndex("NTrial + 1", nTrial_ + 1, 1, design_.trialsPerSeries);
     checkIndex("ix", ix_, 0, design_.x.n - 1);
     checkIndex("ir", answer, -1, 1);
+    const Real* slice = nullptr;
     if (generalPosterior_) {
-        // From the current posterior, in double precision; no copy.
+        // From the current posterior, in double precision; it takes that
+        // posterior's place itself, so there is nothing to copy.
         catchUpGeneral();
         generalPosterior_->update(ix_, answer);
         posteriorBehind_ = true;
-        ++nTrial_;
-        ir_ = answer;
-        trials_[std::size_t(nTrial_)] = TTrialRec{ix_, answer};
-        return;
-    }
-    const Real* slice = nullptr;
-    if (selected_ && !slices_[std::size_t(ix_)]) {
+    } else if (selected_ && !slices_[std::size_t(ix_)]) {
         // Only the slice of the given answer, the same bits as the full
         // evaluation would give.
         conditionalPosterior(ix_, answer, updated_.data());
@@ -720,7 +716,8 @@ void TPsi::UpdatePosterior(int answer)
     ++nTrial_;
     ir_ = answer;
     trials_[std::size_t(nTrial_)] = TTrialRec{ix_, answer};
-    std::memcpy(posterior_.data(), slice, sizeof(Real) * posterior_.size());
+    if (slice)
+        std::memcpy(posterior_.data(), slice, sizeof(Real) * posterior_.size());
 }
 
 } // namespace psi
