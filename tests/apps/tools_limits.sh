@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The tools at the limits of the system: standard output on a full disk, a
 # file size limit while the plot is written, no XDG_RUNTIME_DIR, a study
-# killed while it writes its CSV, and the memory of a study of a million runs.
+# killed while it writes its CSV, and the memory of a study of a billion runs.
 #   tools_limits.sh SIMULATE ANALYZE VALID_RESULTS_FILE WORK_DIR PLOT(1/0)
 set -uo pipefail
 sim=$1 analyze=$2 valid=$3 work=$4 plot=${5:-1}
@@ -99,10 +99,15 @@ wait "$pid" 2>/dev/null
 [[ $(ls "$work" | grep -c '^study\.csv') -eq 1 ]] || fail "the next study left files: $(ls "$work")"
 
 # A study's memory does not grow with the number of runs: the peak resident
-# size of a million runs is that of two hundred, measured a second after the
+# size of a billion runs is that of two hundred, measured a second after the
 # worker thread has started (everything a study sets up is in place by then,
 # and neither study has finished).  Resident, not virtual: a thread's malloc
-# arena reserves 64 MB of address space that it does not use.
+# arena reserves 64 MB of address space that it does not use.  The margin is
+# wide because the resident size of the same study varies between machines
+# and starts (on one CI machine 129 and 155 MB, where the same two starts
+# read 76 MB on another); half a byte kept per run would be 500 MB
+# for a billion runs, and an allocation too large to be made ends the study
+# before the measurement.
 peak() {
   "$sim" --runs "$1" --threads 1 >/dev/null 2>&1 &
   local pid=$! kb=0
@@ -117,9 +122,9 @@ peak() {
   echo "${kb:-0}"
 }
 small=$(peak 200)
-large=$(peak 1000000)
-((small > 0 && large > 0 && large - small < 20000)) ||
-  fail "a study of a million runs peaks at $large kB, one of 200 runs at $small kB"
+large=$(peak 1000000000)
+((small > 0 && large > 0 && large - small < 500000)) ||
+  fail "a study of a billion runs peaks at $large kB, one of 200 runs at $small kB"
 
 if ((failures)); then
   echo "$failures failures"
