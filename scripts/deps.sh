@@ -5,7 +5,7 @@
 #   scripts/deps.sh --run [PACKAGE...]  only what building and running psi3 need
 set -euo pipefail
 # Building and running.
-packages=(cmake ninja-build g++ pkg-config qt6-base-dev libgl-dev fonts-ipafont-gothic
+packages=(cmake ninja-build ccache g++ pkg-config qt6-base-dev libgl-dev fonts-ipafont-gothic
           # header-only: command lines, and the column descriptions beside the data
           libcli11-dev nlohmann-json3-dev
           # the procedure files: their schema check and their hash
