@@ -711,6 +711,11 @@ void readStimulusColumns(const std::vector<std::string_view>& f, const std::stri
 
 } // namespace
 
+bool IsTrialDataHeader(std::string_view line)
+{
+    return line == kTrialDataHeader || line == kTrialDataHeaderWithoutAngles || line == kTrialDataHeaderWithStimuli;
+}
+
 TrialData ParseTrialData(std::string_view text, const std::string& name, const SeriesOrderArray* order,
                          const Design* design, const SessionStimuli* stimuli)
 {
@@ -720,7 +725,7 @@ TrialData ParseTrialData(std::string_view text, const std::string& name, const S
     const std::size_t headerEnd = text.find('\n');
     const std::string_view header =
         headerEnd == std::string_view::npos ? std::string_view() : withoutCr(text.substr(0, headerEnd));
-    if (header != kTrialDataHeader && header != kTrialDataHeaderWithoutAngles && header != kTrialDataHeaderWithStimuli)
+    if (!IsTrialDataHeader(header))
         fail(name, 1, std::string("not a psi3 trial data file (the first line must be \"")
                           + (stimuli && stimuli->withStimuli ? kTrialDataHeaderWithStimuli : kTrialDataHeader)
                           + "\")");

@@ -204,6 +204,10 @@ struct TrialData {
     }
 };
 
+// Whether `line` (without its end) is the header of a trial data file of
+// this or an earlier version.
+bool IsTrialDataHeader(std::string_view line);
+
 // Rows must be trials 1, 2, ... with records counted per series, within
 // the trials and comparisons of `design` (the default's without one); with
 // an order, each row's series must be the order's.  With `stimuli` (the

@@ -5,6 +5,7 @@
 #include "formats/sidecar.h"
 #include "io/smallfile.h"
 
+#include <algorithm>
 #include <ctime>
 #include <optional>
 #include <string_view>
@@ -21,6 +22,7 @@ struct Beside {
     std::string sessionError;  // why the session file cannot be read
     std::string jsonPath;
     std::optional<JsonSidecar> json;
+    std::string jsonError;  // why the column description cannot be read
 };
 
 Beside readBeside(const std::string& path)
@@ -37,7 +39,8 @@ Beside readBeside(const std::string& path)
     b.jsonPath = JsonPathOf(*b.sessionPath);
     try {
         b.json = ParseJsonSidecar(ReadSmallFile(b.jsonPath), b.jsonPath);
-    } catch (const DataFileError&) {
+    } catch (const DataFileError& e) {
+        b.jsonError = e.what();
     }
     return b;
 }
@@ -154,6 +157,17 @@ void checkBeside(const Beside& b, const TrialData& data, const std::string& path
         if (b.session && !j.started.empty() && j.started != b.session->started)
             notThisRun(b.jsonPath, path, "it records the start time " + j.started + ", the session file "
                                              + b.session->started);
+        // Two runs may share their series order and start second: the
+        // labels and the procedure tell them apart.
+        if (b.session && (j.participant != b.session->participant || j.session != b.session->session))
+            notThisRun(b.jsonPath, path, "it records the participant \"" + j.participant + "\" and session \""
+                                             + j.session + "\", the session file \"" + b.session->participant
+                                             + "\" and \"" + b.session->session + "\"");
+        if (b.session && !j.procedureSha256.empty() && !b.session->procedureSha256.empty()
+            && j.procedureSha256 != b.session->procedureSha256)
+            notThisRun(b.jsonPath, path, "the procedure it records (SHA-256 " + j.procedureSha256.substr(0, 12)
+                                             + "...) is not the session file's (" + b.session->procedureSha256.substr(0, 12)
+                                             + "...)");
     }
 }
 
@@ -173,20 +187,74 @@ void checkRowsMissing(const Beside& b, const TrialData& data, const std::string&
     throw DataFileError(what);
 }
 
-// The procedure the run ran: the default unless its session file names
-// another, which its column description holds whole.
-Procedure procedureOf(const Beside& b, const std::string& path)
+// The procedure the run ran, from whichever file beside it is intact: the
+// session file names it by name and hash, the column description holds it
+// whole with its hash.  Both are checked against each other when both can
+// be read; either alone must hold a procedure whose hash is the one recorded
+// with it.  Files of earlier versions record none and ran the default.  The
+// default is never assumed for a run whose procedure cannot be known:
+// refused, naming both files and why neither will do.  What was done
+// without the session file is said in `notes`.
+Procedure procedureOf(const Beside& b, const std::string& path, const Procedure* analyseUnder,
+                      std::vector<std::string>& notes)
 {
     const std::string defaultHash = ProcedureSha256(Procedure{});
-    if (!b.session || b.session->procedureSha256 == defaultHash)
+    if (b.session) {
+        const StoredSessionInfo& s = *b.session;
+        // Earlier versions wrote no procedure: they ran the default.
+        const bool recorded = !s.procedureSha256.empty();
+        const std::string& hash = recorded ? s.procedureSha256 : defaultHash;
+        const std::string& name = s.procedure.name;
+        Procedure p;
+        if (hash != defaultHash) {
+            if (!b.json || !b.json->procedure)
+                throw DataFileError(path + ": the procedure \"" + name + "\" it ran is in its column description "
+                                    + b.jsonPath + ", which cannot be read"
+                                    + (b.jsonError.empty() ? std::string() : " (" + b.jsonError + ")"));
+            if (ProcedureSha256(*b.json->procedure) != hash)
+                notThisRun(b.jsonPath, path, "the procedure it holds is not the one the session file names (its SHA-256 differs)");
+            p = *b.json->procedure;
+        }
+        // The name is part of what the hash covers: a session file whose
+        // name is not its procedure's has been edited.
+        if (!recorded && name != p.name)
+            throw DataFileError(*b.sessionPath + ": names the procedure \"" + name + "\" without its SHA-256");
+        if (recorded && name != p.name)
+            throw DataFileError(*b.sessionPath + ": names the procedure \"" + name + "\", but the procedure of SHA-256 "
+                                + hash.substr(0, 12) + "... it records is \"" + p.name + "\"");
+        return p;
+    }
+    const std::string sessionWhy = !b.sessionPath      ? "its name does not end in .csv, so it is not found"
+                                   : b.sessionError.empty() ? *b.sessionPath + ": missing or cannot be read"
+                                                            : b.sessionError;
+    if (!b.json) {
+        const std::string why = !b.sessionPath
+            ? "its session file and column description are not found (its name does not end in .csv)"
+            : "neither its session file nor its column description can be read (" + sessionWhy + "; "
+                + (b.jsonError.empty() ? b.jsonPath + ": missing or cannot be read" : b.jsonError) + ")";
+        if (!analyseUnder)
+            throw DataFileError(path + ": the procedure it ran cannot be known: " + why
+                                + "; give it with --procedure FILE (the default is procedures/default.json)");
+        // psi3-analyze --procedure: the experimenter says what it ran.
+        notes.push_back(path + ": " + why + "; it is read as a run of the procedure \"" + analyseUnder->name
+                        + "\" given with --procedure");
+        return *analyseUnder;
+    }
+    const JsonSidecar& j = *b.json;
+    if (!j.procedure) {
+        // A column description of an earlier version: the default's run.
+        notes.push_back(path + ": its session file cannot be read (" + sessionWhy + "); its column description "
+                        + b.jsonPath + " records no procedure, so it is read as the default procedure's run, as the "
+                        "files of earlier versions are");
         return Procedure{};
-    const std::string& name = b.session->procedure.name;
-    if (!b.json || !b.json->procedure)
-        throw DataFileError(path + ": the procedure \"" + name + "\" it ran is in its column description " + b.jsonPath
-                            + ", which cannot be read");
-    if (ProcedureSha256(*b.json->procedure) != b.session->procedureSha256)
-        notThisRun(b.jsonPath, path, "the procedure it holds is not the one the session file names (its SHA-256 differs)");
-    return *b.json->procedure;
+    }
+    if (ProcedureSha256(*j.procedure) != j.procedureSha256)
+        throw DataFileError(path + ": the procedure it ran cannot be known: its session file cannot be read ("
+                            + sessionWhy + ") and the procedure in its column description " + b.jsonPath
+                            + " does not match the SHA-256 recorded with it");
+    notes.push_back(path + ": its session file cannot be read (" + sessionWhy + "); the procedure \""
+                    + j.procedure->name + "\" is taken from its column description " + b.jsonPath);
+    return *j.procedure;
 }
 
 } // namespace
@@ -251,8 +319,13 @@ FinishedRun ReadFinishedRun(const std::string& path, bool needSession, bool part
         run.recorded = ReadRecordedRun(path, false);
         return run;
     }
+    const std::string text = ReadSmallFile(path);
+    // A file that is not trial data at all is refused as such, before
+    // anything is asked of the files beside it.
+    if (std::string_view head(text); !IsTrialDataHeader(head.substr(0, std::min(head.find('\n'), head.find('\r')))))
+        ParseTrialData(text, path);
     const Beside beside = readBeside(path);
-    run.procedure = procedureOf(beside, path);
+    run.procedure = procedureOf(beside, path, analyseUnder, run.notes);
     const Design design = run.design();
     // With its session file, each row must show what its procedure and the
     // recorded display drew.
@@ -268,7 +341,7 @@ FinishedRun ReadFinishedRun(const std::string& path, bool needSession, bool part
             throw DataFileError(*beside.sessionPath + ": " + e.what());
         }
     }
-    run.rows = ParseTrialData(ReadSmallFile(path), path, nullptr, &design, stimuli ? &*stimuli : nullptr);
+    run.rows = ParseTrialData(text, path, nullptr, &design, stimuli ? &*stimuli : nullptr);
     if (needSession && !beside.session)
         throw DataFileError(beside.sessionError.empty() ? *beside.sessionPath + ": cannot be read"
                                                         : beside.sessionError);
@@ -284,6 +357,11 @@ FinishedRun ReadFinishedRun(const std::string& path, bool needSession, bool part
     if (beside.session)
         run.session = *beside.session;
     run.recorded = recordedFrom(beside);
+    // The procedure as checked, not only as the session file names it.
+    if (!run.recorded.procedure.empty() || (beside.json && beside.json->procedure)) {
+        run.recorded.procedure = run.procedure.name;
+        run.recorded.procedureSha256 = ProcedureSha256(run.procedure);
+    }
     if (analyseUnder && ProcedureSha256(*analyseUnder) != ProcedureSha256(run.procedure)) {
         // Its grid must be in the unit of the run's lengths.
         if (analyseUnder->unit != run.procedure.unit)

@@ -65,6 +65,10 @@ struct FinishedRun {
     // "unfinished: 50 of 80 answers", or empty.
     std::string unfinishedLabel() const;
     RecordedRun recorded;
+    // What the reader did that the user must be told (each a line naming
+    // the file): e.g. the procedure taken from the column description
+    // because the session file cannot be read.
+    std::vector<std::string> notes;
     // Trial data only: the rows, and the session file when it can be read.
     TrialData rows;
     StoredSessionInfo session;
@@ -77,9 +81,13 @@ struct FinishedRun {
 // the series order of the session file and of the column description must
 // be the rows', their start time the one in the data file's name, and the
 // columns described the header's; otherwise the file that does not belong
-// is refused with the reason.  Rows the session file records as never
-// written are named.  With `needSession` the session file must be there
-// and readable (so only trial data will do).  A file that is neither
+// is refused with the reason (as is a column description whose labels or
+// procedure hash are not the session file's).  The procedure it ran comes
+// from whichever of the two is intact, its hash checked; a run whose
+// procedure cannot be known is refused, never read as the default's (with
+// `analyseUnder`, read as that procedure's, and said in `notes`).  Rows
+// the session file records as never written are named.  With `needSession`
+// the session file must be there and readable (so only trial data will do).  A file that is neither
 // throws ResultsFileError or DataFileError.
 // With `partial`, a trial data file with fewer answers than its procedure
 // (at least one) is read as well, as an unfinished run.

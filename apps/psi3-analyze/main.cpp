@@ -350,6 +350,8 @@ int main(int argc, char** argv)
             status = 2;
             continue;
         }
+        for (const std::string& note : run.notes)
+            std::fprintf(stderr, "psi3-analyze: %s\n", Printable(note).c_str());
         if (format == Format::Trials && plotPath.empty() && reportPath.empty()) {
             psi::cli::Print("%s", psi::TrialsCsvRows(file, run).c_str());
             flushOutput();

@@ -19,6 +19,7 @@
 #include <nlohmann/json.hpp>
 
 #include <cstdlib>
+#include <functional>
 #include <ctime>
 #include <regex>
 
@@ -341,6 +342,101 @@ TEST(FinishedRun, ARunIsAnalysedUnderAnotherProceduresGrid)
     const psi::FinishedRun results = psi::ReadFinishedRun(txt, false, false, &finerGrid);
     EXPECT_EQ(results.procedure, finerGrid);
     EXPECT_EQ(psi::AnalyzeRun(results, 0.95).est.EstMean, est.EstMean);
+}
+
+// A run of another procedure whose session file is edited or gone: the
+// procedure comes from the column description, checked by its hash, and
+// what was done is said; when neither file gives it, the run is refused,
+// never read as the default's.  The column description must be the session
+// file's own: its labels and its procedure's hash.
+TEST(FinishedRun, TheProcedureComesFromWhicheverFileIsIntactOrTheRunIsRefused)
+{
+    psi::Procedure fine;
+    fine.name = "fine";
+    fine.trialsPerSeries = fine.minTrials = 12;
+    fine.mean = {190, 210, 0.5};
+    fine.sigma = {1, 8, 1};
+    fine.criterion = {1, 5, 1};
+    fine.comparisons = {186, 214, 4};
+    const std::string fineHash = psi::ProcedureSha256(fine);
+    const std::string other = psi::ProcedureSha256(psi::Procedure{});
+    auto replace = [](std::string text, const std::string& from, const std::string& to) {
+        const std::size_t at = text.find(from);
+        EXPECT_NE(at, std::string::npos) << from;
+        return at == std::string::npos ? text : text.replace(at, from.size(), to);
+    };
+    struct Case {
+        const char* what;
+        std::function<std::string(const std::string&)> session;  // the new text; "-" deletes it
+        std::function<std::string(const std::string&)> json;
+        bool withProcedureOption;
+        const char* refusal;  // in the message; empty when it reads as `fine`
+        const char* note;     // in its note, when it reads
+    };
+    auto same = [](const std::string& t) { return t; };
+    auto gone = [](const std::string&) { return std::string("-"); };
+    const Case cases[] = {
+        {"a line appended to the session file", [](const std::string& t) { return t + "note=checked by RA\n"; }, same,
+         false, "", "unknown key \"note\""},
+        {"no session file", gone, same, false, "", "the procedure \"fine\" is taken from its column description"},
+        {"neither file", gone, gone, false, "the procedure it ran cannot be known", ""},
+        {"neither file, but --procedure", gone, gone, true, "", "given with --procedure"},
+        {"a damaged session file and a column description whose procedure was edited",
+         [](const std::string& t) { return t + "note\n"; },
+         [&](const std::string& t) { return replace(t, "\"step\": 0.5", "\"step\": 1"); }, false,
+         "does not match the SHA-256 recorded with it", ""},
+        {"no column description", same, gone, false, "which cannot be read", ""},
+        {"the session file renames its procedure",
+         [&](const std::string& t) { return replace(t, "procedure=fine", "procedure=fine\u202e yek tsaf"); }, same,
+         false, "names the procedure", ""},
+        {"the column description of another participant",
+         same, [&](const std::string& t) { return replace(t, "\"Participant\": \"sim3\"", "\"Participant\": \"sim4\""); },
+         false, "does not belong", ""},
+        {"the column description of another procedure's run",
+         same, [&](const std::string& t) { return replace(t, "\"ProcedureSHA256\": \"" + fineHash, "\"ProcedureSHA256\": \"" + other); },
+         false, "does not belong", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const TempDir dir;
+        const psi::SimulationPlan plan = psi::PlanOf(fine);
+        std::vector<psi::AnsweredTrial> answers;
+        const psi::SimulationResult sim = psi::RunSimulation(
+            psi::Observer{201.3L, 3, 2}, 3,
+            [&](int t, int s, int n, int ix, int ir) { answers.push_back({t, s, n, ix, ir}); }, true, plan);
+        const std::string csv =
+            psi::WriteSimulatedRun({dir.path, "", {}}, psi::Observer{}, 3, sim.order, answers, 1765000000, fine, 0);
+        const std::string stem = csv.substr(0, csv.size() - 4);
+        for (const auto& [path, edit] : {std::pair{stem + ".session", c.session}, std::pair{stem + ".json", c.json}}) {
+            const std::string text = edit(slurp(path));
+            if (text == "-")
+                std::filesystem::remove(path);
+            else
+                spit(path, text);
+        }
+        const psi::Procedure given = fine;
+        const psi::Procedure* under = c.withProcedureOption ? &given : nullptr;
+        if (*c.refusal) {
+            try {
+                psi::ReadFinishedRun(csv, false, false, under);
+                ADD_FAILURE() << "read";
+            } catch (const psi::DataFileError& e) {
+                EXPECT_NE(std::string(e.what()).find(c.refusal), std::string::npos) << e.what();
+            }
+            continue;
+        }
+        const psi::FinishedRun run = psi::ReadFinishedRun(csv, false, false, under);
+        EXPECT_EQ(run.procedure, fine);
+        EXPECT_FALSE(run.model.has_value());
+        // What the files record: nothing when neither can be read.
+        EXPECT_EQ(run.recorded.procedure, c.withProcedureOption ? "" : "fine");
+        ASSERT_EQ(run.notes.size(), 1u);
+        EXPECT_NE(run.notes[0].find(c.note), std::string::npos) << run.notes[0];
+        const psi::TFinalEstimates est = psi::ComputeFinalEstimates(*sim.psi1, *sim.psi2);
+        EXPECT_EQ(psi::AnalyzeRun(run, 0.95).est.EstSigma, est.EstSigma);
+        // The export takes only runs with their session file.
+        EXPECT_THROW(psi::ReadFinishedSession(csv), psi::DataFileError);
+    }
 }
 
 // An unfinished run is refused as not finished, and read with `partial` as

@@ -283,9 +283,12 @@ if(PLOT)
 endif()
 
 # A finished experiment's trial data file, made from the trials of the results
-# file (series 1, then series 2): psi3-analyze gives the same estimates, with
-# LF and with CR LF line ends.  A header with a column missing or added is
-# refused as trial data, not as a damaged results file.
+# file (series 1, then series 2), with the session file of an earlier version
+# (which ran the default): psi3-analyze gives the same estimates, with LF and
+# with CR LF line ends.  A header with a column missing or added is refused as
+# trial data, not as a damaged results file.  Without its session file and
+# column description, the procedure it ran cannot be known: refused, unless
+# --procedure says it.
 set(rows "trial,series,record,ix,x_value,answer,response_ms,standard_ms,comparison_ms,time")
 set(trial 0)
 foreach(line IN LISTS trials)
@@ -304,6 +307,22 @@ string(REPLACE "answer,response_ms" "answer" missing_column "${rows}\n")
 file(WRITE ${WORK}/trials_extra.csv "${extra_column}")
 file(WRITE ${WORK}/trials_missing.csv "${missing_column}")
 foreach(data trials_lf trials_crlf)
+  file(REMOVE ${WORK}/${data}.session)
+  execute_process(COMMAND ${ANALYZE} ${WORK}/${data}.csv OUTPUT_VARIABLE out ERROR_VARIABLE err RESULT_VARIABLE code)
+  if(NOT code EQUAL 2 OR NOT out STREQUAL "" OR NOT err MATCHES "${data}.csv: the procedure it ran cannot be known: [^\n]*--procedure")
+    message(FATAL_ERROR "${data}.csv without its session file gave ${code} '${err}':\n${out}")
+  endif()
+  execute_process(COMMAND ${ANALYZE} --procedure ${PROCEDURES}/default.json ${WORK}/${data}.csv
+                  OUTPUT_VARIABLE out ERROR_VARIABLE err RESULT_VARIABLE code)
+  string(REGEX REPLACE "^analysed under the procedure default [^\n]*\nmodel: [^\n]*\n" "" estimates "${out}")
+  if(NOT code EQUAL 0 OR estimates STREQUAL out OR NOT estimates STREQUAL analyzed OR NOT err MATCHES "given with --procedure")
+    message(FATAL_ERROR "${data}.csv with --procedure gave ${code} '${err}':\n${out}---\n${analyzed}")
+  endif()
+  string(REPEAT "1" 40 ones)
+  string(REPEAT "2" 40 twos)
+  file(WRITE ${WORK}/${data}.session "# psi3 trial data session\nversion=test\nstarted=2026-12-15T09:13:01.000+01:00\n"
+       "series_order=${ones}${twos}\nscreen_width_px=1920\nscreen_height_px=1080\nlogical_dpi=96\n"
+       "participant=\nsession=\nstatus=complete\n")
   execute_process(COMMAND ${ANALYZE} ${WORK}/${data}.csv OUTPUT_VARIABLE out ERROR_VARIABLE err RESULT_VARIABLE code)
   if(NOT trial EQUAL 80 OR NOT code EQUAL 0 OR NOT out STREQUAL analyzed)
     message(FATAL_ERROR "${data}.csv (${trial} rows) gave ${code} '${err}':\n${out}---\n${analyzed}")
