@@ -1,6 +1,7 @@
 #include "render/report.h"
 
 #include "render/canvas.h"
+#include "formats/text.h"
 #include "model/model.h"
 #include "render/plots.h"
 
@@ -75,6 +76,18 @@ AnswerBand PosteriorAnswerBand(const std::vector<Real>& jointPost, double share,
 }
 
 namespace {
+
+// Text that comes from a file (labels, times, the procedure's name, paths),
+// as messages show it: a character that would turn or hide the text after
+// it is drawn as its name, not obeyed.
+QString fromFile(const std::string& text)
+{
+    return QString::fromStdString(Printable(text));
+}
+QString pathFromFile(const std::string& path)
+{
+    return QString::fromLocal8Bit(Printable(path).c_str());
+}
 
 // Page geometry in points (the writer's resolution is 72 per inch).
 constexpr double kMargin = 36;
@@ -618,16 +631,16 @@ double drawRunHeader(QPainter& p, double width, const ReportRun& run, const QStr
 {
     QStringList known;
     if (!run.participant.empty())
-        known << QStringLiteral("participant ") + QString::fromStdString(run.participant);
+        known << QStringLiteral("participant ") + fromFile(run.participant);
     if (!run.session.empty())
-        known << QStringLiteral("session ") + QString::fromStdString(run.session);
+        known << QStringLiteral("session ") + fromFile(run.session);
     known << (run.runLabel.empty() ? QStringLiteral("no BIDS run label")
-                                   : QStringLiteral("BIDS run ") + QString::fromStdString(run.runLabel));
+                                   : QStringLiteral("BIDS run ") + fromFile(run.runLabel));
     if (!run.started.empty())
-        known << QStringLiteral("started ") + QString::fromStdString(run.started);
+        known << QStringLiteral("started ") + fromFile(run.started);
     if (!run.procedure.empty())
         known << QStringLiteral("procedure %1 (SHA-256 %2…)")
-                     .arg(QString::fromStdString(run.procedure), QString::fromStdString(run.procedureSha256.substr(0, 12)));
+                     .arg(fromFile(run.procedure), fromFile(run.procedureSha256.substr(0, 12)));
     if (!run.unfinished.empty())
         known << QString::fromStdString(run.unfinished);
     QStringList atEdge;
@@ -650,7 +663,7 @@ double drawRunHeader(QPainter& p, double width, const ReportRun& run, const QStr
         display += QStringLiteral("    model: ") + QString::fromStdString(run.model);
     // The file's own name in the title; its folder, whose path may be of
     // any length, on the line below, cut from the left where it must be.
-    const QFileInfo file(QString::fromLocal8Bit(run.file.c_str()));
+    const QFileInfo file(pathFromFile(run.file));
     return drawHeader(p, width, QStringLiteral("psi3 run report: ") + file.fileName() + what,
                       {QStringLiteral("in ") + QDir::toNativeSeparators(file.path()), known.join(QStringLiteral("    ")),
                        display});
@@ -966,7 +979,7 @@ void drawSummaryPages(QPainter& p, QPdfWriter& writer, double width, double heig
     const double fileW = arcmin ? 190 : 130, dispW = arcmin ? 0 : 80;
     double labelW = bold.horizontalAdvance(head[0]);
     for (const ReportRun& r : runs)
-        labelW = std::max(labelW, fm.horizontalAdvance(QString::fromStdString(r.runLabel)));
+        labelW = std::max(labelW, fm.horizontalAdvance(fromFile(r.runLabel)));
     double headX[9];
     headX[0] = 0;
     headX[1] = labelW + 8;
@@ -994,7 +1007,7 @@ void drawSummaryPages(QPainter& p, QPdfWriter& writer, double width, double heig
     auto wrappedHeight = [&](const QString& text, double w, int flags) {
         return fm.boundingRect(QRectF(0, 0, w, 1000), flags, text).height();
     };
-    auto fileOf = [](const ReportRun& r) { return QString::fromLocal8Bit(r.file.c_str()); };
+    auto fileOf = [](const ReportRun& r) { return pathFromFile(r.file); };
     auto displayOf = [&](const ReportRun& r) {
         return r.geometry.widthPx > 0 || r.geometry.known() ? displayText(r.geometry, locale)
                                                             : QStringLiteral("not recorded");
@@ -1061,9 +1074,9 @@ void drawSummaryPages(QPainter& p, QPdfWriter& writer, double width, double heig
             if (row.group) {
                 p.setFont(font(textPt + 0.5, true));
                 const QString who = r.participant.empty() ? QStringLiteral("participant not recorded")
-                                                          : QStringLiteral("participant ") + QString::fromStdString(r.participant);
+                                                          : QStringLiteral("participant ") + fromFile(r.participant);
                 p.drawText(QPointF(left, row.y - 3),
-                           who + (r.session.empty() ? QString() : QStringLiteral(", session ") + QString::fromStdString(r.session)));
+                           who + (r.session.empty() ? QString() : QStringLiteral(", session ") + fromFile(r.session)));
                 p.setPen(QPen(Qt::lightGray, 0.4));
                 p.drawLine(QPointF(left, row.y - 1), QPointF(width - kMargin, row.y - 1));
                 p.setPen(Qt::black);
@@ -1071,7 +1084,7 @@ void drawSummaryPages(QPainter& p, QPdfWriter& writer, double width, double heig
             p.setFont(font(textPt));
             const double base = row.y + fm.ascent();
             p.drawText(QPointF(left + headX[0], base),
-                       r.runLabel.empty() ? QStringLiteral("–") : QString::fromStdString(r.runLabel));
+                       r.runLabel.empty() ? QStringLiteral("–") : fromFile(r.runLabel));
             p.drawText(QRectF(left + headX[1], row.y, fileW, row.h), fileOf(r), wrap);
             if (!arcmin)
                 p.drawText(QRectF(left + headX[2], row.y, dispW, row.h), displayOf(r), wrapWords);

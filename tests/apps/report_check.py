@@ -128,6 +128,28 @@ for row in rows:
 
 subprocess.run(["pdftoppm", "-r", "80", "-png", pdf, os.path.join(work, "report-page")], check=True)
 
+# Text from files is drawn as messages show it: a file name holding a
+# character that turns the text after it is drawn with the character named.
+turned = os.path.join(work, "run\u202etxt.fdp")
+with open(source, "rb") as src, open(turned, "wb") as out:
+    out.write(src.read())
+made = run(analyze, "--report", pdf, turned)
+text = run("pdftotext", "-f", "1", "-l", "1", "-layout", pdf, "-").stdout
+if made.returncode != 0 or "runU+202Etxt.fdp" not in text or "\u202e" in text:
+    failures.append(f"a file name with U+202E is not drawn escaped ({made.returncode}): {text[:300]!r}")
+# A session file that names another procedure than the one it records is
+# refused, not drawn.
+session_path = data_path[:-4] + ".session"
+with open(session_path) as f:
+    kept = f.read()
+with open(session_path, "w") as f:
+    f.write(kept + "procedure=lapse\u202e yek tsaf\n")
+made = run(analyze, "--report", pdf, data_path)
+if made.returncode == 0 or "names the procedure" not in made.stderr:
+    failures.append(f"a session file naming another procedure was read ({made.returncode}): {made.stderr}")
+with open(session_path, "w") as f:
+    f.write(kept)
+
 for f in failures:
     print("FAIL:", f)
 sys.exit(1 if failures else 0)
