@@ -503,6 +503,14 @@ QString whoText(const psi::UnfinishedSession& s)
     return who;
 }
 
+// "lapse-robust (SHA-256 119fb16a111c…)": the procedure the session runs,
+// which a resume runs again whatever is chosen in this window now.
+QString procedureText(const psi::UnfinishedSession& s)
+{
+    return QStringLiteral("%1 (SHA-256 %2…)")
+        .arg(psi::printable(QString::fromStdString(s.procedure)), QString::fromStdString(s.procedureSha256.substr(0, 12)));
+}
+
 QString answersText(int n)
 {
     return n == 1 ? QStringLiteral("1 recorded answer") : QStringLiteral("%1 recorded answers").arg(n);
@@ -593,9 +601,9 @@ void TMainForm::offerSessions()
                       .arg(answered + 1)
                       .arg(s.trials);
         const QString who = whoText(s);
-        const QString question = QStringLiteral("An unfinished experiment was found.\n\n%1Started: %2\nAnswered: %3 "
-                                                "of %4 trials\nData file: %5\n\n%6")
-                                     .arg(who, started)
+        const QString question = QStringLiteral("An unfinished experiment was found.\n\n%1Started: %2\nProcedure: "
+                                                "%3\nAnswered: %4 of %5 trials\nData file: %6\n\n%7")
+                                     .arg(who, started, procedureText(s))
                                      .arg(answered)
                                      .arg(s.trials)
                                      .arg(shownPath(s.dataPath), what);

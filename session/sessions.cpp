@@ -29,6 +29,8 @@ UnfinishedSession describe(const FoundSession& scan)
     d.participant = s.info.participant;
     d.sessionLabel = s.info.session;
     d.started = s.info.started;
+    d.procedure = s.info.procedure.name;
+    d.procedureSha256 = ProcedureSha256(s.info.procedure);
     d.answered = static_cast<int>(s.data.rows.size());
     d.trials = s.info.procedure.seriesCount * s.info.procedure.trialsPerSeries;
     d.endedByRule = TrialsRunOf(s);

@@ -29,6 +29,8 @@ struct UnfinishedSession {
     std::string participant;   // the labels, empty when none was given
     std::string sessionLabel;
     std::string started;       // ISO 8601 with offset
+    std::string procedure;     // the name of the procedure it runs
+    std::string procedureSha256;
     int answered = 0;          // trials answered and on disk
     int trials = kTrials;      // the most its procedure runs
     // The answers after which its stopping rule ended it (its results not

@@ -4,6 +4,7 @@
 #include "tests/support/guitestmain.h"
 #include "tests/support/fakes.h"
 #include "mainwindow/mainform.h"
+#include "formats/procedure.h"
 #include "formats/resultsformat.h"
 #include "ui/labsettings.h"
 
@@ -131,6 +132,10 @@ void ResumeTest::keepAndDiscard()
     QVERIFY(prompt.asked[0].contains("Answered: 5 of 80 trials"));
     QVERIFY(prompt.asked[0].contains("trial 6 of 80"));
     QVERIFY(prompt.asked[0].contains("Started: 2026-12-15 08:00:00 +00:00"));
+    // The procedure it runs again, whatever the window has chosen now.
+    const QString procedure = QStringLiteral("\nProcedure: default (SHA-256 %1…)\n")
+                                  .arg(QString::fromStdString(psi::ProcedureSha256(psi::Procedure{}).substr(0, 12)));
+    QVERIFY2(prompt.asked[0].contains(procedure), qPrintable(prompt.asked[0]));
     QVERIFY(prompt.asked[1].contains("Answered: 3 of 80 trials"));
     QCOMPARE(prompt.confirmQuestions.size(), 1);
     QVERIFY(prompt.confirmQuestions[0].contains("Its 3 recorded answers will be deleted"));
