@@ -53,42 +53,13 @@ std::string_view withoutCr(std::string_view line)
     return line;
 }
 
-// Numbers in these files are read and written with from_chars/to_chars,
-// which ignore the locale: a German or French desktop must not turn
-// "813.500" into "813,500" (an extra CSV column) or refuse to read it back.
-
-// An integer as the program writes it: an optional minus sign and digits,
-// never "-0".
-std::optional<int> parseInt(std::string_view s)
-{
-    int v = 0;
-    const auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-    if (s.empty() || ec != std::errc() || p != s.data() + s.size() || s == "-0")
-        return std::nullopt;
-    return v;
-}
+// Numbers in these files are written with to_chars and read by text.h,
+// whatever the locale: a German or French desktop must not turn "813.500"
+// into "813,500" (an extra CSV column) or refuse to read it back.
 
 bool isDigit(char c)
 {
     return c >= '0' && c <= '9';
-}
-
-// A decimal as the program writes it: digits, optionally a point and more
-// digits; no sign, exponent, hexadecimal, "inf" or "nan".
-std::optional<double> parseNonNegative(std::string_view s)
-{
-    const std::size_t point = s.find('.');
-    const std::string_view whole = s.substr(0, point);
-    const std::string_view fraction = point == std::string_view::npos ? std::string_view() : s.substr(point + 1);
-    if (s.size() > 400 || whole.empty() || !std::all_of(whole.begin(), whole.end(), isDigit)
-        || (point != std::string_view::npos && fraction.empty())
-        || !std::all_of(fraction.begin(), fraction.end(), isDigit))
-        return std::nullopt;
-    double v = 0;
-    const auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v, std::chars_format::fixed);
-    if (ec != std::errc() || p != s.data() + s.size() || !std::isfinite(v))
-        return std::nullopt;
-    return v;
 }
 
 // Milliseconds with three decimals, e.g. 813.500.
@@ -151,9 +122,9 @@ bool wholeField(Column column, std::string_view f)
     switch (column) {
     case Column::Int:
     case Column::SignedInt:
-    case Column::Answer: return parseInt(f).has_value();
-    case Column::OptionalDecimal: return f.empty() || parseNonNegative(f);
-    case Column::Decimal: return parseNonNegative(f).has_value();
+    case Column::Answer: return ParseInt(f).has_value();
+    case Column::OptionalDecimal: return f.empty() || ParsePlainDecimal(f);
+    case Column::Decimal: return ParsePlainDecimal(f).has_value();
     case Column::Time: return true;
     }
     return false;
@@ -173,7 +144,7 @@ bool couldBeTornRow(std::string_view tail, int trial, std::span<const Column> co
         if (whole && !wholeField(columns[c], f[c]))
             return false;
     }
-    if (f.size() > 1 && parseInt(f[0]) != trial)
+    if (f.size() > 1 && ParseInt(f[0]) != trial)
         return false;
     return true;
 }
@@ -381,17 +352,6 @@ std::string signedDecimal(double v)
     return (v < 0 ? "-" + shortestDecimal(-v) : shortestDecimal(v));
 }
 
-std::optional<double> parseSigned(std::string_view s)
-{
-    if (!s.empty() && s[0] == '-') {
-        const auto v = parseNonNegative(s.substr(1));
-        if (!v || *v == 0)
-            return std::nullopt;  // never "-0"
-        return -*v;
-    }
-    return parseNonNegative(s);
-}
-
 // The keys of the session file in the order written; the first seven are
 // in every version's files, the others may be missing in older ones.
 enum Key {
@@ -413,14 +373,6 @@ constexpr Key kWriteOrder[] = {kVersion, kStarted, kParticipant, kSession, kProc
                                kResultsFile, kRowsMissing, kRowsMissingReason, kTrialsRun, kStatus};
 constexpr int kSimulatedKeys = kSimSeed - kSimMean + 1;
 
-// A seed as written: decimal digits, no sign.
-template <class Unsigned>
-bool parseSeed(std::string_view value, Unsigned& seed)
-{
-    const auto [p, ec] = std::from_chars(value.data(), value.data() + value.size(), seed);
-    return !value.empty() && isDigit(value[0]) && ec == std::errc() && p == value.data() + value.size();
-}
-
 // "57-80" or "3,57-80" back to trial numbers: ascending, within the most
 // trials a procedure runs.
 std::optional<std::vector<int>> parseTrialRanges(std::string_view s)
@@ -428,8 +380,8 @@ std::optional<std::vector<int>> parseTrialRanges(std::string_view s)
     std::vector<int> trials;
     for (const std::string_view part : SplitFields(s, ',')) {
         const std::size_t dash = part.find('-');
-        const auto first = parseInt(part.substr(0, dash));
-        const auto last = dash == std::string_view::npos ? first : parseInt(part.substr(dash + 1));
+        const auto first = ParseInt(part.substr(0, dash));
+        const auto last = dash == std::string_view::npos ? first : ParseInt(part.substr(dash + 1));
         if (!first || !last || *first < 1 || *last > 2 * kMaxTrialsPerSeries || *first > *last
             || (!trials.empty() && *first <= trials.back() + 1))
             return std::nullopt;
@@ -532,7 +484,7 @@ StoredSessionInfo ParseSessionFile(std::string_view text, const std::string& nam
         auto number = [&](bool optional) {
             if (optional && value.empty())
                 return 0.0;
-            const auto v = parseNonNegative(value);
+            const auto v = ParsePlainDecimal(value);
             if (!v)
                 bad();
             return *v;
@@ -567,7 +519,7 @@ StoredSessionInfo ParseSessionFile(std::string_view text, const std::string& nam
         }
         case kWidthPx:
         case kHeightPx: {
-            const auto v = parseInt(value);
+            const auto v = ParseInt(value);
             if (!v || *v < 0)
                 bad();
             (idx == kWidthPx ? g.widthPx : g.heightPx) = *v;
@@ -594,10 +546,12 @@ StoredSessionInfo ParseSessionFile(std::string_view text, const std::string& nam
             SimulatedObserver& o = *info.simulated;
             ++simulatedKeys;
             if (idx == kSimSeed) {
-                if (!parseSeed(value, o.seed))
+                const auto seed = ParseCount(value);
+                if (!seed)
                     bad();
+                o.seed = *seed;
             } else if (idx == kSimMean) {
-                const auto v = parseSigned(value);
+                const auto v = ParseSignedDecimal(value);
                 if (!v)
                     bad();
                 o.mean = *v;
@@ -633,14 +587,16 @@ StoredSessionInfo ParseSessionFile(std::string_view text, const std::string& nam
             info.procedureSha256 = value;
             break;
         case kTrialsRun: {
-            const auto v = parseInt(value);
+            const auto v = ParseInt(value);
             if (!v || *v < 1 || *v > 2 * kMaxTrialsPerSeries)
                 bad();
             info.trialsRun = *v;
             break;
         }
         case kJitterSeed:
-            if (!parseSeed(value, info.jitterSeed.emplace()))
+            if (const auto seed = ParseCount(value))
+                info.jitterSeed = *seed;
+            else
                 bad();
             break;
         case kKeyCount: break;
@@ -666,10 +622,10 @@ void readStimulusColumns(const std::vector<std::string_view>& f, const std::stri
     if (f[4] != nominalText(d, ix))
         fail(name, lineNo, "x_value must be " + nominalText(d, ix) + " for ix " + std::to_string(ix));
     StimulusColumns& c = row.stimuli.emplace();
-    const auto xDrawn = parseInt(f[5]);
-    const auto standard = parseNonNegative(f[12]);
-    const auto standardDrawn = parseInt(f[13]);
-    const auto jitter = parseInt(f[15]);
+    const auto xDrawn = ParseInt(f[5]);
+    const auto standard = ParsePlainDecimal(f[12]);
+    const auto standardDrawn = ParseInt(f[13]);
+    const auto jitter = ParseInt(f[15]);
     if (!xDrawn || *xDrawn < 1 || !standardDrawn || *standardDrawn < 1)
         fail(name, lineNo, "x_drawn_px and standard_drawn_px must be whole numbers >= 1");
     if (!standard)
@@ -679,7 +635,7 @@ void readStimulusColumns(const std::vector<std::string_view>& f, const std::stri
     for (const std::size_t at : {std::size_t(6), std::size_t(14)}) {
         if (f[at].empty())
             continue;
-        const auto v = parseNonNegative(f[at]);
+        const auto v = ParsePlainDecimal(f[at]);
         if (!v)
             fail(name, lineNo, std::string(at == 6 ? "x_arcmin" : "standard_arcmin") + " must be empty or a number >= 0");
         (at == 6 ? row.xArcmin : c.standardArcmin) = v;
@@ -764,50 +720,50 @@ TrialData ParseTrialData(std::string_view text, const std::string& name, const S
         TrialRow row;
         AnsweredTrial& a = row.answer;
         const int expectedTrial = static_cast<int>(data.rows.size()) + 1;
-        const auto trial = parseInt(f[0]);
+        const auto trial = ParseInt(f[0]);
         if (!trial || *trial != expectedTrial)
             fail(name, lineNo, "trial should be " + std::to_string(expectedTrial));
         if (expectedTrial > d.trials() || (order && expectedTrial >= int(order->size())))
             fail(name, lineNo, "more than " + std::to_string(d.trials()) + " trials");
         a.trial = *trial;
-        const auto series = parseInt(f[1]);
+        const auto series = ParseInt(f[1]);
         if (!series || (*series != 1 && *series != 2))
             fail(name, lineNo, "series must be 1 or 2");
         if (order && (*order)[std::size_t(a.trial)] != *series)
             fail(name, lineNo, "series differs from the session's series order");
         a.series = *series;
-        const auto record = parseInt(f[2]);
+        const auto record = ParseInt(f[2]);
         if (!record || *record != records[a.series] + 1)
             fail(name, lineNo, "record should be " + std::to_string(records[a.series] + 1));
         if (*record > perSeries)
             fail(name, lineNo, "more than " + std::to_string(perSeries) + " records in series " + std::to_string(a.series));
         a.record = records[a.series] = *record;
-        const auto ix = parseInt(f[3]);
+        const auto ix = ParseInt(f[3]);
         if (!ix || *ix < 0 || *ix >= d.x.n)
             fail(name, lineNo, "ix must be 0.." + std::to_string(d.x.n - 1));
         a.ix = *ix;
         if (data.withStimuli) {
             readStimulusColumns(f, name, lineNo, d, stimuli, row);
-        } else if (const auto x = parseInt(f[4]); !x || *x != ComparisonPixels(d, a.ix)) {
+        } else if (const auto x = ParseInt(f[4]); !x || *x != ComparisonPixels(d, a.ix)) {
             fail(name, lineNo, "x_value must be " + std::to_string(ComparisonPixels(d, a.ix)) + " for ix "
                                    + std::to_string(a.ix));
         } else if (data.withAngles) {
             const int drawn = DrawnColumns(ComparisonPixels(d, a.ix));
-            if (parseInt(f[5]) != drawn)
+            if (ParseInt(f[5]) != drawn)
                 fail(name, lineNo, "x_drawn_px must be " + std::to_string(drawn) + " for ix " + std::to_string(a.ix));
             if (!f[6].empty()) {
-                row.xArcmin = parseNonNegative(f[6]);
+                row.xArcmin = ParsePlainDecimal(f[6]);
                 if (!row.xArcmin)
                     fail(name, lineNo, "x_arcmin must be empty or a number >= 0");
             }
         }
-        const auto ir = parseInt(f[answerAt]);
+        const auto ir = ParseInt(f[answerAt]);
         if (!ir || *ir < -1 || *ir > 1)
             fail(name, lineNo, "answer must be -1, 0 or 1");
         a.ir = *ir;
-        const auto response = parseNonNegative(f[answerAt + 1]);
-        const auto standard = parseNonNegative(f[answerAt + 2]);
-        const auto comparison = parseNonNegative(f[answerAt + 3]);
+        const auto response = ParsePlainDecimal(f[answerAt + 1]);
+        const auto standard = ParsePlainDecimal(f[answerAt + 2]);
+        const auto comparison = ParsePlainDecimal(f[answerAt + 3]);
         if (!response || !standard || !comparison)
             fail(name, lineNo, "response_ms, standard_ms and comparison_ms must be numbers >= 0");
         row.responseMs = *response;
@@ -879,17 +835,6 @@ bool fitsPattern(std::string_view s, std::string_view pattern)
 
 } // namespace
 
-std::optional<std::string> FileStampOfTime(std::string_view iso)
-{
-    if (iso.size() < 19 || !fitsPattern(iso.substr(0, 19), "9999-99-99T99:99:99"))
-        return std::nullopt;
-    std::string stamp;
-    for (const char c : iso.substr(0, 19))
-        if (isDigit(c))
-            stamp += c;
-    return stamp.insert(8, "-");
-}
-
 std::optional<std::string> FileStampOfName(std::string_view dataPath)
 {
     constexpr std::string_view kPattern = "-99999999-999999";
@@ -912,16 +857,7 @@ std::string SessionFileStem(const StoredSessionInfo& info, std::time_t secs, int
 {
     // The name says when the session started, to the second of the time
     // its files record.
-    std::string time;
-    if (const auto stamp = FileStampOfTime(info.started)) {
-        time = *stamp;
-    } else {
-        std::tm local {};
-        ::localtime_r(&secs, &local);
-        char buf[32];
-        std::strftime(buf, sizeof buf, "%Y%m%d-%H%M%S", &local);
-        time = buf;
-    }
+    const std::string time = FileStampOfTime(info.started).value_or(FileStamp(secs));
     std::string stem = "psi3-";
     if (!info.participant.empty())
         stem += "sub-" + info.participant + "-";

@@ -237,10 +237,8 @@ std::optional<std::string> SessionPathOf(const std::string& dataPath);
 // The labels must be ones that LabelProblem allows.
 std::string SessionFileStem(const StoredSessionInfo& info, std::time_t secs, int n);
 
-// The YYYYMMDD-HHMMSS of a start time ("2026-12-15T09:12:08.123+01:00"),
-// and the one in a data file's name (psi3-...-YYYYMMDD-HHMMSS[-N].csv);
-// nullopt when there is none.
-std::optional<std::string> FileStampOfTime(std::string_view iso);
+// The YYYYMMDD-HHMMSS in a data file's name (psi3-...-YYYYMMDD-HHMMSS[-N].csv;
+// text.h has the stamps themselves); nullopt when there is none.
 std::optional<std::string> FileStampOfName(std::string_view dataPath);
 
 

@@ -3,10 +3,10 @@
 #include "formats/resultsreader.h"
 #include "formats/readfile.h"
 #include "formats/sidecar.h"
+#include "formats/text.h"
 #include "io/smallfile.h"
 
 #include <algorithm>
-#include <ctime>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -80,19 +80,6 @@ RecordedRun recordedFrom(const Beside& b)
     return r;
 }
 
-// Seconds since an arbitrary origin of a YYYYMMDD-HHMMSS stamp.
-long long stampSeconds(const std::string& stamp)
-{
-    std::tm t{};
-    t.tm_year = std::stoi(stamp.substr(0, 4)) - 1900;
-    t.tm_mon = std::stoi(stamp.substr(4, 2)) - 1;
-    t.tm_mday = std::stoi(stamp.substr(6, 2));
-    t.tm_hour = std::stoi(stamp.substr(9, 2));
-    t.tm_min = std::stoi(stamp.substr(11, 2));
-    t.tm_sec = std::stoi(stamp.substr(13, 2));
-    return static_cast<long long>(::timegm(&t));
-}
-
 // Files of earlier versions were named a moment after their start time
 // was taken; a file beside the data that started at another time is
 // another run's.
@@ -109,7 +96,9 @@ void checkStart(const std::string& file, const std::string& started, const std::
     if (!named || started.empty())
         return;  // a renamed file, or no start time: nothing to compare
     const std::optional<std::string> stamp = FileStampOfTime(started);
-    const long long lag = stamp ? stampSeconds(*named) - stampSeconds(*stamp) : -1;
+    const std::optional<long long> from = stamp ? FileStampSeconds(*stamp) : std::nullopt;
+    const std::optional<long long> to = FileStampSeconds(*named);
+    const long long lag = from && to ? *to - *from : -1;
     if (lag < 0 || lag > kNameLagSeconds)
         notThisRun(file, dataPath, "it records the start time " + started + ", the data file's name "
                                        + named->substr(0, 8) + "-" + named->substr(9));

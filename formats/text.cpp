@@ -1,5 +1,6 @@
 #include "formats/text.h"
 
+#include <algorithm>
 #include <charconv>
 #include <chrono>
 #include <cmath>
@@ -88,6 +89,47 @@ std::string Printable(std::string_view text)
             out += ch;
     }
     return out;
+}
+
+// Numbers in the program's files and on its command lines are read with
+// from_chars, which ignores the locale: a German or French desktop must not
+// turn "813.500" into "813,500" or refuse to read it back.
+
+std::optional<int> ParseInt(std::string_view text)
+{
+    int v = 0;
+    const auto [p, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+    if (text.empty() || ec != std::errc() || p != text.data() + text.size() || text == "-0")
+        return std::nullopt;
+    return v;
+}
+
+std::optional<double> ParsePlainDecimal(std::string_view text)
+{
+    auto isDigit = [](char c) { return c >= '0' && c <= '9'; };
+    const std::size_t point = text.find('.');
+    const std::string_view whole = text.substr(0, point);
+    const std::string_view fraction = point == std::string_view::npos ? std::string_view() : text.substr(point + 1);
+    if (text.size() > 400 || whole.empty() || !std::all_of(whole.begin(), whole.end(), isDigit)
+        || (point != std::string_view::npos && fraction.empty())
+        || !std::all_of(fraction.begin(), fraction.end(), isDigit))
+        return std::nullopt;
+    double v = 0;
+    const auto [p, ec] = std::from_chars(text.data(), text.data() + text.size(), v, std::chars_format::fixed);
+    if (ec != std::errc() || p != text.data() + text.size() || !std::isfinite(v))
+        return std::nullopt;
+    return v;
+}
+
+std::optional<double> ParseSignedDecimal(std::string_view text)
+{
+    if (!text.empty() && text[0] == '-') {
+        const auto v = ParsePlainDecimal(text.substr(1));
+        if (!v || *v == 0)
+            return std::nullopt;  // never "-0"
+        return -*v;
+    }
+    return ParsePlainDecimal(text);
 }
 
 std::optional<std::uint64_t> ParseCount(std::string_view text, std::uint64_t max)
@@ -238,6 +280,57 @@ std::string IsoLocalTime(std::time_t secs, int ms)
     char out[64];
     std::snprintf(out, sizeof out, "%s.%03d%.3s:%.2s", date, ms, zone, zone + 3);
     return out;
+}
+
+std::string FileStamp(std::time_t secs)
+{
+    std::tm local {};
+    ::localtime_r(&secs, &local);
+    char buf[32];
+    std::strftime(buf, sizeof buf, "%Y%m%d-%H%M%S", &local);
+    return buf;
+}
+
+namespace {
+
+// Whether s holds digits where `pattern` has '9' and the same character
+// elsewhere.
+bool fitsPattern(std::string_view s, std::string_view pattern)
+{
+    return s.size() == pattern.size() && std::equal(s.begin(), s.end(), pattern.begin(), [](char c, char p) {
+               return p == '9' ? c >= '0' && c <= '9' : c == p;
+           });
+}
+
+} // namespace
+
+std::optional<std::string> FileStampOfTime(std::string_view iso)
+{
+    if (iso.size() < 19 || !fitsPattern(iso.substr(0, 19), "9999-99-99T99:99:99"))
+        return std::nullopt;
+    std::string stamp;
+    for (const char c : iso.substr(0, 19)) {
+        if (c >= '0' && c <= '9')
+            stamp += c;
+        if (stamp.size() == 8 && c == 'T')
+            stamp += '-';
+    }
+    return stamp;
+}
+
+std::optional<long long> FileStampSeconds(std::string_view stamp)
+{
+    if (!fitsPattern(stamp, "99999999-999999"))
+        return std::nullopt;
+    auto field = [&](std::size_t at, std::size_t n) { return static_cast<int>(*ParseCount(stamp.substr(at, n))); };
+    std::tm t{};
+    t.tm_year = field(0, 4) - 1900;
+    t.tm_mon = field(4, 2) - 1;
+    t.tm_mday = field(6, 2);
+    t.tm_hour = field(9, 2);
+    t.tm_min = field(11, 2);
+    t.tm_sec = field(13, 2);
+    return static_cast<long long>(::timegm(&t));
 }
 
 } // namespace psi

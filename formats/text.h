@@ -35,6 +35,17 @@ std::optional<std::pair<char32_t, std::size_t>> DecodeUtf8(std::string_view text
 // most `max`; nullopt otherwise.
 std::optional<std::uint64_t> ParseCount(std::string_view text, std::uint64_t max = UINT64_MAX);
 
+// An integer as the program writes it: an optional minus sign and decimal
+// digits, never "-0"; nothing else (no plus sign, spaces or "0x").
+std::optional<int> ParseInt(std::string_view text);
+
+// A decimal as the program writes it: digits, optionally a point and more
+// digits, at most 400 characters; no sign, exponent, hexadecimal, "inf" or
+// "nan", and nothing out of range.
+std::optional<double> ParsePlainDecimal(std::string_view text);
+// The same with an optional minus sign, never "-0".
+std::optional<double> ParseSignedDecimal(std::string_view text);
+
 // A finite decimal number: optional minus sign, digits with an optional
 // decimal point, an optional exponent; no spaces, no "inf", "nan" or hex.
 // nullopt for anything else, including values out of range.
@@ -83,5 +94,15 @@ std::string IsoLocalTimeNow();
 // `secs` (since the epoch) and `milliseconds` in the same form, e.g.
 // 2026-12-15T09:12:08.000+01:00.
 std::string IsoLocalTime(std::time_t secs, int milliseconds = 0);
+
+// The stamp in the names of a session's files: YYYYMMDD-HHMMSS, local time.
+std::string FileStamp(std::time_t secs);
+// The stamp of a start time as the files record it
+// ("2026-12-15T09:12:08.123+01:00" gives 20261215-091208); nullopt when it
+// is not such a time.
+std::optional<std::string> FileStampOfTime(std::string_view iso);
+// Seconds since an arbitrary origin of a stamp (to compare two of them);
+// nullopt when it is not a stamp.
+std::optional<long long> FileStampSeconds(std::string_view stamp);
 
 } // namespace psi

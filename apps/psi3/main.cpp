@@ -4,6 +4,7 @@
 #include "generated/version.h"
 
 #include "formats/datafile.h"
+#include "formats/text.h"
 #include "io/safewrite.h"
 #include "ui/dialogs.h"
 #include "ui/errors.h"
@@ -17,7 +18,6 @@
 
 #include <CLI/CLI.hpp>
 
-#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -84,11 +84,8 @@ void startupMessages(QtMsgType type, const QMessageLogContext&, const QString& m
 // sign, exponent or locale), or nullopt.
 std::optional<double> parseLength(const std::string& text, double min, double max)
 {
-    double v = 0;
-    const char* end = text.data() + text.size();
-    const auto [p, ec] = std::from_chars(text.data(), end, v, std::chars_format::fixed);
-    if (text.empty() || text[0] == '-' || text[0] == '+' || ec != std::errc() || p != end || !std::isfinite(v)
-        || v < min || v > max)
+    const std::optional<double> v = psi::ParsePlainDecimal(text);
+    if (!v || *v < min || *v > max)
         return std::nullopt;
     return v;
 }
