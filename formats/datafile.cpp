@@ -70,14 +70,6 @@ std::string fixed3(double v)
     return ec == std::errc() ? std::string(buf, end) : std::string("0.000");
 }
 
-// The shortest decimal that reads back as the same value, e.g. 96 or 72.27.
-std::string shortestDecimal(double v)
-{
-    char buf[400];
-    const auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed);
-    return ec == std::errc() ? std::string(buf, end) : std::string("0");
-}
-
 // Printable ASCII only: the time is the one free-text field.
 bool plainText(std::string_view s)
 {
@@ -197,18 +189,13 @@ std::string TrialRanges(const std::vector<int>& trials)
     return out;
 }
 
-int ComparisonPixels(const Design& d, int ix)
-{
-    return static_cast<int>(d.x.value(ix));
-}
-
 namespace {
 
 // x_value of the layout with stimuli: the design's comparison, in the
 // procedure's unit, as the shortest decimal.
 std::string nominalText(const Design& design, int ix)
 {
-    return shortestDecimal(static_cast<double>(design.x.value(ix)));
+    return ShortestDecimal(static_cast<double>(design.x.value(ix)));
 }
 
 std::string optionalFixed3(const std::optional<double>& v)
@@ -234,109 +221,9 @@ std::string FormatTrialRow(const TrialRow& r, bool withAngles, const Design& des
     out += std::to_string(a.ir) + ',' + fixed3(r.responseMs) + ',' + fixed3(r.standardMs) + ','
         + fixed3(r.comparisonMs) + ',' + r.time;
     if (const auto& s = r.stimuli)
-        out += ',' + shortestDecimal(s->standardValue) + ',' + std::to_string(s->standardDrawnPx) + ','
+        out += ',' + ShortestDecimal(s->standardValue) + ',' + std::to_string(s->standardDrawnPx) + ','
             + optionalFixed3(s->standardArcmin) + ',' + std::to_string(s->jitterPx);
     return out + '\n';
-}
-
-bool RowsWithStimuli(const Procedure& p)
-{
-    return p.unit == Procedure::Unit::Arcmin || p.positionJitterPx > 0;
-}
-
-int JitterPx(std::uint64_t seed, int trial, int maxPx)
-{
-    if (maxPx <= 0)
-        return 0;
-    // SplitMix64's finaliser over the seed and the trial: every trial's
-    // shift on its own, whatever the order the trials are asked in.
-    std::uint64_t z = seed + 0x9e3779b97f4a7c15ULL * static_cast<std::uint64_t>(trial);
-    z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
-    z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
-    z ^= z >> 31;
-    // The high word of z * (2J + 1): even over the range to within 2^-50.
-    const auto span = static_cast<unsigned __int128>(2 * maxPx + 1);
-    return static_cast<int>((static_cast<unsigned __int128>(z) * span) >> 64) - maxPx;
-}
-
-std::optional<double> SessionStimuli::comparisonArcmin(int ix) const
-{
-    return ArcminOfLine(geometry, comparisonPx[std::size_t(ix)]);
-}
-
-StimulusColumns SessionStimuli::columns(int trial, int ix) const
-{
-    StimulusColumns c;
-    c.xDrawnPx = DrawnColumns(comparisonPx[std::size_t(ix)]);
-    c.standardValue = standardValue;
-    c.standardDrawnPx = DrawnColumns(standardPx);
-    c.standardArcmin = ArcminOfLine(geometry, standardPx);
-    c.jitterPx = jitterPx(trial);
-    return c;
-}
-
-SessionStimuli StimuliOf(const Procedure& p, const DisplayGeometry& g, std::uint64_t jitterSeed)
-{
-    SessionStimuli s;
-    s.unit = p.unit;
-    s.withStimuli = RowsWithStimuli(p);
-    s.standardValue = p.standard;
-    s.geometry = g;
-    s.jitterMaxPx = p.positionJitterPx;
-    s.jitterSeed = jitterSeed;
-    const Design d = DesignOf(p);
-    if (p.unit == Procedure::Unit::Px) {
-        s.standardPx = static_cast<int>(p.standard);
-        for (int ix = 0; ix < d.x.n; ++ix)
-            s.comparisonPx.push_back(ComparisonPixels(d, ix));
-        return s;
-    }
-    if (!g.known()) {
-        std::vector<std::string> missing;
-        if (g.widthPx <= 0)
-            missing.push_back("the screen's width in pixels");
-        if (g.widthMm <= 0)
-            missing.push_back("the screen's width in millimetres (\"Screen width (mm)\"; the system reports "
-                              "no plausible one)");
-        if (g.viewingDistanceCm <= 0)
-            missing.push_back("the viewing distance (\"Distance (cm)\")");
-        std::string what = missing[0];
-        for (std::size_t i = 1; i < missing.size(); ++i)
-            what += " and " + missing[i];
-        throw StimulusError("its lengths are visual angles (arcmin), which become pixels only with the display's "
-                            "geometry; missing: " + what + ". Enter it in the main window before GO");
-    }
-    s.standardPx = *LinePixelsOfArcmin(g, p.standard);
-    for (int ix = 0; ix < d.x.n; ++ix) {
-        const double arcmin = static_cast<double>(d.x.value(ix));
-        s.comparisonPx.push_back(*LinePixelsOfArcmin(g, arcmin));
-        // Angles rise with ix, and so do their lengths: only neighbours can
-        // draw alike.
-        if (ix > 0 && s.comparisonPx[std::size_t(ix)] == s.comparisonPx[std::size_t(ix - 1)])
-            throw StimulusError("the comparisons of " + nominalText(d, ix - 1) + " and " + nominalText(d, ix)
-                                + " arcmin both draw a line of " + std::to_string(DrawnColumns(s.comparisonPx.back()))
-                                + " pixels at this display, so the observer would see the same line for "
-                                  "different comparisons: a larger viewing distance or a larger step between "
-                                  "the comparisons separates them");
-    }
-    return s;
-}
-
-std::optional<std::string> LinesDoNotFit(const SessionStimuli& s, int widthPx)
-{
-    int longest = s.standardPx;
-    for (const int px : s.comparisonPx)
-        longest = std::max(longest, px);
-    // As the window draws a line: its first column at centre - len/2 plus
-    // the shift, DrawnColumns(len) columns, the centre at width/2.
-    const int centre = widthPx / 2;
-    const int first = centre - longest / 2 - s.jitterMaxPx;
-    const int last = centre - longest / 2 + DrawnColumns(longest) - 1 + s.jitterMaxPx;
-    if (first >= 0 && last < widthPx)
-        return std::nullopt;
-    return "the longest line (" + std::to_string(DrawnColumns(longest)) + " pixels)"
-        + (s.jitterMaxPx > 0 ? " shifted by up to " + std::to_string(s.jitterMaxPx) + " pixels either way" : "")
-        + " does not fit in the window's " + std::to_string(widthPx) + " pixels";
 }
 
 namespace {
@@ -344,12 +231,12 @@ namespace {
 // An optional decimal: empty for unknown (0).
 std::string optionalDecimal(double v)
 {
-    return v > 0 ? shortestDecimal(v) : std::string();
+    return v > 0 ? ShortestDecimal(v) : std::string();
 }
 
 std::string signedDecimal(double v)
 {
-    return (v < 0 ? "-" + shortestDecimal(-v) : shortestDecimal(v));
+    return (v < 0 ? "-" + ShortestDecimal(-v) : ShortestDecimal(v));
 }
 
 // The keys of the session file in the order written; the first seven are
@@ -410,9 +297,9 @@ std::string FormatSessionFile(const StoredSessionInfo& info)
             break;
         case kWidthPx: value = std::to_string(g.widthPx); break;
         case kHeightPx: value = std::to_string(g.heightPx); break;
-        case kLogicalDpi: value = shortestDecimal(info.logicalDpi); break;
-        case kReportedWidthMm: value = shortestDecimal(g.reportedWidthMm); break;
-        case kReportedHeightMm: value = shortestDecimal(g.reportedHeightMm); break;
+        case kLogicalDpi: value = ShortestDecimal(info.logicalDpi); break;
+        case kReportedWidthMm: value = ShortestDecimal(g.reportedWidthMm); break;
+        case kReportedHeightMm: value = ShortestDecimal(g.reportedHeightMm); break;
         case kWidthMm: value = optionalDecimal(g.widthMm); break;
         case kRefreshHz: value = optionalDecimal(g.refreshHz); break;
         case kDistanceCm: value = optionalDecimal(g.viewingDistanceCm); break;
@@ -443,9 +330,9 @@ std::string FormatSessionFile(const StoredSessionInfo& info)
                 continue;
             const SimulatedObserver& o = *info.simulated;
             value = key == kSimMean ? signedDecimal(o.mean)
-                : key == kSimSigma  ? shortestDecimal(o.sigma)
-                : key == kSimCriterion ? shortestDecimal(o.criterion)
-                : key == kSimLapse ? shortestDecimal(o.lapse)
+                : key == kSimSigma  ? ShortestDecimal(o.sigma)
+                : key == kSimCriterion ? ShortestDecimal(o.criterion)
+                : key == kSimLapse ? ShortestDecimal(o.lapse)
                                    : std::to_string(o.seed);
         }
         out.append(kKeys[key]).append("=").append(value).append("\n");
@@ -654,7 +541,7 @@ void readStimulusColumns(const std::vector<std::string_view>& f, const std::stri
         std::string text;
     } expected[] = {{"x_drawn_px", 5, std::to_string(want.xDrawnPx)},
                     {"x_arcmin", 6, optionalFixed3(stimuli->comparisonArcmin(ix))},
-                    {"standard_value", 12, shortestDecimal(want.standardValue)},
+                    {"standard_value", 12, ShortestDecimal(want.standardValue)},
                     {"standard_drawn_px", 13, std::to_string(want.standardDrawnPx)},
                     {"standard_arcmin", 14, optionalFixed3(want.standardArcmin)},
                     {"jitter_px", 15, std::to_string(want.jitterPx)}};

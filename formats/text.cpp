@@ -254,6 +254,13 @@ std::optional<double> ParseLevel(std::string_view text)
     return level;
 }
 
+std::string ShortestDecimal(double v)
+{
+    char buf[400];
+    const auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed);
+    return ec == std::errc() ? std::string(buf, end) : std::string("0");
+}
+
 std::string LevelText(double level)
 {
     char text[32];

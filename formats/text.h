@@ -69,6 +69,10 @@ std::vector<std::string_view> SplitFields(std::string_view line, char separator 
 // locale of the process.
 std::string ExactReal(long double v);
 
+// The shortest fixed-point decimal that reads back as `v` ("96", "72.27"),
+// with a '.' whatever the locale.
+std::string ShortestDecimal(double v);
+
 // `v` with `decimals` digits after a '.', whatever the locale ("%.3Lf" in
 // the C locale).
 std::string FixedReal(long double v, int decimals);
