@@ -367,8 +367,9 @@ std::optional<std::string> AnswerRuledOut(const Procedure& p)
 
 } // namespace
 
-std::optional<std::string> ProcedureProblem(const Procedure& p)
+std::optional<std::string> ProcedureProblem(const Procedure& p, ProcedureOrigin origin)
 {
+    const bool recorded = origin == ProcedureOrigin::Recorded;
     const struct {
         const char* pointer;
         const ValueRange& range;
@@ -381,7 +382,7 @@ std::optional<std::string> ProcedureProblem(const Procedure& p)
             return std::string(r.pointer) + ": must run from \"from\" up to \"to\" in whole steps of \"step\"";
     if (p.sigma.from <= 0)
         return std::string("/grid/sigma/from: must be above 0");
-    if (p.criterion.to <= 0)
+    if (!recorded && p.criterion.to <= 0)
         return std::string(
             "/grid/criterion: must reach above 0: with a criterion of 0 alone the answer "
             "\"St.1 = St.2\" is impossible and the session fails at its first choice");
@@ -405,12 +406,12 @@ std::optional<std::string> ProcedureProblem(const Procedure& p)
                 "/model/lapse: the grid with its lapse values is too large for the posterior (at most 1 GiB)");
         return std::string("/grid: the grid is too large for the posterior (at most 1 GiB)");
     }
-    if (const auto ruledOut = AnswerRuledOut(p))
+    if (const auto ruledOut = recorded ? std::nullopt : AnswerRuledOut(p))
         return "/grid: " + *ruledOut;
     if (p.minTrials > p.trialsPerSeries)
         return "/stopping/min_trials: must be at most the trials of a series (" + std::to_string(p.trialsPerSeries)
             + ")";
-    if (p.answerKeys) {
+    if (p.answerKeys && !recorded) {
         const auto& names = *p.answerKeys;
         for (std::size_t i = 0; i < names.size(); ++i) {
             const std::string at = "/answer_keys/" + std::to_string(i) + ": \"" + Printable(names[i]) + "\" ";
@@ -432,7 +433,7 @@ std::optional<std::string> ProcedureProblem(const Procedure& p)
     return std::nullopt;
 }
 
-Procedure ParseProcedure(std::string_view text, const std::string& name)
+Procedure ParseProcedure(std::string_view text, const std::string& name, ProcedureOrigin origin)
 {
     if (text.size() > kMaxProcedureBytes)
         refuse(name, "larger than " + std::to_string(kMaxProcedureBytes / 1024) + " KiB, too large for a procedure");
@@ -510,7 +511,7 @@ Procedure ParseProcedure(std::string_view text, const std::string& name)
             refuse(name, "/seed: must be " + schemaJson().at("properties").at("seed").at("x-must").get<std::string>());
         p.seed = j.at("seed").get<std::uint64_t>();
     }
-    if (const auto problem = ProcedureProblem(p))
+    if (const auto problem = ProcedureProblem(p, origin))
         refuse(name, *problem);
     return p;
 }

@@ -282,6 +282,22 @@ TEST(Procedure, AnswerKeysAreReadInAnyCase)
     EXPECT_EQ(psi::ParseProcedure(psi::CanonicalProcedureText(p), "keys"), p);
 }
 
+// A procedure a session recorded before the answer keys' table and the
+// grid check stays readable (its data are not lost); as a file to run it is
+// refused.
+TEST(Procedure, ARecordedProcedureIsReadWithoutTheChecksOfNewRuns)
+{
+    psi::Procedure keys;
+    keys.answerKeys = std::array<std::string, 3>{"Space", "Return", "Print"};
+    psi::Procedure grid;
+    grid.sigma = {0.5, 1, 0.5};
+    for (const psi::Procedure& p : {keys, grid}) {
+        const std::string text = psi::CanonicalProcedureText(p);
+        EXPECT_EQ(psi::ParseProcedure(text, "recorded", psi::ProcedureOrigin::Recorded), p);
+        EXPECT_THROW(psi::ParseProcedure(text, "file"), psi::ProcedureError);
+    }
+}
+
 TEST(Procedure, FilesThatAreNotProceduresAreRefusedUnread)
 {
     const TempDir dir;
