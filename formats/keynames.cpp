@@ -6,16 +6,21 @@ namespace psi {
 
 namespace {
 
-// Keys whose name the user's keyboard layout does not change; shifted
-// symbols ("+", "*") and letters outside A-Z are not here, since the key
-// that types them differs from layout to layout.
+// Keys every keyboard has without Shift on a US layout.  Qt names a
+// letter or punctuation key by the character it types, so on another
+// layout the same name may be another physical key (Z and Y on a German
+// one); symbols typed with Shift ("+", "*") and letters outside A-Z are
+// left out, since many layouts have no key of their own for them.
+// clang-format off
 constexpr std::string_view kNames[] = {
-    "A",         "B",   "C",   "D",   "E",    "F",     "G",   "H",    "I",    "J",      "K",    "L",   "M",   "N",
-    "O",         "P",   "Q",   "R",   "S",    "T",     "U",   "V",    "W",    "X",      "Y",    "Z",   "0",   "1",
-    "2",         "3",   "4",   "5",   "6",    "7",     "8",   "9",    "F1",   "F2",     "F3",   "F4",  "F5",  "F6",
-    "F7",        "F8",  "F9",  "F10", "F11",  "F12",   "F13", "F14",  "F15",  "F16",    "F17",  "F18", "F19", "F20",
-    "F21",       "F22", "F23", "F24", "Left", "Right", "Up",  "Down", "PgUp", "PgDown", "Home", "End", "Ins", "Del",
-    "Backspace", ",",   ".",   "/",   ";",    "'",     "[",   "]",    "-",    "=",      "`",    "\\"};
+    "A", "B", "C", "D", "E", "F", "G", "H", "I", "J", "K", "L", "M",
+    "N", "O", "P", "Q", "R", "S", "T", "U", "V", "W", "X", "Y", "Z",
+    "0", "1", "2", "3", "4", "5", "6", "7", "8", "9",
+    "F1", "F2", "F3", "F4", "F5", "F6", "F7", "F8", "F9", "F10", "F11", "F12",
+    "F13", "F14", "F15", "F16", "F17", "F18", "F19", "F20", "F21", "F22", "F23", "F24",
+    "Left", "Right", "Up", "Down", "PgUp", "PgDown", "Home", "End", "Ins", "Del", "Backspace",
+    ",", ".", "/", ";", "'", "[", "]", "-", "=", "`", "\\"};
+// clang-format on
 
 // Other spellings Qt reads as the same key.
 constexpr struct {
