@@ -117,14 +117,17 @@ TFPresent::~TFPresent()
 
 bool TFPresent::eventFilter(QObject* watched, QEvent* e)
 {
-    if (e->type() != QEvent::KeyPress || !St1Button->isVisible() || !isActiveWindow())
+    if (e->type() != QEvent::KeyPress || !isActiveWindow())
         return QWidget::eventFilter(watched, e);
-    const int key = static_cast<QKeyEvent*>(e)->key();
+    const auto* press = static_cast<QKeyEvent*>(e);
     // "St.1 > St.2", "St.1 = St.2", "St.1 < St.2".
     constexpr int kAnswers[] = {-1, 0, 1};
     for (std::size_t i = 0; i < answerKeys_.size(); ++i) {
-        if (answerKeys_[i] != 0 && key == answerKeys_[i]) {
-            CheckResponse(kAnswers[i]);
+        if (answerKeys_[i] != 0 && press->key() == answerKeys_[i]) {
+            // A key held down repeats: only its first press answers, and
+            // only while the answer buttons are shown.
+            if (!press->isAutoRepeat() && answersOpen_ && St1Button->isVisible())
+                CheckResponse(kAnswers[i]);
             return true;
         }
     }
@@ -484,6 +487,7 @@ void TFPresent::ReadyButtonClick()
     // Clicks and keys made while the lines were shown wait in the queue and
     // would hit the answer buttons that appear now: drop them first.
     psi::discardPendingInput();
+    answersOpen_ = true;
     St1Button->show();
     StEButton->show();
     St2Button->show();
@@ -508,6 +512,9 @@ void TFPresent::St1ButtonClick()
 // before anything else happens.
 void TFPresent::CheckResponse(int answer)
 {
+    if (!answersOpen_)
+        return;
+    answersOpen_ = false;
     St1Button->hide();
     StEButton->hide();
     St2Button->hide();

@@ -159,6 +159,9 @@ private:
     bool followSize_ = false;
     // "Ready" is on offer: shown by the cycle and not yet clicked.
     bool readyOffered_ = false;
+    // From the answer buttons' showing to the trial's one answer (a click or
+    // a key): a second answer in the same trial is not taken.
+    bool answersOpen_ = false;
     std::unique_ptr<psi::FileChooser> ownChooser_;
     std::unique_ptr<psi::UserPrompt> ownPrompt_;
     psi::UserPrompt* prompt_;

@@ -5,9 +5,12 @@
 // about the standard library's code, not this file's.
 #pragma GCC diagnostic ignored "-Wrestrict"
 
+#include "formats/keynames.h"
 #include "formats/text.h"
 #include "generated/procedure_schema.h"
 #include "io/smallfile.h"
+#include "model/fpcheck.h"
+#include "model/model.h"
 
 #include <nlohmann/json.hpp>
 #include <openssl/evp.h>
@@ -20,6 +23,7 @@
 #include <cmath>
 #include <cstdio>
 #include <memory>
+#include <set>
 #include <vector>
 
 namespace psi {
@@ -117,6 +121,89 @@ std::string schemaRefusal(const valijson::ValidationResults& results)
     }
     return "/: does not follow the schema";
 }
+
+// A first pass over the text that the DOM parse cannot make: it knows the
+// JSON pointer of each value, so a number beyond a double and a key given
+// twice (which the DOM parse would take silently, the last one winning) are
+// refused where they are.  Other syntax errors are left to the DOM parse's
+// message.
+class PointerPass final : public nlohmann::json_sax<Json> {
+public:
+    // "/pointer: reason" for what this pass refuses, else nullopt.
+    std::optional<std::string> refusal;
+
+    bool null() override { return value(); }
+    bool boolean(bool) override { return value(); }
+    bool number_integer(number_integer_t) override { return value(); }
+    bool number_unsigned(number_unsigned_t) override { return value(); }
+    bool number_float(number_float_t, const string_t&) override { return value(); }
+    bool string(string_t&) override { return value(); }
+    bool binary(binary_t&) override { return value(); }
+    bool start_object(std::size_t) override
+    {
+        frames_.push_back({false, 0, {}, {}});
+        return true;
+    }
+    bool key(string_t& k) override
+    {
+        Frame& f = frames_.back();
+        f.key = k;
+        if (!f.keys.insert(k).second) {
+            refusal = pointer() + ": given twice";
+            return false;
+        }
+        return true;
+    }
+    bool end_object() override { return close(); }
+    bool start_array(std::size_t) override
+    {
+        frames_.push_back({true, 0, {}, {}});
+        return true;
+    }
+    bool end_array() override { return close(); }
+    bool parse_error(std::size_t, const std::string& token, const nlohmann::detail::exception& e) override
+    {
+        if (dynamic_cast<const nlohmann::detail::out_of_range*>(&e))
+            refusal = pointer() + ": the number " + Printable(token) + " is out of range";
+        return false;
+    }
+
+private:
+    struct Frame {
+        bool array;
+        std::size_t index; // of the next item
+        std::string key;   // the last key
+        std::set<std::string> keys;
+    };
+    std::vector<Frame> frames_;
+
+    // The pointer of the value now read (RFC 6901: "~" as "~0", "/" as "~1").
+    std::string pointer() const
+    {
+        std::string out;
+        for (const Frame& f : frames_) {
+            out += '/';
+            if (f.array) {
+                out += std::to_string(f.index);
+                continue;
+            }
+            for (const char c : f.key)
+                out += c == '~' ? "~0" : c == '/' ? "~1" : std::string(1, c);
+        }
+        return Printable(out.empty() ? "/" : out);
+    }
+    bool value()
+    {
+        if (!frames_.empty() && frames_.back().array)
+            ++frames_.back().index;
+        return true;
+    }
+    bool close()
+    {
+        frames_.pop_back();
+        return value();
+    }
+};
 
 ValueRange rangeOf(const Json& j)
 {
@@ -220,10 +307,69 @@ double PosteriorBytes(const Procedure& p)
     return 8.0 * p.mean.count() * p.sigma.count() * p.criterion.count() * lapses * static_cast<double>(sizeof(long double));
 }
 
+// Answers that contradict each other (a comparison called longer, then a
+// shorter one called longer still) leave no grid point possible, and the
+// stimulus choice fails, unless some grid point keeps every answer possible
+// at every comparison.  The likeliest such point has the largest Sigma (and
+// lapse rate) and a Mean in the middle of the comparisons; its least likely
+// answer is at the first or the last comparison.  "Possible" means that
+// `trials` such answers cannot shrink its posterior below the smallest long
+// double (ln of which is about -11356).
+std::optional<std::string> AnswerRuledOut(const Procedure& p)
+{
+    const Real sigma = static_cast<Real>(p.sigma.value(p.sigma.count() - 1));
+    const Real lapse =
+        p.lapseGrid ? static_cast<Real>(p.lapseGrid->value(p.lapseGrid->count() - 1)) : static_cast<Real>(p.lapse);
+    const double middle = (p.comparisons.from + p.comparisons.to) / 2;
+    const int below =
+        std::clamp(static_cast<int>(std::floor((middle - p.mean.from) / p.mean.step)), 0, p.mean.count() - 1);
+    static constexpr const char* kAnswers[] = {"St.1 > St.2", "St.1 = St.2", "St.1 < St.2"};
+    struct Worst {
+        Real prob = -1.0L;
+        int answer = 0;
+        double x = 0, mean = 0, criterion = 0;
+    } best; // the grid point whose least likely answer is likeliest
+    for (const int i : {below, std::min(below + 1, p.mean.count() - 1)})
+        for (int k = 0; k < p.criterion.count(); ++k) {
+            Worst worst;
+            worst.prob = 2.0L;
+            for (const double x : {p.comparisons.from, p.comparisons.to}) {
+                Real probs[3] = {0.0L, 0.0L, 0.0L};
+                try {
+                    const AnswerProbs a = ModelProbs(static_cast<Real>(x), static_cast<Real>(p.mean.value(i)), sigma,
+                                                     static_cast<Real>(p.criterion.value(k)));
+                    probs[0] = WithLapse(a.less, lapse);
+                    probs[1] = WithLapse(a.equal, lapse);
+                    probs[2] = WithLapse(a.more, lapse);
+                } catch (const FloatingPointError&) {
+                    // A Sigma so small that the model overflows: no answer is possible.
+                }
+                for (int answer = 0; answer < 3; ++answer)
+                    if (probs[answer] < worst.prob)
+                        worst = {probs[answer], answer, x, p.mean.value(i), p.criterion.value(k)};
+            }
+            if (worst.prob > best.prob)
+                best = worst;
+        }
+    constexpr Real kLeast = -11000.0L;
+    if (best.prob > 0.0L && static_cast<Real>(p.trialsPerSeries) * std::log(best.prob) > kLeast)
+        return std::nullopt;
+    char text[400];
+    std::snprintf(text, sizeof text,
+                  "no grid point keeps every answer possible (at best, at Mean %g, Sigma %g and criterion %g, "
+                  "the answer \"%s\" at the comparison %g has a probability of %.3Lg): answers that contradict "
+                  "each other would leave no grid point possible and the session would fail; widen the Sigma "
+                  "grid or add a lapse rate (/model/lapse)",
+                  best.mean, p.sigma.value(p.sigma.count() - 1), best.criterion, kAnswers[best.answer], best.x,
+                  best.prob);
+    return std::string(text);
+}
+
 } // namespace
 
-std::optional<std::string> ProcedureProblem(const Procedure& p)
+std::optional<std::string> ProcedureProblem(const Procedure& p, ProcedureOrigin origin)
 {
+    const bool recorded = origin == ProcedureOrigin::Recorded;
     const struct {
         const char* pointer;
         const ValueRange& range;
@@ -236,6 +382,10 @@ std::optional<std::string> ProcedureProblem(const Procedure& p)
             return std::string(r.pointer) + ": must run from \"from\" up to \"to\" in whole steps of \"step\"";
     if (p.sigma.from <= 0)
         return std::string("/grid/sigma/from: must be above 0");
+    if (!recorded && p.criterion.to <= 0)
+        return std::string(
+            "/grid/criterion: must reach above 0: with a criterion of 0 alone the answer "
+            "\"St.1 = St.2\" is impossible and the session fails at its first choice");
     if (p.lapseGrid && !evenCount(*p.lapseGrid))
         return std::string("/model/lapse: must run from \"from\" up to \"to\" in whole steps of \"step\"");
     if (p.lapseGrid && !p.lapsePrior.empty() && int(p.lapsePrior.size()) != p.lapseGrid->count())
@@ -247,15 +397,31 @@ std::optional<std::string> ProcedureProblem(const Procedure& p)
         return std::string("/interest: only for \"choose_by\": \"marginal\"");
     if (!p.lapseGrid && std::find(p.interest.begin(), p.interest.end(), "lapse") != p.interest.end())
         return std::string("/interest: \"lapse\" needs a lapse grid (\"model\": {\"lapse\": {\"from\", \"to\", \"step\"}})");
-    if (PosteriorBytes(p) > kMaxResponseTableBytes)
-        return std::string("/model/lapse: the grid with its lapse values is too large for the posterior (at most 1 GiB)");
+    if (PosteriorBytes(p) > kMaxResponseTableBytes) {
+        // The lapse grid is named only when it is what makes it too large.
+        Procedure withoutLapses = p;
+        withoutLapses.lapseGrid.reset();
+        if (p.lapseGrid && PosteriorBytes(withoutLapses) <= kMaxResponseTableBytes)
+            return std::string(
+                "/model/lapse: the grid with its lapse values is too large for the posterior (at most 1 GiB)");
+        return std::string("/grid: the grid is too large for the posterior (at most 1 GiB)");
+    }
+    if (const auto ruledOut = recorded ? std::nullopt : AnswerRuledOut(p))
+        return "/grid: " + *ruledOut;
     if (p.minTrials > p.trialsPerSeries)
         return "/stopping/min_trials: must be at most the trials of a series (" + std::to_string(p.trialsPerSeries)
             + ")";
-    if (p.answerKeys) {
-        const auto& k = *p.answerKeys;
-        if (k[0] == k[1] || k[0] == k[2] || k[1] == k[2])
-            return std::string("/answer_keys: must be three different keys");
+    if (p.answerKeys && !recorded) {
+        const auto& names = *p.answerKeys;
+        for (std::size_t i = 0; i < names.size(); ++i) {
+            const std::string at = "/answer_keys/" + std::to_string(i) + ": \"" + Printable(names[i]) + "\" ";
+            if (const auto problem = AnswerKeyNameProblem(names[i]))
+                return at + *problem;
+            for (std::size_t earlier = 0; earlier < i; ++earlier)
+                if (CanonicalAnswerKey(names[earlier]) == CanonicalAnswerKey(names[i]))
+                    return at + "is the same key as /answer_keys/" + std::to_string(earlier) + " (\""
+                        + Printable(names[earlier]) + "\")";
+        }
     }
     const double bytes = ResponseTableBytes(p);
     if (bytes > kMaxResponseTableBytes) {
@@ -267,14 +433,21 @@ std::optional<std::string> ProcedureProblem(const Procedure& p)
     return std::nullopt;
 }
 
-Procedure ParseProcedure(std::string_view text, const std::string& name)
+Procedure ParseProcedure(std::string_view text, const std::string& name, ProcedureOrigin origin)
 {
     if (text.size() > kMaxProcedureBytes)
         refuse(name, "larger than " + std::to_string(kMaxProcedureBytes / 1024) + " KiB, too large for a procedure");
+    // The parser would stop at a NUL byte and take what came before.
+    if (const std::size_t nul = text.find('\0'); nul != std::string_view::npos)
+        refuse(name, "holds a NUL byte (at byte " + std::to_string(nul + 1) + "), not text");
+    PointerPass pass;
+    Json::sax_parse(text, &pass);
+    if (pass.refusal)
+        refuse(name, *pass.refusal);
     Json j;
     try {
         j = Json::parse(text);
-    } catch (const Json::parse_error& e) {
+    } catch (const Json::exception& e) {
         refuse(name, std::string("not JSON: ") + e.what());
     }
     valijson::Validator validator;
@@ -338,7 +511,7 @@ Procedure ParseProcedure(std::string_view text, const std::string& name)
             refuse(name, "/seed: must be " + schemaJson().at("properties").at("seed").at("x-must").get<std::string>());
         p.seed = j.at("seed").get<std::uint64_t>();
     }
-    if (const auto problem = ProcedureProblem(p))
+    if (const auto problem = ProcedureProblem(p, origin))
         refuse(name, *problem);
     return p;
 }

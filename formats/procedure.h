@@ -100,16 +100,25 @@ inline constexpr std::size_t kMaxProcedureBytes = 64 * 1024;
 // The response table of a grid and stimulus set must fit in this.
 inline constexpr double kMaxResponseTableBytes = 1024.0 * 1024 * 1024;
 
+// Where a procedure comes from.  A file is checked for everything a new run
+// needs; the procedure a session recorded (its column description) skips
+// the checks of the answer keys' names and of grids that contradicting
+// answers can empty, so that sessions recorded before those checks stay
+// readable and resumable (a key name no longer taken just answers nothing).
+enum class ProcedureOrigin { File, Recorded };
+
 // Parses and checks the text of a procedure file; `name` goes into the
 // messages.  Throws ProcedureError naming the JSON pointer and the reason.
-Procedure ParseProcedure(std::string_view text, const std::string& name);
+Procedure ParseProcedure(std::string_view text, const std::string& name,
+                         ProcedureOrigin origin = ProcedureOrigin::File);
 // Reads and parses the file at `path` (at most kMaxProcedureBytes).
 Procedure ReadProcedureFile(const std::string& path);
 
 // The checks beyond the schema (ranges that step evenly, a grid that fits
-// in memory, a stopping rule within the trials); nullopt when it passes,
-// else "/pointer: reason".
-std::optional<std::string> ProcedureProblem(const Procedure& p);
+// in memory and keeps every answer possible, a stopping rule within the
+// trials, answer keys of formats/keynames.h); nullopt when it passes, else
+// "/pointer: reason".
+std::optional<std::string> ProcedureProblem(const Procedure& p, ProcedureOrigin origin = ProcedureOrigin::File);
 
 // The bytes the response table of `p` needs (three answers, every grid
 // point, every comparison; long double).

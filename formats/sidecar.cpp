@@ -243,7 +243,8 @@ JsonSidecar ParseJsonSidecar(std::string_view text, const std::string& name)
                 s.columns.push_back(key);
         if (j.contains("Procedure")) {
             try {
-                s.procedure = ParseProcedure(j.at("Procedure").dump(), name + ": Procedure");
+                s.procedure =
+                    ParseProcedure(j.at("Procedure").dump(), name + ": Procedure", ProcedureOrigin::Recorded);
             } catch (const ProcedureError& e) {
                 throw DataFileError(e.what());
             }

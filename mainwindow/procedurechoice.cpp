@@ -2,7 +2,6 @@
 
 #include "session/session.h"
 #include "formats/text.h"
-#include "ui/answerkeys.h"
 #include "ui/dialogs.h"
 #include "ui/labsettings.h"
 
@@ -17,8 +16,6 @@ Procedure ReadRunnableProcedure(const QString& path)
     Procedure p = ReadProcedureFile(file);
     if (const auto problem = ProcedureNotRunnable(p))
         throw ProcedureError(Printable(file) + ": " + *problem);
-    if (const auto problem = AnswerKeysProblem(p))
-        throw ProcedureError(Printable(file) + ": " + problem->toStdString());
     return p;
 }
 
@@ -31,7 +28,8 @@ ProcedureChoice ReopenRememberedProcedure(QString* notice)
     ProcedureChoice choice{{}, remembered.path};
     try {
         choice.procedure = ReadRunnableProcedure(remembered.path);
-    } catch (const ProcedureError& e) {
+    } catch (const std::exception& e) {
+        // Whatever stops it loading, the program starts with the default.
         // Still remembered: a file on a drive that is not mounted yet is
         // used again at the next start.
         *notice = QStringLiteral("The procedure file chosen last time cannot be used: %1\n\nThe built-in default "

@@ -13,7 +13,7 @@ namespace psi {
 // The procedure in `path`, refused as ProcedureError with the message the
 // experimenter reads ("FILE: /pointer: reason") when the file cannot be
 // read, is not a procedure, or sets what this version's session does not
-// run (ProcedureNotRunnable) or keys Qt does not know (AnswerKeysProblem).
+// run (ProcedureNotRunnable).
 Procedure ReadRunnableProcedure(const QString& path);
 
 struct ProcedureChoice {

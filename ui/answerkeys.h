@@ -1,19 +1,15 @@
 #pragma once
-// The keys a procedure names for the answers, as Qt knows them.
-#include "formats/procedure.h"
-
+// The keys a procedure names for the answers, as Qt knows them.  Which
+// names are keys is decided without Qt, for every program, by
+// formats/keynames.h; here a checked name becomes its Qt::Key.
 #include <QString>
 
 #include <optional>
 
 namespace psi {
 
-// The Qt::Key of a key name ("Left", "Space", "A", "F1"): one key without
-// modifiers; nullopt for anything else.
+// The Qt::Key of an answer key name of formats/keynames.h ("Left", "a",
+// "F1", "Insert"); nullopt for any other name.
 std::optional<int> KeyOfName(const QString& name);
-
-// Why the procedure's answer keys cannot be used ("/answer_keys/1: ..."),
-// nullopt when they can (or when it names none).
-std::optional<QString> AnswerKeysProblem(const Procedure& p);
 
 } // namespace psi

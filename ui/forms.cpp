@@ -3,6 +3,7 @@
 #include "render/canvas.h"
 
 #include <QEvent>
+#include <QKeyEvent>
 #include <QPointer>
 
 namespace psi {
@@ -10,7 +11,9 @@ namespace psi {
 namespace {
 
 // Drops the focus of a button that is hidden and swallows input that would
-// still reach it.
+// still reach it; a key held down (its auto-repeated presses) never presses
+// a button, so holding Return or Space cannot press "Ready" trial after
+// trial.
 class HiddenButtonGuard : public QObject {
 public:
     using QObject::QObject;
@@ -24,6 +27,7 @@ public:
             return false;
         case QEvent::KeyPress:
         case QEvent::KeyRelease:
+            return !button->isVisible() || static_cast<QKeyEvent*>(event)->isAutoRepeat();
         case QEvent::ShortcutOverride:
         case QEvent::Shortcut:
         case QEvent::MouseButtonPress:

@@ -105,6 +105,28 @@ foreach(case IN LISTS cases)
   endif()
 endforeach()
 
+# Procedure files every program refuses alike, with the file, the JSON
+# pointer and the reason (status 2): a number beyond a double (which once
+# ended each program with an uncaught exception) and an answer key no window
+# takes.
+file(READ ${PROCEDURES}/default.json default_text)
+string(REPLACE "\"to\": 21," "\"to\": 1e400," overflow_text "${default_text}")
+file(WRITE ${dir}/overflow.json "${overflow_text}")
+string(REPLACE "\"answer_keys\": null" "\"answer_keys\": [\"KP_1\", \"Down\", \"Right\"]" keypad_text "${default_text}")
+file(WRITE ${dir}/keypad.json "${keypad_text}")
+set(overflow_said "overflow.json: /grid/criterion/to: the number 1e400 is out of range")
+set(keypad_said "keypad.json: /answer_keys/0: \"KP_1\" is not the name of one key")
+foreach(name overflow keypad)
+  run(${SIM} --procedure ${dir}/${name}.json)
+  expect_refused("psi3-simulate --procedure ${name}.json" 2 "^psi3-simulate: [^\n]*${${name}_said}")
+  run(${ANALYZE} --procedure ${dir}/${name}.json ${valid})
+  expect_refused("psi3-analyze --procedure ${name}.json" 2 "^psi3-analyze: [^\n]*${${name}_said}")
+  if(PSI3)
+    run(${PSI3} --procedure ${dir}/${name}.json)
+    expect_refused("psi3 --procedure ${name}.json" 2 "^psi3: --procedure: [^\n]*${${name}_said}")
+  endif()
+endforeach()
+
 # The help names every option and says what the seed of --runs is.
 run(${SIM} --help)
 string(REGEX MATCH "^Usage:[^\n]*\n[^\n]*\n" synopsis "${out}")

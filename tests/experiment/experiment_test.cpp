@@ -155,6 +155,7 @@ private slots:
     void focusedButtonsAnswerEnterAndSpace_data();
     void focusedButtonsAnswerEnterAndSpace();
     void hiddenReadyTakesNoKeys();
+    void heldKeysAnswerOnceAndPressNoReady();
     void noTrialAfterTheEnd();
     void failedChoiceIsShownAndRetried();
     void aStoppingRuleEndsTheSessionAndTheEndSaysWhy();
@@ -913,6 +914,52 @@ void ExperimentTest::hiddenReadyTakesNoKeys()
     QCOMPARE(cur.NTrial(), 1);
     QCOMPARE(r.session->TrialNo(), 2);
     QCOMPARE(QApplication::focusWidget(), w.ReadyButton);
+    QVERIFY(errors.messages.isEmpty());
+}
+
+// A key held down repeats: the repeats neither press "Ready" (Return and
+// Space press it when it has the focus) nor answer; an answer key answers
+// once per trial, and keys after it answer nothing until the next trial's
+// buttons are shown.
+void ExperimentTest::heldKeysAnswerOnceAndPressNoReady()
+{
+    ErrorRecorder errors;
+    psi::Procedure p;
+    p.timingMs = {1, 1, 1, 1, 1};
+    p.answerKeys = std::array<std::string, 3>{"Left", "Down", "Right"};
+    Rig r(8, QString(), p);
+    TFPresent& w = r.w;
+    QVERIFY(r.start());
+    auto held = [](QWidget* to, Qt::Key key) {
+        for (const QEvent::Type type : {QEvent::KeyPress, QEvent::KeyRelease, QEvent::KeyPress}) {
+            QKeyEvent e(type, key, Qt::NoModifier, QString(), /*autorep=*/true);
+            QApplication::sendEvent(to, &e);
+        }
+    };
+    QCOMPARE(QApplication::focusWidget(), w.ReadyButton);
+    const long reads = r.clock.reads();
+    for (const Qt::Key key : {Qt::Key_Return, Qt::Key_Enter, Qt::Key_Space, Qt::Key_Left})
+        held(w.ReadyButton, key);
+    QCOMPARE(r.clock.reads(), reads);  // no presentation ran
+    QVERIFY(w.ReadyButton->isVisible() && !w.St1Button->isVisible());
+
+    QTest::mouseClick(w.ReadyButton, Qt::LeftButton);
+    QVERIFY(w.St1Button->isVisible());
+    for (const Qt::Key key : {Qt::Key_Left, Qt::Key_Down, Qt::Key_Right})
+        held(&w, key);
+    QCOMPARE(r.session->Answered(), 0);
+    QVERIFY(w.St1Button->isVisible());
+
+    pressKey(w, Qt::Key_Down);
+    QCOMPARE(r.session->Answered(), 1);
+    QCOMPARE(r.ofTrial(1).Trial(1).irrec, 0);
+    // A second answer before the next trial's buttons, by key or by a
+    // click that reaches a hidden button all the same: nothing.
+    pressKey(w, Qt::Key_Left);
+    w.St2Button->click();
+    QCOMPARE(r.session->Answered(), 1);
+    QCOMPARE(r.session->TrialNo(), 2);
+    QVERIFY(w.ReadyButton->isVisible());
     QVERIFY(errors.messages.isEmpty());
 }
 

@@ -167,6 +167,52 @@ TEST(Procedure, BadFilesAreRefusedWithThePointerAndTheReason)
         {"an unknown way to choose", [](Json& j) { j["choose_by"] = "best"; },
          "/choose_by: must be \"joint\" (the expected entropy of the whole posterior) or \"marginal\""},
         {"a name with a newline", [](Json& j) { j["name"] = "a\nb"; }, "/name: must be 1 to 64 letters"},
+        {"a Mean grid too large for the posterior",
+         [](Json& j) {
+             j["grid"]["mean"] = {{"from", 170}, {"to", 230}, {"step", 0.001}};
+         },
+         "/grid: the grid is too large for the posterior (at most 1 GiB)"},
+        {"lapse values that make the posterior too large",
+         [](Json& j) {
+             j["grid"]["mean"] = {{"from", 170}, {"to", 230}, {"step", 0.01}};
+             j["model"] = {{"lapse", {{"from", 0}, {"to", 0.4}, {"step", 0.1}}}};
+         },
+         "/model/lapse: the grid with its lapse values is too large for the posterior"},
+        {"keys the window uses",
+         [](Json& j) {
+             j["answer_keys"] = {"Space", "Return", "Enter"};
+         },
+         "/answer_keys/0: \"Space\" cannot answer: the window uses Space itself"},
+        {"Enter",
+         [](Json& j) {
+             j["answer_keys"] = {"Left", "enter", "Right"};
+         },
+         "/answer_keys/1: \"enter\" cannot answer: the window uses Enter itself"},
+        {"Escape by its long name",
+         [](Json& j) {
+             j["answer_keys"] = {"Left", "Down", "Escape"};
+         },
+         "/answer_keys/2: \"Escape\" cannot answer: the window uses Esc itself"},
+        {"one key in three spellings",
+         [](Json& j) {
+             j["answer_keys"] = {"Left", "left", "LEFT"};
+         },
+         "/answer_keys/1: \"left\" is the same key as /answer_keys/0 (\"Left\")"},
+        {"one key by two names",
+         [](Json& j) {
+             j["answer_keys"] = {"Del", "Ins", "insert"};
+         },
+         "/answer_keys/2: \"insert\" is the same key as /answer_keys/1 (\"Ins\")"},
+        {"a key of the keypad",
+         [](Json& j) {
+             j["answer_keys"] = {"KP_1", "Down", "Right"};
+         },
+         "/answer_keys/0: \"KP_1\" is not the name of one key the answers can use"},
+        {"a key with a modifier",
+         [](Json& j) {
+             j["answer_keys"] = {"Left", "Ctrl+D", "Right"};
+         },
+         "/answer_keys/1: \"Ctrl+D\" is not the name of one key"},
     };
     for (const Case& c : cases) {
         Json j = base;
@@ -178,6 +224,77 @@ TEST(Procedure, BadFilesAreRefusedWithThePointerAndTheReason)
             EXPECT_EQ(std::string(e.what()).rfind(std::string("p.json: ") + c.said, 0), 0u)
                 << c.what << ": " << e.what();
         }
+    }
+}
+
+// Text the JSON parser would take wrongly or give up on without saying
+// where: each refused with the pointer of the value.
+TEST(Procedure, NumbersOutOfRangeKeysTwiceAndNulBytesAreRefusedWhereTheyAre)
+{
+    const std::string canonical = psi::CanonicalProcedureText(psi::DefaultProcedure());
+    auto replaced = [&canonical](const std::string& from, const std::string& to) {
+        std::string text = canonical;
+        const std::size_t at = text.find(from);
+        EXPECT_NE(at, std::string::npos) << from;
+        return text.replace(at, from.size(), to);
+    };
+    const struct {
+        const char* what;
+        std::string text;
+        const char* said;
+    } cases[] = {
+        {"a number beyond a double",
+         replaced("\"to\": 230,\n      \"step\": 2\n    },\n    \"sigma\"",
+                  "\"to\": 1e400,\n      \"step\": 2\n    },\n    \"sigma\""),
+         "p.json: /grid/mean/to: the number 1e400 is out of range"},
+        {"a negative one", replaced("\"seed\": null", "\"seed\": -1e309"),
+         "p.json: /seed: the number -1e309 is out of range"},
+        {"one in an array", replaced("\"answer_keys\": null", "\"answer_keys\": [\"Left\", 1e999, \"Right\"]"),
+         "p.json: /answer_keys/1: the number 1e999 is out of range"},
+        {"a key twice", replaced("\"standard\": 200,", "\"standard\": 200,\n    \"standard\": 210,"),
+         "p.json: /stimulus/standard: given twice"},
+        {"a key twice at the top", replaced("\"seed\": null", "\"seed\": null, \"name\": \"other\""),
+         "p.json: /name: given twice"},
+        {"a key of the pointer's own characters twice",
+         replaced("\"psi3_procedure\": 1,", "\"a/b~c\": {\"x\": 1, \"x\": 2},"), "p.json: /a~1b~0c/x: given twice"},
+        {"a NUL byte", "{}" + std::string(1, '\0') + canonical, "p.json: holds a NUL byte (at byte 3), not text"},
+    };
+    for (const auto& c : cases) {
+        try {
+            psi::ParseProcedure(c.text, "p.json");
+            ADD_FAILURE() << c.what << ": accepted";
+        } catch (const psi::ProcedureError& e) {
+            EXPECT_EQ(std::string(e.what()), c.said) << c.what;
+        } catch (const std::exception& e) {
+            ADD_FAILURE() << c.what << ": " << e.what();
+        }
+    }
+}
+
+// Answer keys in any case, by any name Qt gives the key; the file keeps
+// them as written (and its hash).
+TEST(Procedure, AnswerKeysAreReadInAnyCase)
+{
+    psi::Procedure p;
+    p.answerKeys = std::array<std::string, 3>{"a", "pgdown", "\\"};
+    EXPECT_EQ(psi::ParseProcedure(psi::CanonicalProcedureText(p), "keys"), p);
+    p.answerKeys = std::array<std::string, 3>{"F24", "delete", "0"};
+    EXPECT_EQ(psi::ParseProcedure(psi::CanonicalProcedureText(p), "keys"), p);
+}
+
+// A procedure a session recorded before the answer keys' table and the
+// grid check stays readable (its data are not lost); as a file to run it is
+// refused.
+TEST(Procedure, ARecordedProcedureIsReadWithoutTheChecksOfNewRuns)
+{
+    psi::Procedure keys;
+    keys.answerKeys = std::array<std::string, 3>{"Space", "Return", "Print"};
+    psi::Procedure grid;
+    grid.sigma = {0.5, 1, 0.5};
+    for (const psi::Procedure& p : {keys, grid}) {
+        const std::string text = psi::CanonicalProcedureText(p);
+        EXPECT_EQ(psi::ParseProcedure(text, "recorded", psi::ProcedureOrigin::Recorded), p);
+        EXPECT_THROW(psi::ParseProcedure(text, "file"), psi::ProcedureError);
     }
 }
 

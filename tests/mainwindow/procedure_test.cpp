@@ -80,6 +80,7 @@ private slots:
     void chosenRememberedChangedAndGone();
     void aRefusedFileKeepsThePreviousChoice_data();
     void aRefusedFileKeepsThePreviousChoice();
+    void aRememberedFileThatNoLongerLoadsIsSetAside();
     void theCommandLineCountsForItsStartOnly();
     void theMemoSaysWhyAStoppingRuleEndedTheSession();
     void theMemoNamesTheEstimatesAtTheirGridsEdge();
@@ -208,6 +209,34 @@ void ProcedureTest::aRefusedFileKeepsThePreviousChoice()
     s.choose(QString());
     QCOMPARE(s.form.procedureChoice().path, good);
     QCOMPARE(s.prompt.errors.size(), 1);
+}
+
+// A remembered file edited since into one the program refuses (here a
+// number beyond a double, which once ended the program at every start):
+// the start goes on with the default and says why.
+void ProcedureTest::aRememberedFileThatNoLongerLoadsIsSetAside()
+{
+    QTemporaryDir dir;
+    const QString file = dir.filePath("edited.json");
+    write(file, named("edited", 700));
+    {
+        Start s;
+        s.choose(file);
+        QCOMPARE(s.shownName(), QStringLiteral("edited"));
+    }
+    QByteArray text = QByteArray::fromStdString(psi::CanonicalProcedureText(named("edited", 700)));
+    text.replace("\"gap\": 700", "\"gap\": 1e400");
+    write(file, text);
+    Start s;
+    QCOMPARE(s.shownName(), QStringLiteral("default"));
+    QCOMPARE(s.form.procedureChoice().procedure, psi::Procedure{});
+    QCOMPARE(s.prompt.errors.size(), 1);
+    QVERIFY2(s.prompt.errors[0].startsWith("The procedure file chosen last time cannot be used: " + file
+                                           + ": /timing_ms/gap: the number 1e400 is out of range"),
+             qPrintable(s.prompt.errors[0]));
+    QTest::mouseClick(s.form.GOButton, Qt::LeftButton);
+    QVERIFY(s.form.FPresent);
+    QCOMPARE(s.form.FPresent->session().procedure(), psi::Procedure{});
 }
 
 // psi3 --procedure FILE: shown and run for this start; the choice made in
