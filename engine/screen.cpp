@@ -1,6 +1,6 @@
 #include "engine/screen.h"
 
-#include "engine/tpsi.h"
+#include "engine/fastlog.h"
 
 #include <atomic>
 #include <cmath>

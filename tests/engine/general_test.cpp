@@ -5,11 +5,13 @@
 #include "engine/general.h"
 #include "engine/intervals.h"
 #include "engine/tpsi.h"
+#include "engine/tpsistate.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <random>
+#include <stdexcept>
 #include <vector>
 
 namespace {
@@ -179,6 +181,36 @@ TEST(GeneralChoice, marginalChoicesOfAThousandTrials)
     int choices = 0;
     checkRuns(d, 13, &choices);
     EXPECT_GE(choices, 1000);
+}
+
+// A posterior put in from outside (TPsiState, the tests' way in): the
+// engine starts afresh from it, rounded to double, and chooses as the plain
+// implementation does from it; the exact engine's in-place access is not
+// offered for it.
+TEST(GeneralChoice, startsFromAPosteriorPutIn)
+{
+    const Design d = smallDesign(3, Design::ChooseBy::Marginal, Design::kMean | Design::kLapse);
+    std::vector<Real> q(std::size_t(d.cells()));
+    std::mt19937_64 rng(3);
+    Real total = 0;
+    for (Real& v : q) {
+        const Real u = Real(std::uniform_real_distribution<double>(0, 1)(rng));
+        v = u * u * u * u;  // far from the uniform prior
+        total += v;
+    }
+    for (Real& v : q)
+        v /= total;
+    psi::TPsi psi(d);
+    psi::TPsiState::SetPosterior(psi, q);
+    for (std::size_t c = 0; c < q.size(); ++c)
+        ASSERT_EQ(psi.Posterior()[c], Real(double(q[c]))) << "cell " << c;
+    psi.SelectNextX();
+    Plain plain(d);
+    const std::vector<Real> ee = plain.expectedEntropies(q);
+    EXPECT_EQ(psi.X(), plain.choice(ee));
+    for (int x = 0; x < d.x.n; ++x)
+        EXPECT_NEAR(double(psi.ExpEntropy(x)), double(ee[std::size_t(x)]), 1e-12) << "x " << x;
+    EXPECT_THROW(psi::TPsiState::Posterior(psi), std::logic_error);
 }
 
 // The choice's m ln m against the library's logarithm: powers of two and
