@@ -6,10 +6,12 @@
 #include "engine/intervals.h"
 #include "engine/tpsi.h"
 #include "engine/tpsistate.h"
+#include "tests/engine/kernelvariants.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <iostream>
 #include <random>
 #include <stdexcept>
 #include <vector>
@@ -151,7 +153,11 @@ void checkRuns(const Design& d, int runs, int* choices)
     }
 }
 
-TEST(GeneralChoice, agreesWithThePlainImplementation)
+// The choices against the plain implementation, on every build of the
+// general choice's kernels.
+class GeneralOnEveryKernel : public kernels::OnEveryVariant {};
+
+TEST_P(GeneralOnEveryKernel, agreesWithThePlainImplementation)
 {
     const struct {
         const char* what;
@@ -174,7 +180,7 @@ TEST(GeneralChoice, agreesWithThePlainImplementation)
     }
 }
 
-TEST(GeneralChoice, marginalChoicesOfAThousandTrials)
+TEST_P(GeneralOnEveryKernel, marginalChoicesOfAThousandTrials)
 {
     Design d = smallDesign(3, Design::ChooseBy::Marginal, Design::kMean | Design::kSigma);
     d.trialsPerSeries = 80;
@@ -218,7 +224,7 @@ TEST(GeneralChoice, startsFromAPosteriorPutIn)
 // exponent (short of m ln m overflowing), a count that is not a multiple
 // of four; 0 below the smallest
 // normal double.
-TEST(GeneralChoice, mLnMAgreesWithTheLibrary)
+TEST_P(GeneralOnEveryKernel, mLnMAgreesWithTheLibrary)
 {
     std::vector<double> v;
     for (int e = -1022; e < 1000; e += 3)
@@ -241,6 +247,40 @@ TEST(GeneralChoice, mLnMAgreesWithTheLibrary)
     EXPECT_EQ(small[2], 0.0);
     EXPECT_LT(small[3], 0.0);
     EXPECT_NEAR(small[4], 0.5 * std::log(0.5), 1e-16);
+}
+
+INSTANTIATE_ON_EVERY_KERNEL_VARIANT(GeneralOnEveryKernel);
+
+// Every build of the general kernels does the same operations lane by
+// lane: whole selections give the same bits on each, so a choice does not
+// depend on the processor that made it.
+TEST(GeneralChoice, everyKernelBuildGivesTheSameBits)
+{
+    const Design d = smallDesign(3, Design::ChooseBy::Marginal, Design::kMean | Design::kSigma);
+    std::vector<std::vector<Real>> runs;  // each build's values, selection after selection
+    for (const psi::KernelVariant v : kernels::kAll) {
+        if (!psi::KernelVariantRuns(v)) {
+            std::cout << "this processor cannot run the " << kernels::Name(v) << " kernels\n";
+            continue;
+        }
+        const psi::ForcedKernelVariant forced(v);
+        psi::TPsi psi(d);
+        std::vector<Real> values;
+        for (const int answer : {-1, 1, 0, 1, 1, -1, 0, 0}) {
+            psi.SelectNextX();
+            for (int x = 0; x < d.x.n; ++x) {
+                values.push_back(psi.ExpEntropy(x));
+                for (int r = -1; r <= 1; ++r) {
+                    values.push_back(psi.PResp(r, x));
+                    values.push_back(psi.Entropy(x, r));
+                }
+            }
+            psi.UpdatePosterior(answer);
+        }
+        runs.push_back(values);
+        EXPECT_EQ(runs.back(), runs.front()) << kernels::Name(v) << " against the plain build";
+    }
+    EXPECT_GE(runs.size(), 1u);
 }
 
 TEST(GeneralChoice, tiesGoToTheLowerStimulus)
