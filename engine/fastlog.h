@@ -1,7 +1,10 @@
 #pragma once
-// Natural logarithm for the entropy loop, bit-identical to glibc's logl.
+// The logarithms of the exact engine's entropies (engine/exactengine.h).
 //
-// On x86-64 glibc computes logl(x) for |x - 1| > 0.29 (the double 0.29) as
+// XLnX is the term of the literal loops and of the tables built from the
+// response table: the library's logl, then the product.  LnForEntropy is
+// the natural logarithm of the fast entropy loop, bit-identical to glibc's
+// logl: on x86-64 glibc computes logl(x) for |x - 1| > 0.29 (the double 0.29) as
 // ln 2 * log2 x with the x87 instruction fyl2x, and near 1 with fyl2xp1.
 // Issuing fyl2x inline for the first case saves the call and the wrapper's
 // checks, which is most of the cost of SelectNextX; every other argument goes
@@ -11,6 +14,10 @@
 #include <cmath>
 
 namespace psi {
+
+// x * ln x for x > 0, else +0: logarithm first, then the product; zero
+// probabilities add nothing.
+inline Real XLnX(Real x) { return x > 0 ? logl(x) * x : 0.0L; }
 
 inline Real LnForEntropy(Real x)
 {

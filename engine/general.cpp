@@ -1,5 +1,6 @@
 #include "engine/general.h"
 
+#include "engine/kernels.h"
 #include "model/fpcheck.h"
 
 #include <xmmintrin.h>
@@ -106,10 +107,9 @@ using Bits = long long __attribute__((vector_size(32)));  // their bits; a compa
 // every (layer, Mean, Sigma) row, when the Criterion is not of interest
 // (so a row adds to one bin).  Each dot product in four partial sums (the
 // k with k mod 4 = u in lane u, the last C mod 4 in lane 0), added
-// (u0 + u1) + (u2 + u3).  The same operations lane by lane in both builds,
-// so the AVX2 one gives the bits of the default one, faster.
-__attribute__((target_clones("avx2", "default")))
-void RowSums(const GeneralColumns& columns, const double* aAll, const Design& d, int layers, unsigned interest, int x0,
+// (u0 + u1) + (u2 + u3).  The same operations lane by lane in both builds
+// (below), so the AVX2 one gives the bits of the plain one, faster.
+__attribute__((always_inline)) inline void rowSums(const GeneralColumns& columns, const double* aAll, const Design& d, int layers, unsigned interest, int x0,
              int count, double* bins, std::size_t perStimulus, std::size_t nBins)
 {
     const int C = d.crtrn.n, grid = d.grid();
@@ -149,15 +149,35 @@ void RowSums(const GeneralColumns& columns, const double* aAll, const Design& d,
             }
 }
 
-} // namespace
+__attribute__((target("avx2")))
+void rowSumsAvx2(const GeneralColumns& columns, const double* aAll, const Design& d, int layers, unsigned interest,
+                 int x0, int count, double* bins, std::size_t perStimulus, std::size_t nBins)
+{
+    rowSums(columns, aAll, d, layers, interest, x0, count, bins, perStimulus, nBins);
+}
+
+void rowSumsPlain(const GeneralColumns& columns, const double* aAll, const Design& d, int layers, unsigned interest,
+                  int x0, int count, double* bins, std::size_t perStimulus, std::size_t nBins)
+{
+    rowSums(columns, aAll, d, layers, interest, x0, count, bins, perStimulus, nBins);
+}
+
+// The build of KernelVariantInUse (kernels.h): AVX2 for the AVX-512 one too.
+void RowSums(const GeneralColumns& columns, const double* aAll, const Design& d, int layers, unsigned interest, int x0,
+             int count, double* bins, std::size_t perStimulus, std::size_t nBins)
+{
+    if (KernelVariantInUse() == KernelVariant::X86_64)
+        rowSumsPlain(columns, aAll, d, layers, interest, x0, count, bins, perStimulus, nBins);
+    else
+        rowSumsAvx2(columns, aAll, d, layers, interest, x0, count, bins, perStimulus, nBins);
+}
 
 // ln m from the series of atanh: m = 2^e f with f in [sqrt(1/2), sqrt(2)),
 // ln f = 2 atanh(s) = 2 (s + s^3/3 + ... + s^19/19) with s = (f - 1) / (f + 1),
 // |s| < 0.1716 (the next term is below 1e-17), and ln 2 in two parts, the
 // first with zeros enough for e times it to be exact.  Four values at a
-// time, the same operations lane by lane in both builds.
-__attribute__((target_clones("avx2", "default")))
-void XLnXInPlace(double* v, std::size_t n)
+// time, the same operations lane by lane in both builds (below).
+__attribute__((always_inline)) inline void xLnXInPlace(double* v, std::size_t n)
 {
     constexpr double kLn2Hi = 6.93147180369123816490e-01, kLn2Lo = 1.90821492927058770002e-10;
     constexpr double kSqrt2 = 1.41421356237309504880;
@@ -204,6 +224,21 @@ void XLnXInPlace(double* v, std::size_t n)
         four(rest);
         std::copy(rest, rest + (n - c), v + c);
     }
+}
+
+__attribute__((target("avx2"))) void xLnXInPlaceAvx2(double* v, std::size_t n) { xLnXInPlace(v, n); }
+
+void xLnXInPlacePlain(double* v, std::size_t n) { xLnXInPlace(v, n); }
+
+} // namespace
+
+// The build of KernelVariantInUse (kernels.h): AVX2 for the AVX-512 one too.
+void XLnXInPlace(double* v, std::size_t n)
+{
+    if (KernelVariantInUse() == KernelVariant::X86_64)
+        xLnXInPlacePlain(v, n);
+    else
+        xLnXInPlaceAvx2(v, n);
 }
 
 unsigned ChoiceInterest(const Design& d)

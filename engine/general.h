@@ -1,6 +1,7 @@
 #pragma once
-// The engine's general path: designs with the lapse rate as a grid
-// parameter or with the marginal choice (Design::general()).
+// The choice and the posterior of the general engine (generalengine.h):
+// designs with the lapse rate as a grid parameter or with the marginal
+// choice (Design::general()).
 //
 // The posterior runs over the design's cells, [l][i][j][k] with the lapse
 // slowest; at lapse value l an answer's probability is

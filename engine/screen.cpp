@@ -1,6 +1,7 @@
 #include "engine/screen.h"
 
-#include "engine/tpsi.h"
+#include "engine/fastlog.h"
+#include "engine/kernels.h"
 
 #include <atomic>
 #include <cmath>
@@ -121,10 +122,9 @@ inline void store(double* p, V4 v) { std::memcpy(p, &v, sizeof v); }
 // table rows of one (Sigma, Criterion), 2 KB, stay in L1 while all 32 lanes
 // are summed over Mean, in blocks of eight stimuli, each from zero in eight
 // registers; each block's sum is then added to the Sigma's total in
-// Criterion order.  Built for AVX2 with FMA and for plain x86-64; the
-// loader picks the version the processor runs.
-__attribute__((target_clones("arch=x86-64-v3", "default")))
-void sigmaSumsTiles(const double* rows, const double* q, double* sums)
+// Criterion order.  Built for AVX2 with FMA and for plain x86-64 below
+// (sigmaSums picks one).
+__attribute__((always_inline)) inline void sigmaSumsTiles(const double* rows, const double* q, double* sums)
 {
     for (int n = 0; n < 4 * kLanes; ++n)
         sums[n] = 0;
@@ -197,15 +197,28 @@ void sigmaSumsAvx512(const double* rows, const double* q, double* sums)
     }
 }
 
-// The AVX-512 version where the processor (and the system) has it, else the
-// AVX2 or the plain one.
+__attribute__((target("arch=x86-64-v3")))
+void sigmaSumsAvx2(const double* rows, const double* q, double* sums)
+{
+    sigmaSumsTiles(rows, q, sums);
+}
+
+void sigmaSumsPlain(const double* rows, const double* q, double* sums) { sigmaSumsTiles(rows, q, sums); }
+
+// The build of KernelVariantInUse (kernels.h).
 void sigmaSums(const double* rows, const double* q, double* sums)
 {
-    static const bool avx512 = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("fma");
-    if (avx512)
+    switch (KernelVariantInUse()) {
+    case KernelVariant::Avx512:
         sigmaSumsAvx512(rows, q, sums);
-    else
-        sigmaSumsTiles(rows, q, sums);
+        return;
+    case KernelVariant::Avx2:
+        sigmaSumsAvx2(rows, q, sums);
+        return;
+    case KernelVariant::X86_64:
+        break;
+    }
+    sigmaSumsPlain(rows, q, sums);
 }
 
 #pragma GCC diagnostic pop
@@ -430,9 +443,10 @@ std::unique_ptr<LatticeScreen> buildLatticeScreen(const ModelTable& table)
 
 // The four sums of one Sigma for every lane, as sigmaSumsTiles adds them:
 // per Criterion and block of eight stimuli, over Mean from zero, then onto
-// the Sigma's total in Criterion order.
-__attribute__((target_clones("arch=x86-64-v3", "default")))
-void latticeSigmaSums(const LatticeScreen& screen, int j, const double* q, double* sums)
+// the Sigma's total in Criterion order.  Built for AVX2 with FMA and for
+// plain x86-64 below.
+__attribute__((always_inline)) inline void latticeSigmaSums(const LatticeScreen& screen, int j, const double* q,
+                                                            double* sums)
 {
     const Design& d = screen.design;
     const int lanes = screen.lanes;
@@ -516,6 +530,17 @@ void latticeSigmaSumsAvx512(const LatticeScreen& screen, int j, const double* q,
     }
 }
 
+__attribute__((target("arch=x86-64-v3")))
+void latticeSigmaSumsAvx2(const LatticeScreen& screen, int j, const double* q, double* sums)
+{
+    latticeSigmaSums(screen, j, q, sums);
+}
+
+void latticeSigmaSumsPlain(const LatticeScreen& screen, int j, const double* q, double* sums)
+{
+    latticeSigmaSums(screen, j, q, sums);
+}
+
 #pragma GCC diagnostic pop
 
 } // namespace
@@ -552,12 +577,18 @@ void LatticeScreenSigma(const LatticeScreen& screen, const Real* posterior, int 
     }
     work.valid[std::size_t(j)] = valid;
     work.mass[std::size_t(j)] = mass;
-    static const bool avx512 = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("fma");
     double* sums = work.sums.data() + std::size_t(j) * 4 * std::size_t(work.lanes);
-    if (avx512)
+    switch (KernelVariantInUse()) {
+    case KernelVariant::Avx512:
         latticeSigmaSumsAvx512(screen, j, q, sums);
-    else
-        latticeSigmaSums(screen, j, q, sums);
+        return;
+    case KernelVariant::Avx2:
+        latticeSigmaSumsAvx2(screen, j, q, sums);
+        return;
+    case KernelVariant::X86_64:
+        break;
+    }
+    latticeSigmaSumsPlain(screen, j, q, sums);
 }
 
 bool LatticeScreenFinish(const LatticeScreen& screen, const LatticeScreenWork& work, double* info)

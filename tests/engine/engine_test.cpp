@@ -6,6 +6,7 @@
 #include "session/series.h"
 #include "engine/tpsi.h"
 #include "engine/tpsistate.h"
+#include "tests/engine/kernelvariants.h"
 
 #include <gtest/gtest.h>
 
@@ -21,6 +22,13 @@ using psi::TPsi;
 namespace {
 
 class EngineTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { psi::EnsurePFPsi(); }
+};
+
+// The checks against the literal loops, on every build of the screens'
+// kernels.
+class EngineOnEveryKernel : public kernels::OnEveryVariant {
 protected:
     static void SetUpTestSuite() { psi::EnsurePFPsi(); }
 };
@@ -112,7 +120,7 @@ TEST_F(EngineTest, ConditionalPosteriorsAreDistributions)
     EXPECT_EQ(psi->PPost(15, 0, 20, 15, -1), 0.0L);
 }
 
-TEST_F(EngineTest, FastChoiceIsBitIdenticalToTheLiteralLoops)
+TEST_P(EngineOnEveryKernel, FastChoiceIsBitIdenticalToTheLiteralLoops)
 {
     // Fresh, and after a few answers (a posterior that is far from uniform,
     // with exact zeros in it); with and without the helper thread.
@@ -246,7 +254,7 @@ TEST(XLnX, EntropyLogarithmMatchesLogl)
         EXPECT_TRUE(sameBits(psi::LnForEntropy(x), logl(x))) << static_cast<double>(x);
 }
 
-TEST_F(EngineTest, OtherDesignsChooseAsTheLiteralLoops)
+TEST_P(EngineOnEveryKernel, OtherDesignsChooseAsTheLiteralLoops)
 {
     // A half-pixel Mean grid off the comparisons' 4-pixel steps lies on a
     // lattice: screened in double precision.  Comparisons sqrt(2) pixels
@@ -295,3 +303,5 @@ TEST_F(EngineTest, OtherDesignsChooseAsTheLiteralLoops)
         EXPECT_THROW(fast->ExpEntropy(d.x.n), std::out_of_range);
     }
 }
+
+INSTANTIATE_ON_EVERY_KERNEL_VARIANT(EngineOnEveryKernel);

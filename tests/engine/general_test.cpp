@@ -5,11 +5,15 @@
 #include "engine/general.h"
 #include "engine/intervals.h"
 #include "engine/tpsi.h"
+#include "engine/tpsistate.h"
+#include "tests/engine/kernelvariants.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <iostream>
 #include <random>
+#include <stdexcept>
 #include <vector>
 
 namespace {
@@ -149,7 +153,11 @@ void checkRuns(const Design& d, int runs, int* choices)
     }
 }
 
-TEST(GeneralChoice, agreesWithThePlainImplementation)
+// The choices against the plain implementation, on every build of the
+// general choice's kernels.
+class GeneralOnEveryKernel : public kernels::OnEveryVariant {};
+
+TEST_P(GeneralOnEveryKernel, agreesWithThePlainImplementation)
 {
     const struct {
         const char* what;
@@ -172,7 +180,7 @@ TEST(GeneralChoice, agreesWithThePlainImplementation)
     }
 }
 
-TEST(GeneralChoice, marginalChoicesOfAThousandTrials)
+TEST_P(GeneralOnEveryKernel, marginalChoicesOfAThousandTrials)
 {
     Design d = smallDesign(3, Design::ChooseBy::Marginal, Design::kMean | Design::kSigma);
     d.trialsPerSeries = 80;
@@ -181,12 +189,42 @@ TEST(GeneralChoice, marginalChoicesOfAThousandTrials)
     EXPECT_GE(choices, 1000);
 }
 
+// A posterior put in from outside (TPsiState, the tests' way in): the
+// engine starts afresh from it, rounded to double, and chooses as the plain
+// implementation does from it; the exact engine's in-place access is not
+// offered for it.
+TEST(GeneralChoice, startsFromAPosteriorPutIn)
+{
+    const Design d = smallDesign(3, Design::ChooseBy::Marginal, Design::kMean | Design::kLapse);
+    std::vector<Real> q(std::size_t(d.cells()));
+    std::mt19937_64 rng(3);
+    Real total = 0;
+    for (Real& v : q) {
+        const Real u = Real(std::uniform_real_distribution<double>(0, 1)(rng));
+        v = u * u * u * u;  // far from the uniform prior
+        total += v;
+    }
+    for (Real& v : q)
+        v /= total;
+    psi::TPsi psi(d);
+    psi::TPsiState::SetPosterior(psi, q);
+    for (std::size_t c = 0; c < q.size(); ++c)
+        ASSERT_EQ(psi.Posterior()[c], Real(double(q[c]))) << "cell " << c;
+    psi.SelectNextX();
+    Plain plain(d);
+    const std::vector<Real> ee = plain.expectedEntropies(q);
+    EXPECT_EQ(psi.X(), plain.choice(ee));
+    for (int x = 0; x < d.x.n; ++x)
+        EXPECT_NEAR(double(psi.ExpEntropy(x)), double(ee[std::size_t(x)]), 1e-12) << "x " << x;
+    EXPECT_THROW(psi::TPsiState::Posterior(psi), std::logic_error);
+}
+
 // The choice's m ln m against the library's logarithm: powers of two and
 // the series' switch at sqrt(2) on either side, random values of every
 // exponent (short of m ln m overflowing), a count that is not a multiple
 // of four; 0 below the smallest
 // normal double.
-TEST(GeneralChoice, mLnMAgreesWithTheLibrary)
+TEST_P(GeneralOnEveryKernel, mLnMAgreesWithTheLibrary)
 {
     std::vector<double> v;
     for (int e = -1022; e < 1000; e += 3)
@@ -209,6 +247,40 @@ TEST(GeneralChoice, mLnMAgreesWithTheLibrary)
     EXPECT_EQ(small[2], 0.0);
     EXPECT_LT(small[3], 0.0);
     EXPECT_NEAR(small[4], 0.5 * std::log(0.5), 1e-16);
+}
+
+INSTANTIATE_ON_EVERY_KERNEL_VARIANT(GeneralOnEveryKernel);
+
+// Every build of the general kernels does the same operations lane by
+// lane: whole selections give the same bits on each, so a choice does not
+// depend on the processor that made it.
+TEST(GeneralChoice, everyKernelBuildGivesTheSameBits)
+{
+    const Design d = smallDesign(3, Design::ChooseBy::Marginal, Design::kMean | Design::kSigma);
+    std::vector<std::vector<Real>> runs;  // each build's values, selection after selection
+    for (const psi::KernelVariant v : kernels::kAll) {
+        if (!psi::KernelVariantRuns(v)) {
+            std::cout << "this processor cannot run the " << kernels::Name(v) << " kernels\n";
+            continue;
+        }
+        const psi::ForcedKernelVariant forced(v);
+        psi::TPsi psi(d);
+        std::vector<Real> values;
+        for (const int answer : {-1, 1, 0, 1, 1, -1, 0, 0}) {
+            psi.SelectNextX();
+            for (int x = 0; x < d.x.n; ++x) {
+                values.push_back(psi.ExpEntropy(x));
+                for (int r = -1; r <= 1; ++r) {
+                    values.push_back(psi.PResp(r, x));
+                    values.push_back(psi.Entropy(x, r));
+                }
+            }
+            psi.UpdatePosterior(answer);
+        }
+        runs.push_back(values);
+        EXPECT_EQ(runs.back(), runs.front()) << kernels::Name(v) << " against the plain build";
+    }
+    EXPECT_GE(runs.size(), 1u);
 }
 
 TEST(GeneralChoice, tiesGoToTheLowerStimulus)

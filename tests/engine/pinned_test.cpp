@@ -14,6 +14,7 @@
 #include "model/model.h"
 #include "session/series.h"
 #include "engine/tpsi.h"
+#include "tests/engine/kernelvariants.h"
 
 #include <gtest/gtest.h>
 
@@ -22,8 +23,10 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <vector>
 
 using psi::Real;
@@ -216,18 +219,38 @@ TEST(Pinned, ResponseTable)
     EXPECT_EQ(hex64(responseTableDigest()), hex64(kResponseTableDigest)) << "digest of PFPsi";
 }
 
-TEST(Pinned, FreshEngineSelection)
+// The fresh engine and the runs on every build of the screens' kernels:
+// the same bits from each.
+class PinnedOnEveryKernel : public kernels::OnEveryVariant {};
+
+TEST_P(PinnedOnEveryKernel, FreshEngineSelection)
 {
     EXPECT_EQ(hex64(freshEngineDigest()), hex64(kFreshEngineDigest)) << "digest of PResp, Entropy, ExpEntropy";
 }
 
-class PinnedRunTest : public ::testing::TestWithParam<int> {};
+INSTANTIATE_ON_EVERY_KERNEL_VARIANT(PinnedOnEveryKernel);
+
+class PinnedRunTest : public ::testing::TestWithParam<std::tuple<int, psi::KernelVariant>> {
+protected:
+    void SetUp() override
+    {
+        const psi::KernelVariant v = std::get<1>(GetParam());
+        if (!psi::KernelVariantRuns(v))
+            GTEST_SKIP() << "this processor cannot run the " << kernels::Name(v) << " kernels";
+        forced_.emplace(v);
+    }
+    void TearDown() override { forced_.reset(); }
+
+private:
+    std::optional<psi::ForcedKernelVariant> forced_;
+};
 
 TEST_P(PinnedRunTest, ChoicesAnswersAndEstimates)
 {
     ASSERT_EQ(std::size(kPinnedRuns), std::size(kRuns)) << "the table lists other runs than the test";
-    const RunInput& in = kRuns[GetParam()];
-    const PinnedRun& rec = kPinnedRuns[GetParam()];
+    const int run = std::get<0>(GetParam());
+    const RunInput& in = kRuns[run];
+    const PinnedRun& rec = kPinnedRuns[run];
     ASSERT_EQ(in.seed, rec.seed) << "the table lists other runs than the test";
     const RunOutput out = simulate(in);
 
@@ -242,8 +265,13 @@ TEST_P(PinnedRunTest, ChoicesAnswersAndEstimates)
     EXPECT_EQ(hex64(out.posteriorDigest), hex64(rec.posteriorDigest)) << "digest of the final posteriors";
 }
 
-INSTANTIATE_TEST_SUITE_P(Runs, PinnedRunTest, ::testing::Range(0, kNRuns),
-                         [](const ::testing::TestParamInfo<int>& p) { return kRuns[p.param].name; });
+INSTANTIATE_TEST_SUITE_P(Runs, PinnedRunTest, ::testing::Combine(::testing::Range(0, kNRuns), ::testing::ValuesIn(kernels::kAll)),
+                         [](const auto& p) {
+                             std::string name = kRuns[std::get<0>(p.param)].name;
+                             name += '_';
+                             name += kernels::Name(std::get<1>(p.param));
+                             return name;
+                         });
 
 int main(int argc, char** argv)
 {

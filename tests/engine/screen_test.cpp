@@ -7,6 +7,7 @@
 #include "session/series.h"
 #include "engine/tpsi.h"
 #include "engine/tpsistate.h"
+#include "tests/engine/kernelvariants.h"
 
 #include <gtest/gtest.h>
 
@@ -121,6 +122,13 @@ protected:
     static void SetUpTestSuite() { psi::EnsurePFPsi(); }
 };
 
+// The screened choice against the literal loops and the oracle, on every
+// build of the screens' kernels.
+class ScreenOnEveryKernel : public kernels::OnEveryVariant {
+protected:
+    static void SetUpTestSuite() { psi::EnsurePFPsi(); }
+};
+
 // Restores the floating-point control of the thread at the end of a scope.
 class FpuGuard {
 public:
@@ -150,7 +158,7 @@ constexpr bool kSanitized = false;
 
 } // namespace
 
-TEST_F(ScreenTest, ChoicesOfSimulatedRunsAreTheLiteralOnes)
+TEST_P(ScreenOnEveryKernel, ChoicesOfSimulatedRunsAreTheLiteralOnes)
 {
     // Whole two-series runs: the corners of the grid, its edges, observers
     // off the grid (beyond it as well), and typical ones.
@@ -232,7 +240,7 @@ TEST_F(ScreenTest, ChoicesOfSimulatedRunsAreTheLiteralOnes)
     EXPECT_LE(exactStimuli, 2 * choices);
 }
 
-TEST_F(ScreenTest, ExactWorkOnlyWhereTheChoiceNeedsIt)
+TEST_P(ScreenOnEveryKernel, ExactWorkOnlyWhereTheChoiceNeedsIt)
 {
     // A whole two-series run, one engine with its helper thread and one
     // without.  After each choice: no exact evaluation when the screen left
@@ -332,7 +340,7 @@ TEST_F(ScreenTest, TheUpdateComputesWithTheArithmeticOfTheSelection)
     EXPECT_EQ(std::memcmp(fast->Posterior().data(), literal->Posterior().data(), sizeof(Real) * psi::kGrid), 0);
 }
 
-TEST_F(ScreenTest, AfterTwentyAnswersEveryAccessorIsTheLiteralOne)
+TEST_P(ScreenOnEveryKernel, AfterTwentyAnswersEveryAccessorIsTheLiteralOne)
 {
     // Fast engines, with and without the helper thread, answered like a
     // literal one; their values for stimuli other than the chosen one are
@@ -416,7 +424,7 @@ TEST_F(ScreenTest, WithoutItsPreconditionsTheChoiceIsTheFullExactEvaluation)
     }
 }
 
-TEST_F(ScreenTest, ObservedErrorIsFarInsideTheBound)
+TEST_P(ScreenOnEveryKernel, ObservedErrorIsFarInsideTheBound)
 {
     // Posteriors from fresh to concentrated, against the literal loops: the
     // approximate information and the exact expected entropy add up to the
@@ -460,4 +468,87 @@ TEST_F(ScreenTest, ObservedErrorIsFarInsideTheBound)
     // The proven bound allows a spread of twice the bound; the engine uses
     // a thousand times that.
     EXPECT_LE(observed, 2 * bound / 10);
+}
+
+INSTANTIATE_ON_EVERY_KERNEL_VARIANT(ScreenOnEveryKernel);
+
+namespace {
+
+// The four sums of every Sigma from each build of the kernels, on one
+// posterior: [variant][j][4][lanes] flattened.
+template <class Sigma>
+std::vector<std::vector<double>> sumsOfEveryBuild(const Sigma& sigma)
+{
+    std::vector<std::vector<double>> out;
+    for (const psi::KernelVariant v : kernels::kAll) {
+        out.emplace_back();
+        if (psi::KernelVariantRuns(v)) {
+            const psi::ForcedKernelVariant forced(v);
+            out.back() = sigma();
+        }
+    }
+    return out;
+}
+
+} // namespace
+
+TEST_F(ScreenTest, EachKernelBuildRunsWhenForced)
+{
+    // On one posterior the AVX2 and AVX-512 builds of a screen give the same
+    // bits (the same fused products in the same order), the plain build
+    // other last bits (each product rounded), within the proven bound of
+    // them: so each forced build is the one that ran, in the default screen
+    // and in the lattice screen.
+    if (!psi::KernelVariantRuns(psi::KernelVariant::Avx2))
+        GTEST_SKIP() << "this processor runs only the plain kernels";
+    const bool avx512 = psi::KernelVariantRuns(psi::KernelVariant::Avx512);
+    if (!avx512)
+        std::cout << "this processor cannot run the AVX-512 kernels: not compared\n";
+    enum { kPlain, kAvx2, kAvx512 };
+
+    auto engine = std::make_unique<TPsi>();
+    for (const int answer : {-1, 1, 0, 1}) {
+        engine->SelectNextX();
+        engine->UpdatePosterior(answer);
+    }
+    const psi::ScreenTables* tables = psi::ScreenTablesForPFPsi();
+    ASSERT_NE(tables, nullptr);
+    auto work = std::make_unique<psi::ScreenWork>();
+    std::vector<std::vector<double>> info;
+    const auto screen = sumsOfEveryBuild([&] {
+        for (int j = 0; j < psi::kNSigma; ++j)
+            psi::ScreenSigma(*tables, engine->Posterior().data(), j, *work);
+        info.emplace_back(std::size_t(psi::kNX));
+        EXPECT_TRUE(psi::ScreenFinish(*work, info.back().data()));
+        const double* s = &work->sums[0][0][0];
+        return std::vector<double>(s, s + sizeof work->sums / sizeof(double));
+    });
+    EXPECT_NE(screen[kPlain], screen[kAvx2]) << "the plain build gave the fused products' bits";
+    if (avx512) {
+        EXPECT_EQ(screen[kAvx512], screen[kAvx2]);
+    }
+    const double bound = psi::ScreenProvenBound(*tables);
+    for (int x = 0; x < psi::kNX; ++x)
+        EXPECT_LE(std::fabs(info[kPlain][std::size_t(x)] - info[kAvx2][std::size_t(x)]), 2 * bound) << "x " << x;
+
+    // A design on a lattice (Mean step 0.5, comparisons 4 apart) and its
+    // prior.
+    psi::Design d;
+    d.mean = {41, 190.0L, 0.5L};
+    d.sigma = {8, 1.0L, 1.5L};
+    d.crtrn = {6, 0.5L, 1.0L};
+    d.x = {9, 184.0L, 4.0L};
+    const psi::LatticeScreen* lattice = psi::LatticeScreenFor(psi::FilledTable(d));
+    ASSERT_NE(lattice, nullptr);
+    const std::vector<Real> prior = psi::PriorOf(d);
+    psi::LatticeScreenWork latticeWork(d);
+    const auto sums = sumsOfEveryBuild([&] {
+        for (int j = 0; j < d.sigma.n; ++j)
+            psi::LatticeScreenSigma(*lattice, prior.data(), j, latticeWork);
+        return latticeWork.sums;
+    });
+    EXPECT_NE(sums[kPlain], sums[kAvx2]) << "the plain build gave the fused products' bits";
+    if (avx512) {
+        EXPECT_EQ(sums[kAvx512], sums[kAvx2]);
+    }
 }
