@@ -526,9 +526,11 @@ Dataset openDataset(const std::string& given)
         if (Sys().stat(ds.root.c_str(), &st) == 0) {
             if (!S_ISDIR(st.st_mode))
                 refuse(ds.root + ": not a folder");
-            const int fd = Sys().open(ds.root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+            // Opened without following a link: one put there since the
+            // check is refused as the check would have.
+            const int fd = Sys().open(ds.root.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC, 0);
             if (fd < 0)
-                refuse(ds.root + ": " + std::strerror(errno));
+                refuse(ds.root + ": " + (errno == ELOOP ? io::kLinkRefusal : std::strerror(errno)));
             ds.base = Fd(fd);
             ds.exists = true;
             lockFolder(ds.base, ds.root);

@@ -2,6 +2,7 @@
 
 #include "io/fd.h"
 #include "io/sys.h"
+#include "io/target.h"
 
 #include <algorithm>
 #include <atomic>
@@ -17,6 +18,7 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 namespace psi {
 
@@ -160,7 +162,17 @@ void RemoveTemporariesOnSignal()
     }
 }
 
-WriteOutcome SafeFileWriter::Open(const std::string& path, std::string* reason)
+namespace {
+
+std::string leafOf(const std::string& path)
+{
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+} // namespace
+
+WriteOutcome SafeFileWriter::Open(const std::string& path, std::string* reason, Links links)
 {
     auto failed = [&](int err) {
         if (reason)
@@ -175,19 +187,31 @@ WriteOutcome SafeFileWriter::Open(const std::string& path, std::string* reason)
 
     // Only regular files are written.  Renaming a temporary file over a
     // device or pipe would replace the node itself (the program may run with
-    // the rights to do so).  stat follows links, so a link is judged by its
-    // target, and the target is what gets replaced; the link stays.
+    // the rights to do so).  A link is refused, or (Follow) resolved here
+    // once: the file it names now is the target from here on.
     struct stat st {};
-    const bool exists = Sys().stat(target.c_str(), &st) == 0;
-    if (exists) {
-        if (!S_ISREG(st.st_mode)) {
+    if (Sys().lstat(target.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+        if (links == Links::Refuse) {
             if (reason)
-                *reason = kindOf(st.st_mode);
-            return WriteOutcome::NotRegularFile;
+                *reason = io::kLinkRefusal;
+            return WriteOutcome::Link;
         }
         if (char* real = ::realpath(target.c_str(), nullptr)) {
             target = real;
             std::free(real);
+        }
+    }
+    const bool exists = Sys().lstat(target.c_str(), &st) == 0;
+    if (exists) {
+        if (S_ISLNK(st.st_mode)) {  // a dangling link, or one that moved on
+            if (reason)
+                *reason = io::kLinkRefusal;
+            return WriteOutcome::Link;
+        }
+        if (!S_ISREG(st.st_mode)) {
+            if (reason)
+                *reason = kindOf(st.st_mode);
+            return WriteOutcome::NotRegularFile;
         }
     } else if (errno != ENOENT) {
         return failed(errno);
@@ -195,8 +219,11 @@ WriteOutcome SafeFileWriter::Open(const std::string& path, std::string* reason)
 
     const std::size_t slash = target.rfind('/');
     const std::string dir = io::FolderOf(target);
-    const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
+    const std::string base = leafOf(target);
     removeStaleTemporaries(dir, base);
+    UniqueFd folder(Sys().open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0));
+    if (!folder.valid())
+        return failed(errno);
 
     // Create the temporary and lock it.  A cleaner may have removed it
     // between the two steps (it looked stale for that instant): then it has
@@ -208,7 +235,8 @@ WriteOutcome SafeFileWriter::Open(const std::string& path, std::string* reason)
         if (attempt == 100)
             return failed(EEXIST);
         temp = (slash == std::string::npos ? std::string() : dir + "/") + temporaryName(base, random);
-        fd = Sys().open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        fd = Sys().openat(folder.get(), leafOf(temp).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                          0666);
         if (fd < 0) {
             if (errno == EEXIST)
                 continue;
@@ -217,7 +245,7 @@ WriteOutcome SafeFileWriter::Open(const std::string& path, std::string* reason)
         struct stat own {};
         if (Sys().flock(fd, LOCK_EX) != 0 || Sys().fstat(fd, &own) != 0) {
             // Not known to be ours alone: not used, and not left behind.
-            Sys().unlink(temp.c_str());
+            Sys().unlinkat(folder.get(), leafOf(temp).c_str(), 0);
             Sys().close(fd);
             fd = -1;
         } else if (own.st_nlink == 0) {
@@ -228,12 +256,13 @@ WriteOutcome SafeFileWriter::Open(const std::string& path, std::string* reason)
     slot_ = registerTemporary(temp);
     if (exists && Sys().fchmod(fd, st.st_mode & 07777) != 0) {
         const int err = errno;
-        Sys().unlink(temp.c_str());
+        Sys().unlinkat(folder.get(), leafOf(temp).c_str(), 0);
         unregisterTemporary(slot_);
         Sys().close(fd);
         return failed(err);
     }
     fd_ = fd;
+    dir_ = folder.release();
     temp_ = temp;
     target_ = target;
     return WriteOutcome::Written;
@@ -257,40 +286,66 @@ bool SafeFileWriter::Commit(std::string* reason)
     };
     if (fd_ < 0)
         return failed(EBADF);
-    if (Sys().fsync(fd_) != 0 || Sys().rename(temp_.c_str(), target_.c_str()) != 0)
+    if (Sys().fsync(fd_) != 0)
         return failed(errno);  // the destructor removes the temporary
+    // What is at the name now, seen without following a link, relative to
+    // the folder the temporary is in: what was checked by path at Open may
+    // have been swapped for a link since.  rename(2) replaces a link rather
+    // than following it, so only this instant's check decides.
+    const std::string leaf = leafOf(target_);
+    struct stat st {};
+    if (Sys().fstatat(dir_, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        if (S_ISLNK(st.st_mode)) {
+            linkRefused_ = true;
+            Sys().unlinkat(dir_, leafOf(temp_).c_str(), 0);
+            unregisterTemporary(slot_);
+            Sys().close(std::exchange(fd_, -1));
+            if (reason)
+                *reason = io::kLinkRefusal;
+            return false;
+        }
+        if (!S_ISREG(st.st_mode))
+            return failed(EEXIST);
+    } else if (errno != ENOENT) {
+        return failed(errno);
+    }
+    if (Sys().renameat2(dir_, leafOf(temp_).c_str(), dir_, leaf.c_str(), 0) != 0)
+        return failed(errno);
     unregisterTemporary(slot_);
     const int fd = fd_;
     fd_ = -1;
     temp_.clear();
+    const UniqueFd folder(std::exchange(dir_, -1));
     if (Sys().close(fd) != 0)
         return failed(errno);
     // The rename lasts only once the folder is on disk too.
-    const int err = io::SyncFolder(io::FolderOf(target_));
+    const int err = io::SyncFolder(folder.get());
     return err == 0 || failed(err);
 }
 
 SafeFileWriter::~SafeFileWriter()
 {
     if (fd_ >= 0) {
-        Sys().unlink(temp_.c_str());
+        Sys().unlinkat(dir_, leafOf(temp_).c_str(), 0);
         unregisterTemporary(slot_);
         Sys().close(fd_);
     }
+    if (dir_ >= 0)
+        Sys().close(dir_);
 }
 
-WriteOutcome WriteFileSafely(const std::string& path, std::string_view content, std::string* reason)
+WriteOutcome WriteFileSafely(const std::string& path, std::string_view content, std::string* reason, Links links)
 {
     SafeFileWriter writer;
-    const WriteOutcome opened = writer.Open(path, reason);
+    const WriteOutcome opened = writer.Open(path, reason, links);
     if (opened != WriteOutcome::Written)
         return opened;
     if (!writer.Write(content, reason) || !writer.Commit(reason))
-        return WriteOutcome::Failed;
+        return writer.linkRefused() ? WriteOutcome::Link : WriteOutcome::Failed;
     return WriteOutcome::Written;
 }
 
-bool WriteResultsFile(const std::string& path, std::string_view content, std::string* error)
+bool WriteResultsFile(const std::string& path, std::string_view content, std::string* error, Links links)
 {
     auto fail = [&](const std::string& message) {
         if (error)
@@ -300,9 +355,11 @@ bool WriteResultsFile(const std::string& path, std::string_view content, std::st
     if (path.empty())
         return fail("The results could not be saved: no file name was given.");
     std::string reason;
-    switch (WriteFileSafely(path, content, &reason)) {
+    switch (WriteFileSafely(path, content, &reason, links)) {
     case WriteOutcome::Written:
         return true;
+    case WriteOutcome::Link:
+        return fail("The results cannot be saved as \"" + path + "\": it is " + reason + ".");
     case WriteOutcome::NotRegularFile:
         return fail("The results cannot be saved as \"" + path + "\": it is " + reason
                     + ", not a regular file. Please choose another name.");

@@ -33,15 +33,14 @@ namespace {
 // The session file is replaced as a whole (see WriteFileSafely: a random
 // temporary name created with O_EXCL, synced, renamed, the folder synced).
 // The program created it: anything but a regular file in its place (a link
-// planted there) is refused rather than followed.
+// planted there, also while the file is written) is refused rather than
+// followed.
 void replaceSessionFile(const std::string& path, std::string_view content)
 {
-    struct stat st {};
-    if (Sys().lstat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
-        throw DataFileError(path + ": not a regular file");
     std::string reason;
-    switch (WriteFileSafely(path, content, &reason)) {
+    switch (WriteFileSafely(path, content, &reason, Links::Refuse)) {
     case WriteOutcome::Written: return;
+    case WriteOutcome::Link: throw DataFileError(path + ": it is " + reason);
     case WriteOutcome::NotRegularFile: throw DataFileError(path + ": it is " + reason + ", not a regular file");
     case WriteOutcome::Failed: throw DataFileError(path + ": cannot write: " + reason);
     }

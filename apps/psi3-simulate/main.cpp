@@ -398,7 +398,7 @@ int singleRun(const Options& o)
             psi::FormatResultsText(psi::seriesRecords(*run.psi1), psi::seriesRecords(*run.psi2),
                                    psi::LocaleDecimalSeparator(), plan.design);
         std::string error;
-        if (!psi::WriteResultsFile(o.resultsFile, content, &error)) {
+        if (!psi::WriteResultsFile(o.resultsFile, content, &error, psi::Links::Refuse)) {
             std::fprintf(stderr, "psi3-simulate: %s\n", Printable(error).c_str());
             status = 1;
         }

@@ -10,6 +10,7 @@
 #include "bids/bids.h"
 #include "formats/finishedrun.h"
 #include "io/safewrite.h"
+#include "io/target.h"
 #include "pictures/pictures.h"
 #include "session/store.h"
 #include "study/study.h"
@@ -28,6 +29,7 @@
 #include <optional>
 #include <regex>
 #include <string>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -173,7 +175,7 @@ const psi::RunAnalysis& analysedRun(psi::FinishedRun* run = nullptr)
 
 // One row per writer.  A writer added later gets its row here: its name, a
 // prepare that makes the old files and returns the write, and its commit
-// call ("rename" for a safe replace).
+// call ("renameat2" for a safe replace).
 const WriterCase kWriters[] = {
     {"ResultsFile",
      [](const std::string& dir) -> Action {
@@ -186,7 +188,7 @@ const WriterCase kWriters[] = {
              return Outcome(error);
          };
      },
-     "rename"},
+     "renameat2"},
     {"SafeFileWriter",
      [](const std::string& dir) -> Action {
          const std::string path = dir + "/table.csv";
@@ -200,7 +202,7 @@ const WriterCase kWriters[] = {
              return Outcome();
          };
      },
-     "rename"},
+     "renameat2"},
     {"SessionCreate",  // the CSV, the column description and the session file
      [](const std::string& dir) -> Action {
          return [dir] { return caught([&] { psi::TrialDataWriter::Create(dir, sessionInfo()); }); };
@@ -217,7 +219,7 @@ const WriterCase kWriters[] = {
          auto writer = openSession(dir);
          return [writer] { return caught([&] { writer->MarkComplete(); }); };
      },
-     "rename"},
+     "renameat2"},
     {"BidsExport",  // a new participant: new folders, participants.tsv and the description replaced
      [](const std::string& dir) -> Action {
          psi::bids::Options options;
@@ -240,7 +242,7 @@ const WriterCase kWriters[] = {
              return caught([&] { psi::RunStudy(setup, nullptr); });
          };
      },
-     "rename"},
+     "renameat2"},
     {"AnalyzePlot",  // psi3-analyze --plot FILE
      [](const std::string& dir) -> Action {
          const std::string path = dir + "/plot.png";
@@ -249,7 +251,7 @@ const WriterCase kWriters[] = {
          const psi::TFinalEstimates est = analysedRun(&run).est;  // read before the faults count
          return [path, run, est] { return pictures().writePlot(path, run, est); };
      },
-     "rename", &psi::Pictures::Available},
+     "renameat2", &psi::Pictures::Available},
     {"AnalyzeReport",  // psi3-analyze --report FILE
      [](const std::string& dir) -> Action {
          const std::string path = dir + "/report.pdf";
@@ -262,7 +264,7 @@ const WriterCase kWriters[] = {
          }
          return [path] { return pictures().writeReport(path); };
      },
-     "rename", &psi::Pictures::Available},
+     "renameat2", &psi::Pictures::Available},
 };
 
 void PrintTo(const WriterCase& writer, std::ostream* out)
@@ -345,6 +347,40 @@ TEST(SysFaults, FailsTheChosenCallOfTheChosenNameOnce)
     EXPECT_TRUE(faults.failed());
     EXPECT_TRUE(writer.Write("third", &reason));
     EXPECT_EQ(std::count(faults.log().begin(), faults.log().end(), "write"), 3);
+}
+
+// A target swapped for a link after the save opened (the tools checked it
+// before): the rename is refused at that moment, under either rule, and the
+// link, the file it names and the folder are as they were.  A link found
+// at Open is followed or refused by the rule.
+TEST(SafeReplace, LinkAtTheTargetIsNeverWrittenThroughNorReplaced)
+{
+    for (const psi::Links links : {psi::Links::Follow, psi::Links::Refuse}) {
+        SCOPED_TRACE(links == psi::Links::Follow ? "Follow" : "Refuse");
+        TempDir dir, elsewhere;
+        const std::string target = dir.path + "/rep.pdf", decoy = elsewhere.path + "/thesis.txt";
+        spit(target, "the old report");
+        spit(decoy, "the thesis");
+        psi::SafeFileWriter writer;
+        std::string reason;
+        ASSERT_EQ(writer.Open(target, &reason, links), psi::WriteOutcome::Written) << reason;
+        ASSERT_TRUE(writer.Write("%PDF", &reason));
+        ASSERT_EQ(::unlink(target.c_str()), 0);
+        ASSERT_EQ(::symlink(decoy.c_str(), target.c_str()), 0);
+        EXPECT_FALSE(writer.Commit(&reason));
+        EXPECT_TRUE(writer.linkRefused());
+        EXPECT_EQ(reason, psi::io::kLinkRefusal);
+        EXPECT_TRUE(fs::is_symlink(target));
+        EXPECT_EQ(slurp(decoy), "the thesis");
+        EXPECT_EQ(std::distance(fs::directory_iterator(dir.path), fs::directory_iterator()), 1);
+
+        // Found at Open: Refuse writes nothing; Follow replaces the file named.
+        std::string outcome;
+        EXPECT_EQ(psi::WriteFileSafely(target, "new", &outcome, links),
+                  links == psi::Links::Refuse ? psi::WriteOutcome::Link : psi::WriteOutcome::Written);
+        EXPECT_EQ(slurp(decoy), links == psi::Links::Refuse ? "the thesis" : "new");
+        EXPECT_TRUE(fs::is_symlink(target));
+    }
 }
 
 } // namespace
