@@ -17,6 +17,7 @@
 #include <random>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 #include <utility>
 
@@ -124,14 +125,70 @@ void unregisterTemporary(int& slot)
     slot = -1;
 }
 
+// The temporary folders, as the files above: a slot holds the open parent
+// and the folder's name.
+struct FolderSlot {
+    std::atomic<int> state{Free};
+    int dir = -1;
+    char name[NAME_MAX + 1];
+};
+
+constexpr int kFolderSlots = 8;
+FolderSlot folders[kFolderSlots];
+
+// Holders of StopSignalsHeld, and the signal that came meanwhile.
+std::atomic<int> stopHeld{0};
+std::atomic<int> stopPending{0};
+
+// Removes `name` in `dir` and all it holds, following no link, with
+// async-signal-safe calls only (openat, getdents64, unlinkat, close).  The
+// folder is read again from its start until a pass finds nothing, as
+// removing entries while reading may skip some.
+void removeFolderNow(int dir, const char* name, int depth)
+{
+    const int fd = ::openat(dir, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd >= 0) {
+        alignas(8) char buffer[4096];
+        for (bool found = true; found;) {
+            found = false;
+            ::lseek(fd, 0, SEEK_SET);
+            for (;;) {
+                const long n = ::syscall(SYS_getdents64, fd, buffer, sizeof buffer);
+                if (n <= 0)
+                    break;
+                for (long at = 0; at < n;) {
+                    const auto* e = reinterpret_cast<const dirent64*>(buffer + at);
+                    at += e->d_reclen;
+                    if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0)
+                        continue;
+                    found = true;
+                    if (::unlinkat(fd, e->d_name, 0) != 0 && (errno == EISDIR || errno == EPERM) && depth < 16)
+                        removeFolderNow(fd, e->d_name, depth + 1);
+                }
+            }
+        }
+        ::close(fd);
+    }
+    ::unlinkat(dir, name, AT_REMOVEDIR);
+}
+
 // Only async-signal-safe calls here, so the C library's unlink directly
 // rather than through the table (whose first use may construct it).
 extern "C" void removeTemporariesAndStop(int sig)
 {
+    if (stopHeld.load() > 0) {
+        stopPending.store(sig);  // stopped once the holder lets go
+        return;
+    }
     for (TemporarySlot& slot : temporaries) {
         int expected = Ready;
         if (slot.state.compare_exchange_strong(expected, Filling))
             ::unlink(slot.path);
+    }
+    for (FolderSlot& slot : folders) {
+        int expected = Ready;
+        if (slot.state.compare_exchange_strong(expected, Filling))
+            removeFolderNow(slot.dir, slot.name, 0);
     }
     struct sigaction fallback {};
     fallback.sa_handler = SIG_DFL;
@@ -145,6 +202,41 @@ extern "C" void removeTemporariesAndStop(int sig)
 }
 
 } // namespace
+
+int RegisterTemporaryFolder(int dir, const std::string& name)
+{
+    if (name.size() > NAME_MAX)
+        return -1;
+    for (int i = 0; i < kFolderSlots; ++i) {
+        int expected = Free;
+        if (folders[i].state.compare_exchange_strong(expected, Filling)) {
+            folders[i].dir = dir;
+            std::memcpy(folders[i].name, name.c_str(), name.size() + 1);
+            folders[i].state.store(Ready);
+            return i;
+        }
+    }
+    return -1;
+}
+
+void UnregisterTemporaryFolder(int slot)
+{
+    if (slot >= 0)
+        folders[slot].state.store(Free);
+}
+
+StopSignalsHeld::StopSignalsHeld()
+{
+    stopHeld.fetch_add(1);
+}
+
+StopSignalsHeld::~StopSignalsHeld()
+{
+    if (stopHeld.fetch_sub(1) == 1) {
+        if (const int sig = stopPending.exchange(0))
+            removeTemporariesAndStop(sig);
+    }
+}
 
 void RemoveTemporariesOnSignal()
 {

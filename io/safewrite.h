@@ -28,6 +28,27 @@ void RemoveTemporariesOnSignal();
 // Link: the target is a symbolic link (when links are refused), or became
 // one before the rename (always); nothing was written, the link and what it
 // points to are untouched, and *reason is io::kLinkRefusal.
+// A temporary folder (e.g. the staging folder of an export), `name` in the
+// open folder `dir`, removed with all it holds should SIGINT, SIGTERM or
+// SIGHUP stop the program (as RemoveTemporariesOnSignal sets up) while it is
+// registered.  `dir` must stay open until UnregisterTemporaryFolder.
+// Returns the slot, or -1 when the table is full (the folder is then left
+// to the caller's next run to find).
+int RegisterTemporaryFolder(int dir, const std::string& name);
+void UnregisterTemporaryFolder(int slot);
+
+// While one lives, those signals do not stop the program at once: the stop
+// waits until the last holder is destroyed (then the temporaries are removed
+// and the program ends by the signal as before).  For a few renames that
+// must be made all or not at all by the program itself.
+class StopSignalsHeld {
+public:
+    StopSignalsHeld();
+    ~StopSignalsHeld();
+    StopSignalsHeld(const StopSignalsHeld&) = delete;
+    StopSignalsHeld& operator=(const StopSignalsHeld&) = delete;
+};
+
 enum class WriteOutcome { Written, NotRegularFile, Failed, Link };
 
 // What a link at the target means.  Follow: the link found when the save
