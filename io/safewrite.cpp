@@ -133,7 +133,7 @@ struct FolderSlot {
     char name[NAME_MAX + 1];
 };
 
-constexpr int kFolderSlots = 8;
+constexpr int kFolderSlots = 256;  // one per thread of a study writing its runs
 FolderSlot folders[kFolderSlots];
 
 // Holders of StopSignalsHeld, and the signal that came meanwhile.

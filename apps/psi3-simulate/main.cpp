@@ -353,6 +353,9 @@ void checkTrialDataFolder(const Options& o)
         refuse("--trial-data " + name + " is not a folder");
     if (const std::optional<std::string> problem = psi::DataFolderProblem(o.trialDataDir))
         fatal("cannot write trial data to " + name + ": " + *problem);
+    // What an earlier run killed while writing its files left there.
+    for (const std::string& note : psi::RecoverWholeSessions(o.trialDataDir))
+        std::fprintf(stderr, "psi3-simulate: %s\n", Printable(note).c_str());
 }
 
 psi::SimulatedDataTarget trialDataTarget(const Options& o)

@@ -12,6 +12,7 @@
 #include "io/safewrite.h"
 #include "io/target.h"
 #include "pictures/pictures.h"
+#include "session/simdata.h"
 #include "session/store.h"
 #include "study/study.h"
 #include "tests/apps/simulated_runs.h"
@@ -29,6 +30,7 @@
 #include <optional>
 #include <regex>
 #include <string>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -83,7 +85,8 @@ std::vector<std::string> temporaries(const std::map<std::string, std::string>& f
 {
     std::vector<std::string> out;
     for (const auto& [name, bytes] : files)
-        if (name.find(psi::kTemporaryInfix) != std::string::npos || name.find(".psi3-bids-") != std::string::npos)
+        if (name.find(psi::kTemporaryInfix) != std::string::npos || name.find(".psi3-bids-") != std::string::npos
+            || name.find(".psi3-run-") != std::string::npos)
             out.push_back(name);
     return out;
 }
@@ -123,6 +126,20 @@ Outcome caught(F write)
         return std::string(e.what());
     }
     return std::nullopt;
+}
+
+// What psi3-simulate --trial-data DIR does: the folder recovered from an
+// earlier run that was killed, then a run (three answers, as if a stopping
+// rule had ended it) written.  Returns the trial data file.
+std::string simulatedRun(const std::string& dir)
+{
+    psi::SimulatedDataTarget target;
+    target.dir = dir;
+    std::vector<psi::AnsweredTrial> answers;
+    for (int t = 1; t <= 3; ++t)
+        answers.push_back(trialRow(t).answer);
+    psi::RecoverWholeSessions(dir);
+    return psi::WriteSimulatedRun(target, psi::Observer{}, 7, sessionInfo().order, answers, 1765786328, {}, 3);
 }
 
 // A session with two rows, its writer kept for the write to make.
@@ -206,6 +223,11 @@ const WriterCase kWriters[] = {
     {"SessionCreate",  // the CSV, the column description and the session file
      [](const std::string& dir) -> Action {
          return [dir] { return caught([&] { psi::TrialDataWriter::Create(dir, sessionInfo()); }); };
+     },
+     ""},
+    {"SimulatedRun",  // psi3-simulate --trial-data DIR: the CSV, its session file and column description
+     [](const std::string& dir) -> Action {
+         return [dir] { return caught([&] { simulatedRun(dir); }); };
      },
      ""},
     {"TrialRowAppend",
@@ -347,6 +369,58 @@ TEST(SysFaults, FailsTheChosenCallOfTheChosenNameOnce)
     EXPECT_TRUE(faults.failed());
     EXPECT_TRUE(writer.Write("third", &reason));
     EXPECT_EQ(std::count(faults.log().begin(), faults.log().end(), "write"), 3);
+}
+
+// A simulated run stopped (as by SIGKILL) before each of its system calls
+// in turn: no trial data file is left without its session file and column
+// description, nor any session the program would offer to resume; once the
+// next run has recovered the folder (and said so when it changed anything)
+// it holds the whole run or nothing.
+TEST(WholeSession, StoppedBeforeAnyCallLeavesAllThreeFilesOrNone)
+{
+    psi::test::SysFaults faults;
+    TempDir clean;
+    faults.FailAt(-1);
+    simulatedRun(clean.path);
+    const std::size_t calls = faults.log().size();
+    const auto whole = snapshot(clean.path);
+    ASSERT_EQ(whole.size(), 3u);
+    int finished = 0, removed = 0;
+    for (std::size_t i = 0; i < calls; ++i) {
+        SCOPED_TRACE("stopped before call " + std::to_string(i) + " (" + faults.log()[i] + ")");
+        TempDir dir;
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            faults.StopAt(int(i));
+            try {
+                simulatedRun(dir.path);
+            } catch (...) {
+            }
+            ::_exit(0);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == psi::test::SysFaults::kStopped) << status;
+        faults.FailAt(-1);
+        const auto left = snapshot(dir.path);
+        for (const auto& [name, bytes] : left) {
+            if (name.ends_with(".csv") && name.find('/') == std::string::npos) {
+                const std::string stem = name.substr(0, name.size() - 4);
+                EXPECT_TRUE(left.count(stem + ".session") && left.count(stem + ".json")) << differences(left, whole);
+            }
+        }
+        EXPECT_TRUE(psi::FindUnfinishedSessions(dir.path).empty());
+        const std::vector<std::string> notes = psi::RecoverWholeSessions(dir.path);
+        const auto after = snapshot(dir.path);
+        EXPECT_TRUE(after.empty() || after == whole) << differences(after, whole);
+        EXPECT_EQ(notes.empty(), after == left) << (notes.empty() ? "" : notes.front());
+        finished += after == whole && left != whole;
+        removed += after.empty() && !left.empty();
+    }
+    // Both ways out were taken: stopped among the renames, and before them.
+    EXPECT_GT(finished, 0);
+    EXPECT_GT(removed, 0);
 }
 
 // A target swapped for a link after the save opened (the tools checked it

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <string>
 #include <type_traits>
+#include <unistd.h>
 #include <vector>
 
 namespace psi::test {
@@ -71,6 +72,16 @@ public:
         state().err = err;
         state().only = name;
         state().failed = false;
+        state().stopAt = -1;
+    }
+    // Counts from zero again, and ends the process before call `index` (as
+    // SIGKILL would, with exit status kStopped); no call fails.  For a child
+    // process.
+    static constexpr int kStopped = 86;
+    void StopAt(int index)
+    {
+        FailAt(-1);
+        state().stopAt = index;
     }
     // The calls made since FailAt (or the start), by name.
     const std::vector<std::string>& log() const { return state().log; }
@@ -82,12 +93,15 @@ private:
         io::SysCalls real{};
         int calls = 0;
         int failAt = -1;
+        int stopAt = -1;
         int err = EIO;
         std::string only;
         bool failed = false;
         std::vector<std::string> log;
         bool hit(const char* name)
         {
+            if (stopAt == static_cast<int>(log.size()))
+                ::_exit(kStopped);
             log.emplace_back(name);
             if (!only.empty() && only != name)
                 return false;
