@@ -29,6 +29,7 @@
 #include <memory>
 #include <optional>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -421,6 +422,87 @@ TEST(WholeSession, StoppedBeforeAnyCallLeavesAllThreeFilesOrNone)
     // Both ways out were taken: stopped among the renames, and before them.
     EXPECT_GT(finished, 0);
     EXPECT_GT(removed, 0);
+}
+
+// The participants whose folder the dataset `root` has and those its
+// participants.tsv lists, each sorted.
+std::pair<std::vector<std::string>, std::vector<std::string>> participantsOf(const std::string& root)
+{
+    std::vector<std::string> folders, rows;
+    for (const auto& e : fs::directory_iterator(root))
+        if (e.path().filename().string().starts_with("sub-"))
+            folders.push_back(e.path().filename().string());
+    std::istringstream table(slurp(root + "/participants.tsv"));
+    std::string line;
+    std::getline(table, line);  // the header
+    while (std::getline(table, line))
+        rows.push_back(line.substr(0, line.find('\t')));
+    std::sort(folders.begin(), folders.end());
+    std::sort(rows.begin(), rows.end());
+    return {folders, rows};
+}
+
+// A BIDS export of a new participant stopped (as by SIGKILL) before each of
+// its renames in turn, the steps of its write-out: every participant's
+// folder in the dataset has its row in participants.tsv, and the same
+// export run again ends with the whole new dataset, having said that it
+// removed what the stopped one left.
+TEST(BidsExportStopped, BeforeAnyRenameEveryFolderHasItsRowAndTheNextExportEndsWhole)
+{
+    psi::test::SysFaults faults;
+    const auto exportInto = [](const std::string& root, const std::string& run, std::vector<std::string>* notes) {
+        psi::bids::Options options;
+        options.root = root;
+        options.authors = {"Ada Lovelace"};
+        if (notes)
+            options.notice = [notes](const std::string& note) { notes->push_back(note); };
+        psi::bids::Export({run}, options);
+    };
+    TempDir clean;
+    exportInto(clean.path + "/bids", bidsRuns().first, nullptr);
+    faults.FailAt(-1);
+    exportInto(clean.path + "/bids", bidsRuns().second, nullptr);
+    const auto renames = std::count(faults.log().begin(), faults.log().end(), "renameat2");
+    ASSERT_GE(renames, 2);
+    const auto whole = snapshot(clean.path);
+    int renamesStopped = 0;
+    for (int i = 0; i < renames; ++i) {
+        SCOPED_TRACE("stopped before rename " + std::to_string(i));
+        TempDir dir;
+        const std::string root = dir.path + "/bids";
+        faults.FailAt(-1);
+        exportInto(root, bidsRuns().first, nullptr);
+        const auto old = snapshot(dir.path);
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            faults.StopAt(i, "renameat2");
+            try {
+                exportInto(root, bidsRuns().second, nullptr);
+            } catch (...) {
+            }
+            ::_exit(0);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == psi::test::SysFaults::kStopped) << status;
+        faults.FailAt(-1);
+        const auto [folders, rows] = participantsOf(root);
+        for (const std::string& folder : folders)
+            EXPECT_TRUE(std::binary_search(rows.begin(), rows.end(), folder)) << folder << " has no row";
+        auto left = snapshot(dir.path);
+        const bool staged = !temporaries(left).empty();
+        for (const std::string& name : temporaries(left))
+            left.erase(name);
+        renamesStopped += left != old && left != whole;
+
+        std::vector<std::string> notes;
+        exportInto(root, bidsRuns().second, &notes);
+        EXPECT_TRUE(snapshot(dir.path) == whole) << differences(snapshot(dir.path), whole);
+        EXPECT_EQ(!notes.empty(), staged);
+    }
+    // Some stops fell between two renames of the write-out.
+    EXPECT_GT(renamesStopped, 0);
 }
 
 // A target swapped for a link after the save opened (the tools checked it
