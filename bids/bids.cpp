@@ -9,6 +9,7 @@
 #include "formats/text.h"
 #include "io/fd.h"
 #include "io/smallfile.h"
+#include "io/safewrite.h"
 #include "io/sys.h"
 #include "io/target.h"
 
@@ -526,9 +527,11 @@ Dataset openDataset(const std::string& given)
         if (Sys().stat(ds.root.c_str(), &st) == 0) {
             if (!S_ISDIR(st.st_mode))
                 refuse(ds.root + ": not a folder");
-            const int fd = Sys().open(ds.root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+            // Opened without following a link: one put there since the
+            // check is refused as the check would have.
+            const int fd = Sys().open(ds.root.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC, 0);
             if (fd < 0)
-                refuse(ds.root + ": " + std::strerror(errno));
+                refuse(ds.root + ": " + (errno == ELOOP ? io::kLinkRefusal : std::strerror(errno)));
             ds.base = Fd(fd);
             ds.exists = true;
             lockFolder(ds.base, ds.root);
@@ -1043,10 +1046,11 @@ void removeTree(int dir, const std::string& name)
 
 constexpr std::string_view kStagingPrefix = ".psi3-bids-";
 
-// Removes the temporary folders that earlier exports left behind (when
-// only their clean-up failed).  An export holds a lock on its own while it
-// runs; whatever fails here is left for the next export.
-void removeStaleStaging(const Dataset& ds)
+// Removes the temporary folders that earlier exports left behind (killed,
+// or only their clean-up failed), and says so through `notice`.  An export
+// holds a lock on its own while it runs, so a live export's folder is never
+// taken; whatever fails here is left for the next export.
+void removeStaleStaging(const Dataset& ds, const std::function<void(const std::string&)>& notice)
 {
     std::vector<std::string> names;
     try {
@@ -1058,8 +1062,12 @@ void removeStaleStaging(const Dataset& ds)
         if (name.size() != kStagingPrefix.size() + 8 || name.compare(0, kStagingPrefix.size(), kStagingPrefix) != 0)
             continue;
         const Fd fd(Sys().openat(ds.base.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC, 0));
-        if (fd.valid() && Sys().flock(fd.get(), LOCK_EX | LOCK_NB) == 0)
+        if (fd.valid() && Sys().flock(fd.get(), LOCK_EX | LOCK_NB) == 0) {
             removeTree(ds.base.get(), name);
+            if (notice)
+                notice(ds.root + (ds.exists ? "/" : ": ../") + name
+                       + ": removed the temporary folder of an earlier export that was stopped before it finished");
+        }
     }
 }
 
@@ -1090,9 +1098,9 @@ void undo(const Dataset& ds, const Fd& stage, const std::vector<Moved>& done)
     }
 }
 
-void commit(const Dataset& ds, const std::vector<Planned>& files)
+void commit(const Dataset& ds, const std::vector<Planned>& files, const std::function<void(const std::string&)>& notice)
 {
-    removeStaleStaging(ds);
+    removeStaleStaging(ds, notice);
     // Below the base folder: ROOT's files, or ROOT itself when it is new.
     const std::string prefix = ds.exists ? "" : ds.rootName + "/";
     const std::string shownBase = ds.exists ? ds.root : parentOf(ds.root).empty() ? "." : parentOf(ds.root);
@@ -1104,6 +1112,13 @@ void commit(const Dataset& ds, const std::vector<Planned>& files)
         else if (errno != EEXIST || attempt > 100)
             throw ExportError(1, {ds.root + ": cannot create a temporary folder: " + std::strerror(errno)});
     }
+    // Removed by SIGINT, SIGTERM or SIGHUP before the renames begin; from
+    // then on the stop waits until the export is in place and the folder gone.
+    struct Registered {
+        int slot;
+        ~Registered() { UnregisterTemporaryFolder(slot); }
+    } registered{RegisterTemporaryFolder(ds.base.get(), staging)};
+    std::optional<StopSignalsHeld> held;
     std::vector<Moved> done;
     const Fd stage(Sys().openat(ds.base.get(), staging.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC, 0));
     try {
@@ -1132,6 +1147,7 @@ void commit(const Dataset& ds, const std::vector<Planned>& files)
             if (std::find(moves.begin(), moves.end(), move) == moves.end())
                 moves.push_back(move);
         }
+        held.emplace();
         for (const auto& [unit, replace] : moves) {
             const Fd from = makeFolders(stage.get(), parentOf(unit), shownBase + "/" + staging);
             const Fd to = makeFolders(ds.base.get(), parentOf(unit), ds.shown(parentOf(unit)));
@@ -1155,6 +1171,7 @@ void commit(const Dataset& ds, const std::vector<Planned>& files)
         throw ExportError(1, {failure.message});
     }
     removeTree(ds.base.get(), staging);
+    // `held` lets a signal that came meanwhile stop the program now.
 }
 
 } // namespace
@@ -1300,23 +1317,26 @@ std::vector<Exported> Export(const std::vector<std::string>& files, const Option
             }
         }
     }
-    std::vector<Planned> all = runFiles;
-    for (const auto& [rel, rows] : scans)
-        if (const auto table = scansTable(ds, rel, rows))
-            all.push_back({rel, table->text, table->replaces});
+    // Renamed in this order: the participants' rows land before the runs'
+    // files, so a dataset stopped part-way has no run without its row.
+    std::vector<Planned> all;
     if (const auto table = participantsTable(ds, simulated, given ? &*given : nullptr))
         all.push_back({"participants.tsv", table->text, table->replaces});
     if (const auto json = participantsJson(ds, given ? &*given : nullptr))
         all.push_back({"participants.json", json->text, json->replaces});
+    all.insert(all.end(), runFiles.begin(), runFiles.end());
+    for (const auto& [rel, rows] : scans)
+        if (const auto table = scansTable(ds, rel, rows))
+            all.push_back({rel, table->text, table->replaces});
     if (needReadme)
         all.push_back({"README", kReadme, false});
     all.insert(all.end(), planned.begin(), planned.end());
     if (all.empty()) {
-        removeStaleStaging(ds);
+        removeStaleStaging(ds, options.notice);
         return out;  // nothing new
     }
     noteFolders(ds, all);
-    commit(ds, all);
+    commit(ds, all, options.notice);
     return out;
 }
 

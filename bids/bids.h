@@ -72,6 +72,9 @@ struct Options {
     // nothing), given the run's label in the dataset (RunLabels); the same
     // run must give the same bytes.  Unset, or an empty result: no report.
     std::function<std::string(const FinishedRun&, const RunAnalysis&, const std::string& label)> report;
+    // Told of what the export found and removed: the temporary folder of an
+    // export that was killed before it could remove it.  Unset: silent.
+    std::function<void(const std::string&)> notice;
 };
 
 // "A; B" -> {"A", "B"}: split at ';', spaces around each name dropped,

@@ -2,6 +2,7 @@
 
 #include "io/fd.h"
 #include "io/sys.h"
+#include "io/target.h"
 
 #include <algorithm>
 #include <atomic>
@@ -16,7 +17,9 @@
 #include <random>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
+#include <utility>
 
 namespace psi {
 
@@ -122,14 +125,70 @@ void unregisterTemporary(int& slot)
     slot = -1;
 }
 
+// The temporary folders, as the files above: a slot holds the open parent
+// and the folder's name.
+struct FolderSlot {
+    std::atomic<int> state{Free};
+    int dir = -1;
+    char name[NAME_MAX + 1];
+};
+
+constexpr int kFolderSlots = 256;  // one per thread of a study writing its runs
+FolderSlot folders[kFolderSlots];
+
+// Holders of StopSignalsHeld, and the signal that came meanwhile.
+std::atomic<int> stopHeld{0};
+std::atomic<int> stopPending{0};
+
+// Removes `name` in `dir` and all it holds, following no link, with
+// async-signal-safe calls only (openat, getdents64, unlinkat, close).  The
+// folder is read again from its start until a pass finds nothing, as
+// removing entries while reading may skip some.
+void removeFolderNow(int dir, const char* name, int depth)
+{
+    const int fd = ::openat(dir, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd >= 0) {
+        alignas(8) char buffer[4096];
+        for (bool found = true; found;) {
+            found = false;
+            ::lseek(fd, 0, SEEK_SET);
+            for (;;) {
+                const long n = ::syscall(SYS_getdents64, fd, buffer, sizeof buffer);
+                if (n <= 0)
+                    break;
+                for (long at = 0; at < n;) {
+                    const auto* e = reinterpret_cast<const dirent64*>(buffer + at);
+                    at += e->d_reclen;
+                    if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0)
+                        continue;
+                    found = true;
+                    if (::unlinkat(fd, e->d_name, 0) != 0 && (errno == EISDIR || errno == EPERM) && depth < 16)
+                        removeFolderNow(fd, e->d_name, depth + 1);
+                }
+            }
+        }
+        ::close(fd);
+    }
+    ::unlinkat(dir, name, AT_REMOVEDIR);
+}
+
 // Only async-signal-safe calls here, so the C library's unlink directly
 // rather than through the table (whose first use may construct it).
 extern "C" void removeTemporariesAndStop(int sig)
 {
+    if (stopHeld.load() > 0) {
+        stopPending.store(sig);  // stopped once the holder lets go
+        return;
+    }
     for (TemporarySlot& slot : temporaries) {
         int expected = Ready;
         if (slot.state.compare_exchange_strong(expected, Filling))
             ::unlink(slot.path);
+    }
+    for (FolderSlot& slot : folders) {
+        int expected = Ready;
+        if (slot.state.compare_exchange_strong(expected, Filling))
+            removeFolderNow(slot.dir, slot.name, 0);
     }
     struct sigaction fallback {};
     fallback.sa_handler = SIG_DFL;
@@ -143,6 +202,41 @@ extern "C" void removeTemporariesAndStop(int sig)
 }
 
 } // namespace
+
+int RegisterTemporaryFolder(int dir, const std::string& name)
+{
+    if (name.size() > NAME_MAX)
+        return -1;
+    for (int i = 0; i < kFolderSlots; ++i) {
+        int expected = Free;
+        if (folders[i].state.compare_exchange_strong(expected, Filling)) {
+            folders[i].dir = dir;
+            std::memcpy(folders[i].name, name.c_str(), name.size() + 1);
+            folders[i].state.store(Ready);
+            return i;
+        }
+    }
+    return -1;
+}
+
+void UnregisterTemporaryFolder(int slot)
+{
+    if (slot >= 0)
+        folders[slot].state.store(Free);
+}
+
+StopSignalsHeld::StopSignalsHeld()
+{
+    stopHeld.fetch_add(1);
+}
+
+StopSignalsHeld::~StopSignalsHeld()
+{
+    if (stopHeld.fetch_sub(1) == 1) {
+        if (const int sig = stopPending.exchange(0))
+            removeTemporariesAndStop(sig);
+    }
+}
 
 void RemoveTemporariesOnSignal()
 {
@@ -160,7 +254,17 @@ void RemoveTemporariesOnSignal()
     }
 }
 
-WriteOutcome SafeFileWriter::Open(const std::string& path, std::string* reason)
+namespace {
+
+std::string leafOf(const std::string& path)
+{
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+} // namespace
+
+WriteOutcome SafeFileWriter::Open(const std::string& path, std::string* reason, Links links)
 {
     auto failed = [&](int err) {
         if (reason)
@@ -175,19 +279,31 @@ WriteOutcome SafeFileWriter::Open(const std::string& path, std::string* reason)
 
     // Only regular files are written.  Renaming a temporary file over a
     // device or pipe would replace the node itself (the program may run with
-    // the rights to do so).  stat follows links, so a link is judged by its
-    // target, and the target is what gets replaced; the link stays.
+    // the rights to do so).  A link is refused, or (Follow) resolved here
+    // once: the file it names now is the target from here on.
     struct stat st {};
-    const bool exists = Sys().stat(target.c_str(), &st) == 0;
-    if (exists) {
-        if (!S_ISREG(st.st_mode)) {
+    if (Sys().lstat(target.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+        if (links == Links::Refuse) {
             if (reason)
-                *reason = kindOf(st.st_mode);
-            return WriteOutcome::NotRegularFile;
+                *reason = io::kLinkRefusal;
+            return WriteOutcome::Link;
         }
         if (char* real = ::realpath(target.c_str(), nullptr)) {
             target = real;
             std::free(real);
+        }
+    }
+    const bool exists = Sys().lstat(target.c_str(), &st) == 0;
+    if (exists) {
+        if (S_ISLNK(st.st_mode)) {  // a dangling link, or one that moved on
+            if (reason)
+                *reason = io::kLinkRefusal;
+            return WriteOutcome::Link;
+        }
+        if (!S_ISREG(st.st_mode)) {
+            if (reason)
+                *reason = kindOf(st.st_mode);
+            return WriteOutcome::NotRegularFile;
         }
     } else if (errno != ENOENT) {
         return failed(errno);
@@ -195,8 +311,11 @@ WriteOutcome SafeFileWriter::Open(const std::string& path, std::string* reason)
 
     const std::size_t slash = target.rfind('/');
     const std::string dir = io::FolderOf(target);
-    const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
+    const std::string base = leafOf(target);
     removeStaleTemporaries(dir, base);
+    UniqueFd folder(Sys().open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0));
+    if (!folder.valid())
+        return failed(errno);
 
     // Create the temporary and lock it.  A cleaner may have removed it
     // between the two steps (it looked stale for that instant): then it has
@@ -208,7 +327,8 @@ WriteOutcome SafeFileWriter::Open(const std::string& path, std::string* reason)
         if (attempt == 100)
             return failed(EEXIST);
         temp = (slash == std::string::npos ? std::string() : dir + "/") + temporaryName(base, random);
-        fd = Sys().open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        fd = Sys().openat(folder.get(), leafOf(temp).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                          0666);
         if (fd < 0) {
             if (errno == EEXIST)
                 continue;
@@ -217,7 +337,7 @@ WriteOutcome SafeFileWriter::Open(const std::string& path, std::string* reason)
         struct stat own {};
         if (Sys().flock(fd, LOCK_EX) != 0 || Sys().fstat(fd, &own) != 0) {
             // Not known to be ours alone: not used, and not left behind.
-            Sys().unlink(temp.c_str());
+            Sys().unlinkat(folder.get(), leafOf(temp).c_str(), 0);
             Sys().close(fd);
             fd = -1;
         } else if (own.st_nlink == 0) {
@@ -228,12 +348,13 @@ WriteOutcome SafeFileWriter::Open(const std::string& path, std::string* reason)
     slot_ = registerTemporary(temp);
     if (exists && Sys().fchmod(fd, st.st_mode & 07777) != 0) {
         const int err = errno;
-        Sys().unlink(temp.c_str());
+        Sys().unlinkat(folder.get(), leafOf(temp).c_str(), 0);
         unregisterTemporary(slot_);
         Sys().close(fd);
         return failed(err);
     }
     fd_ = fd;
+    dir_ = folder.release();
     temp_ = temp;
     target_ = target;
     return WriteOutcome::Written;
@@ -257,40 +378,66 @@ bool SafeFileWriter::Commit(std::string* reason)
     };
     if (fd_ < 0)
         return failed(EBADF);
-    if (Sys().fsync(fd_) != 0 || Sys().rename(temp_.c_str(), target_.c_str()) != 0)
+    if (Sys().fsync(fd_) != 0)
         return failed(errno);  // the destructor removes the temporary
+    // What is at the name now, seen without following a link, relative to
+    // the folder the temporary is in: what was checked by path at Open may
+    // have been swapped for a link since.  rename(2) replaces a link rather
+    // than following it, so only this instant's check decides.
+    const std::string leaf = leafOf(target_);
+    struct stat st {};
+    if (Sys().fstatat(dir_, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        if (S_ISLNK(st.st_mode)) {
+            linkRefused_ = true;
+            Sys().unlinkat(dir_, leafOf(temp_).c_str(), 0);
+            unregisterTemporary(slot_);
+            Sys().close(std::exchange(fd_, -1));
+            if (reason)
+                *reason = io::kLinkRefusal;
+            return false;
+        }
+        if (!S_ISREG(st.st_mode))
+            return failed(EEXIST);
+    } else if (errno != ENOENT) {
+        return failed(errno);
+    }
+    if (Sys().renameat2(dir_, leafOf(temp_).c_str(), dir_, leaf.c_str(), 0) != 0)
+        return failed(errno);
     unregisterTemporary(slot_);
     const int fd = fd_;
     fd_ = -1;
     temp_.clear();
+    const UniqueFd folder(std::exchange(dir_, -1));
     if (Sys().close(fd) != 0)
         return failed(errno);
     // The rename lasts only once the folder is on disk too.
-    const int err = io::SyncFolder(io::FolderOf(target_));
+    const int err = io::SyncFolder(folder.get());
     return err == 0 || failed(err);
 }
 
 SafeFileWriter::~SafeFileWriter()
 {
     if (fd_ >= 0) {
-        Sys().unlink(temp_.c_str());
+        Sys().unlinkat(dir_, leafOf(temp_).c_str(), 0);
         unregisterTemporary(slot_);
         Sys().close(fd_);
     }
+    if (dir_ >= 0)
+        Sys().close(dir_);
 }
 
-WriteOutcome WriteFileSafely(const std::string& path, std::string_view content, std::string* reason)
+WriteOutcome WriteFileSafely(const std::string& path, std::string_view content, std::string* reason, Links links)
 {
     SafeFileWriter writer;
-    const WriteOutcome opened = writer.Open(path, reason);
+    const WriteOutcome opened = writer.Open(path, reason, links);
     if (opened != WriteOutcome::Written)
         return opened;
     if (!writer.Write(content, reason) || !writer.Commit(reason))
-        return WriteOutcome::Failed;
+        return writer.linkRefused() ? WriteOutcome::Link : WriteOutcome::Failed;
     return WriteOutcome::Written;
 }
 
-bool WriteResultsFile(const std::string& path, std::string_view content, std::string* error)
+bool WriteResultsFile(const std::string& path, std::string_view content, std::string* error, Links links)
 {
     auto fail = [&](const std::string& message) {
         if (error)
@@ -300,9 +447,11 @@ bool WriteResultsFile(const std::string& path, std::string_view content, std::st
     if (path.empty())
         return fail("The results could not be saved: no file name was given.");
     std::string reason;
-    switch (WriteFileSafely(path, content, &reason)) {
+    switch (WriteFileSafely(path, content, &reason, links)) {
     case WriteOutcome::Written:
         return true;
+    case WriteOutcome::Link:
+        return fail("The results cannot be saved as \"" + path + "\": it is " + reason + ".");
     case WriteOutcome::NotRegularFile:
         return fail("The results cannot be saved as \"" + path + "\": it is " + reason
                     + ", not a regular file. Please choose another name.");

@@ -25,15 +25,48 @@ inline constexpr const char* kTemporaryInfix = ".psi3-tmp-";
 // saves at once) is left to the next save of its target.
 void RemoveTemporariesOnSignal();
 
-enum class WriteOutcome { Written, NotRegularFile, Failed };
+// Link: the target is a symbolic link (when links are refused), or became
+// one before the rename (always); nothing was written, the link and what it
+// points to are untouched, and *reason is io::kLinkRefusal.
+// A temporary folder (e.g. the staging folder of an export), `name` in the
+// open folder `dir`, removed with all it holds should SIGINT, SIGTERM or
+// SIGHUP stop the program (as RemoveTemporariesOnSignal sets up) while it is
+// registered.  `dir` must stay open until UnregisterTemporaryFolder.
+// Returns the slot, or -1 when the table is full (the folder is then left
+// to the caller's next run to find).
+int RegisterTemporaryFolder(int dir, const std::string& name);
+void UnregisterTemporaryFolder(int slot);
+
+// While one lives, those signals do not stop the program at once: the stop
+// waits until the last holder is destroyed (then the temporaries are removed
+// and the program ends by the signal as before).  For a few renames that
+// must be made all or not at all by the program itself.
+class StopSignalsHeld {
+public:
+    StopSignalsHeld();
+    ~StopSignalsHeld();
+    StopSignalsHeld(const StopSignalsHeld&) = delete;
+    StopSignalsHeld& operator=(const StopSignalsHeld&) = delete;
+};
+
+enum class WriteOutcome { Written, NotRegularFile, Failed, Link };
+
+// What a link at the target means.  Follow: the link found when the save
+// opens is resolved once and the file it names is replaced (the program's
+// results file, chosen in a dialog).  Refuse: a link is refused (the tools'
+// outputs and the program's own files).  Either way the rename happens
+// relative to the open folder after checking the name without following a
+// link, so a link put there meanwhile is never written through.
+enum class Links { Follow, Refuse };
 
 // Writes `content` to `path` as a whole (see above).  An existing target
-// keeps its permissions; a link is followed and its target written.
+// keeps its permissions.
 // NotRegularFile: the target exists and is not a regular file; *reason says
 // what it is ("a folder", "a device", ...) and nothing was written.
 // Failed: *reason is the system's reason; the target is unchanged (or, when
 // only the final flush of the folder failed, not known to be on disk).
-WriteOutcome WriteFileSafely(const std::string& path, std::string_view content, std::string* reason);
+WriteOutcome WriteFileSafely(const std::string& path, std::string_view content, std::string* reason,
+                             Links links = Links::Follow);
 
 // A file written bit by bit and put in place as a whole: the pieces go to a
 // temporary file beside the target (created as WriteFileSafely creates its
@@ -44,13 +77,16 @@ WriteOutcome WriteFileSafely(const std::string& path, std::string_view content, 
 // removes it.
 class SafeFileWriter {
 public:
-    // Creates the temporary file.  NotRegularFile or Failed as for
+    // Creates the temporary file.  NotRegularFile, Link or Failed as for
     // WriteFileSafely, with *reason; nothing is created then.
-    WriteOutcome Open(const std::string& path, std::string* reason);
+    WriteOutcome Open(const std::string& path, std::string* reason, Links links = Links::Follow);
     // Appends to the temporary file; false with *reason on failure.
     bool Write(std::string_view content, std::string* reason);
-    // Puts the file on disk and renames it over the target.
+    // Puts the file on disk and renames it over the target.  False with
+    // *reason on failure; linkRefused() then tells whether a link had
+    // appeared at the target (the temporary is removed, the link kept).
     bool Commit(std::string* reason);
+    bool linkRefused() const { return linkRefused_; }
 
     SafeFileWriter() = default;
     SafeFileWriter(const SafeFileWriter&) = delete;
@@ -61,7 +97,9 @@ public:
 
 private:
     int fd_ = -1;
+    int dir_ = -1;   // the target's folder, open: the rename is relative to it
     int slot_ = -1;  // in the table of temporaries removed on a signal
+    bool linkRefused_ = false;
     std::string temp_;
     std::string target_;
 };
@@ -69,6 +107,7 @@ private:
 // WriteFileSafely for a results file: on failure returns false and fills
 // *error with a message for the experimenter naming the file and the reason.
 // No extension is added; an existing regular file is replaced.
-bool WriteResultsFile(const std::string& path, std::string_view content, std::string* error);
+bool WriteResultsFile(const std::string& path, std::string_view content, std::string* error,
+                      Links links = Links::Follow);
 
 } // namespace psi

@@ -84,6 +84,15 @@ QByteArray plotPng(const FinishedRun& run, const TFinalEstimates& est)
     return png;
 }
 
+// "PATH" in quotes, as the messages name a file.
+std::string Quoted(const std::string& path)
+{
+    std::string out(1, '"');
+    out += Printable(path);
+    out += '"';
+    return out;
+}
+
 // Writes `content` as a whole; on failure "cannot write the WHAT to
 // "PATH": reason".  The name goes through Qt's file name codec, as the
 // program's own saves do.
@@ -92,9 +101,11 @@ std::optional<std::string> writeWhole(const std::string& path, const QByteArray&
     std::string reason;
     const WriteOutcome outcome =
         WriteFileSafely(QFile::encodeName(QFile::decodeName(path.c_str())).toStdString(),
-                        std::string_view(content.constData(), std::size_t(content.size())), &reason);
+                        std::string_view(content.constData(), std::size_t(content.size())), &reason, Links::Refuse);
     if (outcome == WriteOutcome::Written)
         return std::nullopt;
+    if (outcome == WriteOutcome::Link)
+        return Quoted(path) + " is " + reason;
     return std::string("cannot write the ") + what + " to \"" + Printable(path) + "\": "
            + QString::fromLocal8Bit(reason.c_str()).toLocal8Bit().toStdString()
            + (outcome == WriteOutcome::NotRegularFile ? ", not a regular file" : "");

@@ -29,8 +29,9 @@ std::string WriteSimulatedRun(const SimulatedDataTarget& target, const Observer&
         info.jitterSeed = procedure.seed ? *procedure.seed : seed;
     info.simulated = SimulatedObserver{double(obs.mean), double(obs.sigma), double(obs.crtrn), double(obs.lapse),
                                        seed};
-    TrialDataWriter writer = TrialDataWriter::Create(target.dir, info);
-    try {
+    // All three files or none: a run killed part-way leaves nothing that
+    // the program would offer to resume or a tool would read as a run.
+    return WriteWholeSession(target.dir, info, [&](TrialDataWriter& writer) {
         for (const AnsweredTrial& a : answers) {
             TrialRow row;
             row.answer = a;
@@ -41,16 +42,7 @@ std::string WriteSimulatedRun(const SimulatedDataTarget& target, const Observer&
             writer.Append(row);  // the visual angle comes from the geometry
         }
         writer.MarkComplete({}, trialsRun);
-    } catch (const DataFileError&) {
-        // A run that could not be written whole is not left as an
-        // unfinished session, which the program would offer to resume.
-        try {
-            writer.Discard();
-        } catch (const DataFileError&) {
-        }
-        throw;
-    }
-    return writer.dataPath();
+    });
 }
 
 } // namespace psi

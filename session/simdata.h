@@ -36,9 +36,10 @@ std::string SimulatedParticipant(std::uint64_t seed);
 
 // Writes the finished run of `seed` (its series order and the 80 answers in
 // the order given) as a complete session started at `start`: Create,
-// Append for each answer, MarkComplete.  The true observer goes into the
-// session file and the column description.  Returns the CSV's path; throws
-// DataFileError.
+// Append for each answer, MarkComplete, all out of sight until the three
+// files are renamed into place (WriteWholeSession).  The true observer goes
+// into the session file and the column description.  Returns the CSV's
+// path; throws DataFileError.
 std::string WriteSimulatedRun(const SimulatedDataTarget& target, const Observer& obs, std::uint64_t seed,
                               const SeriesOrderArray& order, const std::vector<AnsweredTrial>& answers,
                               std::time_t start, const Procedure& procedure = Procedure{}, int trialsRun = 0);

@@ -14,6 +14,8 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <filesystem>
+#include <random>
+#include <string_view>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -33,15 +35,14 @@ namespace {
 // The session file is replaced as a whole (see WriteFileSafely: a random
 // temporary name created with O_EXCL, synced, renamed, the folder synced).
 // The program created it: anything but a regular file in its place (a link
-// planted there) is refused rather than followed.
+// planted there, also while the file is written) is refused rather than
+// followed.
 void replaceSessionFile(const std::string& path, std::string_view content)
 {
-    struct stat st {};
-    if (Sys().lstat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
-        throw DataFileError(path + ": not a regular file");
     std::string reason;
-    switch (WriteFileSafely(path, content, &reason)) {
+    switch (WriteFileSafely(path, content, &reason, Links::Refuse)) {
     case WriteOutcome::Written: return;
+    case WriteOutcome::Link: throw DataFileError(path + ": it is " + reason);
     case WriteOutcome::NotRegularFile: throw DataFileError(path + ": it is " + reason + ", not a regular file");
     case WriteOutcome::Failed: throw DataFileError(path + ": cannot write: " + reason);
     }
@@ -438,6 +439,222 @@ void DeleteStoredSession(const std::string& sessionPath)
     bool opening = false;
     if (const int err = io::SyncFolder(dir, &opening))
         failSystem(dir, opening ? "cannot open the folder" : "cannot sync the folder", err);
+}
+
+
+namespace {
+
+constexpr std::string_view kWholePrefix = ".psi3-run-";
+constexpr const char* kWholeOrder[] = {".json", ".session", ".csv"};  // renamed in this order
+
+bool isWholeFolder(std::string_view name)
+{
+    return name.size() == kWholePrefix.size() + 8 && name.substr(0, kWholePrefix.size()) == kWholePrefix;
+}
+
+// The names in the open folder `dir`, without "." and "..".
+std::vector<std::string> namesIn(int dir, const std::string& shown)
+{
+    const int copy = Sys().openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+    DIR* stream = copy >= 0 ? Sys().fdopendir(copy) : nullptr;
+    if (!stream) {
+        const int err = errno;
+        if (copy >= 0)
+            Sys().close(copy);
+        failSystem(shown, "cannot read the folder", err);
+    }
+    std::vector<std::string> names;
+    while (const dirent* e = ::readdir(stream)) {
+        const std::string_view n = e->d_name;
+        if (n != "." && n != "..")
+            names.emplace_back(n);
+    }
+    ::closedir(stream);
+    return names;
+}
+
+bool existsIn(int dir, const std::string& name)
+{
+    struct stat st {};
+    return Sys().fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+// Removes the hidden folder `name` in `dir` with the files in it; what
+// fails stays for RecoverWholeSessions.
+void removeWholeFolder(int dir, const std::string& name)
+{
+    const io::UniqueFd fd(Sys().openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC, 0));
+    if (fd.valid()) {
+        try {
+            for (const std::string& entry : namesIn(fd.get(), name))
+                Sys().unlinkat(fd.get(), entry.c_str(), 0);
+        } catch (const DataFileError&) {
+        }
+    }
+    Sys().unlinkat(dir, name.c_str(), AT_REMOVEDIR);
+}
+
+// The hidden folder of one whole session: created, locked (so that
+// RecoverWholeSessions leaves it alone), removed by a stopping signal while
+// registered, and removed with what is left in it at the end.
+class WholeFolder {
+public:
+    WholeFolder(int base, const std::string& shownBase) : base_(base)
+    {
+        static const char kChars[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+        std::random_device device;
+        for (int attempt = 0; name_.empty(); ++attempt) {
+            std::string name(kWholePrefix);
+            for (int i = 0; i < 8; ++i)
+                name += kChars[device() % (sizeof kChars - 1)];
+            if (Sys().mkdirat(base, name.c_str(), 0700) == 0)
+                name_ = name;
+            else if (errno != EEXIST || attempt > 100)
+                failSystem(shownBase, "cannot create a temporary folder", errno);
+        }
+        slot_ = RegisterTemporaryFolder(base, name_);
+        fd_.reset(Sys().openat(base, name_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC, 0));
+        if (!fd_.valid() || Sys().flock(fd_.get(), LOCK_EX | LOCK_NB) != 0) {
+            const int err = errno;
+            release();
+            failSystem(shownBase + "/" + name_, "cannot open the temporary folder", err);
+        }
+    }
+    ~WholeFolder() { release(); }
+    WholeFolder(const WholeFolder&) = delete;
+    WholeFolder& operator=(const WholeFolder&) = delete;
+
+    int fd() const { return fd_.get(); }
+    const std::string& name() const { return name_; }
+
+private:
+    void release()
+    {
+        UnregisterTemporaryFolder(slot_);
+        removeWholeFolder(base_, name_);
+    }
+    int base_;
+    int slot_ = -1;
+    io::UniqueFd fd_;
+    std::string name_;
+};
+
+// Moves `stem`'s files from `from` to `to` (renamed `target` there) in the
+// order of kWholeOrder, none over an existing name; the folder is flushed
+// before the trial data file comes.  On failure what was moved goes back
+// and errno says why.
+bool moveWhole(int from, const std::string& stem, int to, const std::string& target, int* err)
+{
+    int moved = 0;
+    for (const char* ext : kWholeOrder) {
+        if (std::string_view(ext) == ".csv" && (*err = io::SyncFolder(to)) != 0)
+            break;
+        if (Sys().renameat2(from, (stem + ext).c_str(), to, (target + ext).c_str(), RENAME_NOREPLACE) != 0) {
+            *err = errno;
+            break;
+        }
+        ++moved;
+    }
+    if (moved == 3 && (*err = io::SyncFolder(to)) == 0)
+        return true;
+    for (int i = moved - 1; i >= 0; --i)
+        Sys().renameat2(to, (target + kWholeOrder[i]).c_str(), from, (stem + kWholeOrder[i]).c_str(), RENAME_NOREPLACE);
+    return false;
+}
+
+} // namespace
+
+std::string WriteWholeSession(const std::string& dir, const StoredSessionInfo& info,
+                              const std::function<void(TrialDataWriter&)>& write)
+{
+    const io::UniqueFd base(Sys().open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0));
+    if (!base.valid())
+        failSystem(dir, "cannot open the folder", errno);
+    const WholeFolder staged(base.get(), dir);
+    std::string stem;
+    {
+        TrialDataWriter writer = TrialDataWriter::Create(dir + "/" + staged.name(), info);
+        write(writer);
+        const std::string& session = writer.sessionPath();
+        stem = session.substr(session.rfind('/') + 1);
+        stem.resize(stem.size() - std::string_view(".session").size());
+    }
+    // Stopped by a signal only once all are in place (or all taken back).
+    const StopSignalsHeld held;
+    for (int n = 1; n <= 1000; ++n) {
+        // Two runs named alike get -2, -3, ... as Create gives them.
+        const std::string target = n > 1 ? stem + "-" + std::to_string(n) : stem;
+        if (existsIn(base.get(), target + ".json") || existsIn(base.get(), target + ".session")
+            || existsIn(base.get(), target + ".csv"))
+            continue;
+        int err = 0;
+        if (moveWhole(staged.fd(), stem, base.get(), target, &err))
+            return dir + "/" + target + ".csv";
+        if (err != EEXIST)  // else another program took the name meanwhile
+            failSystem(dir + "/" + target + ".csv", "cannot put the trial data in place", err);
+    }
+    throw DataFileError(dir + "/" + stem + ".csv: cannot put the trial data in place: a thousand files of that name");
+}
+
+std::vector<std::string> RecoverWholeSessions(const std::string& dir)
+{
+    std::vector<std::string> done;
+    const io::UniqueFd base(Sys().open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0));
+    if (!base.valid())
+        return done;
+    std::vector<std::string> names;
+    try {
+        names = namesIn(base.get(), dir);
+    } catch (const DataFileError&) {
+        return done;
+    }
+    for (const std::string& name : names) {
+        if (!isWholeFolder(name))
+            continue;
+        const io::UniqueFd fd(Sys().openat(base.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC, 0));
+        if (!fd.valid() || Sys().flock(fd.get(), LOCK_EX | LOCK_NB) != 0)
+            continue;  // not a folder, or a running program's
+        // Stopped while its files were renamed: the column description is
+        // in place, the trial data file is not, and the session file (in
+        // place or still hidden) says the session is complete.
+        std::vector<std::string> inside;
+        try {
+            inside = namesIn(fd.get(), dir + "/" + name);
+        } catch (const DataFileError&) {
+            continue;
+        }
+        const std::size_t finished = done.size();
+        for (const std::string& entry : inside) {
+            if (!entry.ends_with(".csv"))
+                continue;
+            const std::string stem = entry.substr(0, entry.size() - 4);
+            if (!existsIn(base.get(), stem + ".json") || existsIn(base.get(), stem + ".csv"))
+                continue;
+            const bool sessionHidden = existsIn(fd.get(), stem + ".session");
+            const std::string sessionPath = dir + "/" + (sessionHidden ? name + "/" : "") + stem + ".session";
+            try {
+                if (!ParseSessionFile(ReadSmallFile(sessionPath), sessionPath).complete)
+                    continue;
+            } catch (const DataFileError&) {
+                continue;
+            }
+            if (sessionHidden
+                && Sys().renameat2(fd.get(), (stem + ".session").c_str(), base.get(), (stem + ".session").c_str(),
+                                   RENAME_NOREPLACE) != 0)
+                continue;
+            if (io::SyncFolder(base.get()) == 0
+                && Sys().renameat2(fd.get(), entry.c_str(), base.get(), entry.c_str(), RENAME_NOREPLACE) == 0
+                && io::SyncFolder(base.get()) == 0)
+                done.push_back(dir + "/" + entry
+                               + ": put in place with its session file; the program writing it was stopped "
+                                 "part-way through");
+        }
+        removeWholeFolder(base.get(), name);
+        if (done.size() == finished)
+            done.push_back(dir + "/" + name + ": removed the temporary folder of a run that was stopped before it "
+                                              "was written whole");
+    }
+    return done;
 }
 
 } // namespace psi

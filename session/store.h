@@ -9,6 +9,7 @@
 
 #include <sys/types.h>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -115,6 +116,25 @@ private:
     std::string jsonPath_;
     StoredSessionInfo info_;
 };
+
+// A finished session whose files are whole before any of them is in place
+// (a simulated run): `write` gets a writer of a new session (as Create)
+// whose files are in a hidden folder ".psi3-run-XXXXXXXX" inside `dir`, and
+// makes the session complete.  Then its column description, its session
+// file and, last, its trial data file are renamed into `dir`, under names
+// no file there has, so a trial data file is never there without its two
+// files.  SIGINT, SIGTERM and SIGHUP remove the hidden folder before the
+// renames and wait for them once they begin; a failure takes back what was
+// renamed.  Returns the trial data file's path; throws DataFileError.
+std::string WriteWholeSession(const std::string& dir, const StoredSessionInfo& info,
+                              const std::function<void(TrialDataWriter&)>& write);
+
+// What a program killed while writing a whole session left in `dir`: a
+// session stopped while its files were renamed into place is finished (its
+// trial data file follows its session file), any other hidden folder of an
+// unfinished write is removed.  One held by a running program is left
+// alone.  Returns what was done, one line each, naming the files.
+std::vector<std::string> RecoverWholeSessions(const std::string& dir);
 
 // The answers after which its procedure's stopping rule ended a session
 // (from its session file, else from its answers replayed); 0 when the rule

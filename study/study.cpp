@@ -173,7 +173,9 @@ StudyOutcome RunStudy(const StudySetup& setup, StudyProgress* progress)
     if (!setup.csvFile.empty()) {
         csv.emplace();
         std::string reason;
-        const WriteOutcome opened = csv->Open(setup.csvFile, &reason);
+        const WriteOutcome opened = csv->Open(setup.csvFile, &reason, Links::Refuse);
+        if (opened == WriteOutcome::Link)
+            throw StudyError(2, "--csv \"" + csvName + "\" is " + reason);
         if (opened == WriteOutcome::NotRegularFile)
             throw StudyError(2, "--csv \"" + csvName + "\" is " + reason + ", not a regular file");
         const std::string header = RunCsvHeader(setup.plan.stop.has_value());

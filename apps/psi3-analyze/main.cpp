@@ -165,6 +165,9 @@ int exportBids(psi::bids::Options options, const std::vector<std::string>& files
             return pictures->runReport(run, a, label);
         };
     }
+    options.notice = [](const std::string& note) {
+        std::fprintf(stderr, "psi3-analyze: %s\n", Printable(note).c_str());
+    };
     try {
         for (const psi::bids::Exported& e : psi::bids::Export(files, options))
             psi::cli::Print("%s: %s %s\n", Printable(e.file).c_str(),

@@ -353,6 +353,9 @@ void checkTrialDataFolder(const Options& o)
         refuse("--trial-data " + name + " is not a folder");
     if (const std::optional<std::string> problem = psi::DataFolderProblem(o.trialDataDir))
         fatal("cannot write trial data to " + name + ": " + *problem);
+    // What an earlier run killed while writing its files left there.
+    for (const std::string& note : psi::RecoverWholeSessions(o.trialDataDir))
+        std::fprintf(stderr, "psi3-simulate: %s\n", Printable(note).c_str());
 }
 
 psi::SimulatedDataTarget trialDataTarget(const Options& o)
@@ -398,7 +401,7 @@ int singleRun(const Options& o)
             psi::FormatResultsText(psi::seriesRecords(*run.psi1), psi::seriesRecords(*run.psi2),
                                    psi::LocaleDecimalSeparator(), plan.design);
         std::string error;
-        if (!psi::WriteResultsFile(o.resultsFile, content, &error)) {
+        if (!psi::WriteResultsFile(o.resultsFile, content, &error, psi::Links::Refuse)) {
             std::fprintf(stderr, "psi3-simulate: %s\n", Printable(error).c_str());
             status = 1;
         }

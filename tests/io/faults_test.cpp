@@ -10,7 +10,9 @@
 #include "bids/bids.h"
 #include "formats/finishedrun.h"
 #include "io/safewrite.h"
+#include "io/target.h"
 #include "pictures/pictures.h"
+#include "session/simdata.h"
 #include "session/store.h"
 #include "study/study.h"
 #include "tests/apps/simulated_runs.h"
@@ -27,7 +29,10 @@
 #include <memory>
 #include <optional>
 #include <regex>
+#include <sstream>
 #include <string>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -81,7 +86,8 @@ std::vector<std::string> temporaries(const std::map<std::string, std::string>& f
 {
     std::vector<std::string> out;
     for (const auto& [name, bytes] : files)
-        if (name.find(psi::kTemporaryInfix) != std::string::npos || name.find(".psi3-bids-") != std::string::npos)
+        if (name.find(psi::kTemporaryInfix) != std::string::npos || name.find(".psi3-bids-") != std::string::npos
+            || name.find(".psi3-run-") != std::string::npos)
             out.push_back(name);
     return out;
 }
@@ -121,6 +127,20 @@ Outcome caught(F write)
         return std::string(e.what());
     }
     return std::nullopt;
+}
+
+// What psi3-simulate --trial-data DIR does: the folder recovered from an
+// earlier run that was killed, then a run (three answers, as if a stopping
+// rule had ended it) written.  Returns the trial data file.
+std::string simulatedRun(const std::string& dir)
+{
+    psi::SimulatedDataTarget target;
+    target.dir = dir;
+    std::vector<psi::AnsweredTrial> answers;
+    for (int t = 1; t <= 3; ++t)
+        answers.push_back(trialRow(t).answer);
+    psi::RecoverWholeSessions(dir);
+    return psi::WriteSimulatedRun(target, psi::Observer{}, 7, sessionInfo().order, answers, 1765786328, {}, 3);
 }
 
 // A session with two rows, its writer kept for the write to make.
@@ -173,7 +193,7 @@ const psi::RunAnalysis& analysedRun(psi::FinishedRun* run = nullptr)
 
 // One row per writer.  A writer added later gets its row here: its name, a
 // prepare that makes the old files and returns the write, and its commit
-// call ("rename" for a safe replace).
+// call ("renameat2" for a safe replace).
 const WriterCase kWriters[] = {
     {"ResultsFile",
      [](const std::string& dir) -> Action {
@@ -186,7 +206,7 @@ const WriterCase kWriters[] = {
              return Outcome(error);
          };
      },
-     "rename"},
+     "renameat2"},
     {"SafeFileWriter",
      [](const std::string& dir) -> Action {
          const std::string path = dir + "/table.csv";
@@ -200,10 +220,15 @@ const WriterCase kWriters[] = {
              return Outcome();
          };
      },
-     "rename"},
+     "renameat2"},
     {"SessionCreate",  // the CSV, the column description and the session file
      [](const std::string& dir) -> Action {
          return [dir] { return caught([&] { psi::TrialDataWriter::Create(dir, sessionInfo()); }); };
+     },
+     ""},
+    {"SimulatedRun",  // psi3-simulate --trial-data DIR: the CSV, its session file and column description
+     [](const std::string& dir) -> Action {
+         return [dir] { return caught([&] { simulatedRun(dir); }); };
      },
      ""},
     {"TrialRowAppend",
@@ -217,7 +242,7 @@ const WriterCase kWriters[] = {
          auto writer = openSession(dir);
          return [writer] { return caught([&] { writer->MarkComplete(); }); };
      },
-     "rename"},
+     "renameat2"},
     {"BidsExport",  // a new participant: new folders, participants.tsv and the description replaced
      [](const std::string& dir) -> Action {
          psi::bids::Options options;
@@ -240,7 +265,7 @@ const WriterCase kWriters[] = {
              return caught([&] { psi::RunStudy(setup, nullptr); });
          };
      },
-     "rename"},
+     "renameat2"},
     {"AnalyzePlot",  // psi3-analyze --plot FILE
      [](const std::string& dir) -> Action {
          const std::string path = dir + "/plot.png";
@@ -249,7 +274,7 @@ const WriterCase kWriters[] = {
          const psi::TFinalEstimates est = analysedRun(&run).est;  // read before the faults count
          return [path, run, est] { return pictures().writePlot(path, run, est); };
      },
-     "rename", &psi::Pictures::Available},
+     "renameat2", &psi::Pictures::Available},
     {"AnalyzeReport",  // psi3-analyze --report FILE
      [](const std::string& dir) -> Action {
          const std::string path = dir + "/report.pdf";
@@ -262,7 +287,7 @@ const WriterCase kWriters[] = {
          }
          return [path] { return pictures().writeReport(path); };
      },
-     "rename", &psi::Pictures::Available},
+     "renameat2", &psi::Pictures::Available},
 };
 
 void PrintTo(const WriterCase& writer, std::ostream* out)
@@ -345,6 +370,173 @@ TEST(SysFaults, FailsTheChosenCallOfTheChosenNameOnce)
     EXPECT_TRUE(faults.failed());
     EXPECT_TRUE(writer.Write("third", &reason));
     EXPECT_EQ(std::count(faults.log().begin(), faults.log().end(), "write"), 3);
+}
+
+// A simulated run stopped (as by SIGKILL) before each of its system calls
+// in turn: no trial data file is left without its session file and column
+// description, nor any session the program would offer to resume; once the
+// next run has recovered the folder (and said so when it changed anything)
+// it holds the whole run or nothing.
+TEST(WholeSession, StoppedBeforeAnyCallLeavesAllThreeFilesOrNone)
+{
+    psi::test::SysFaults faults;
+    TempDir clean;
+    faults.FailAt(-1);
+    simulatedRun(clean.path);
+    const std::size_t calls = faults.log().size();
+    const auto whole = snapshot(clean.path);
+    ASSERT_EQ(whole.size(), 3u);
+    int finished = 0, removed = 0;
+    for (std::size_t i = 0; i < calls; ++i) {
+        SCOPED_TRACE("stopped before call " + std::to_string(i) + " (" + faults.log()[i] + ")");
+        TempDir dir;
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            faults.StopAt(int(i));
+            try {
+                simulatedRun(dir.path);
+            } catch (...) {
+            }
+            ::_exit(0);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == psi::test::SysFaults::kStopped) << status;
+        faults.FailAt(-1);
+        const auto left = snapshot(dir.path);
+        for (const auto& [name, bytes] : left) {
+            if (name.ends_with(".csv") && name.find('/') == std::string::npos) {
+                const std::string stem = name.substr(0, name.size() - 4);
+                EXPECT_TRUE(left.count(stem + ".session") && left.count(stem + ".json")) << differences(left, whole);
+            }
+        }
+        EXPECT_TRUE(psi::FindUnfinishedSessions(dir.path).empty());
+        const std::vector<std::string> notes = psi::RecoverWholeSessions(dir.path);
+        const auto after = snapshot(dir.path);
+        EXPECT_TRUE(after.empty() || after == whole) << differences(after, whole);
+        EXPECT_EQ(notes.empty(), after == left) << (notes.empty() ? "" : notes.front());
+        finished += after == whole && left != whole;
+        removed += after.empty() && !left.empty();
+    }
+    // Both ways out were taken: stopped among the renames, and before them.
+    EXPECT_GT(finished, 0);
+    EXPECT_GT(removed, 0);
+}
+
+// The participants whose folder the dataset `root` has and those its
+// participants.tsv lists, each sorted.
+std::pair<std::vector<std::string>, std::vector<std::string>> participantsOf(const std::string& root)
+{
+    std::vector<std::string> folders, rows;
+    for (const auto& e : fs::directory_iterator(root))
+        if (e.path().filename().string().starts_with("sub-"))
+            folders.push_back(e.path().filename().string());
+    std::istringstream table(slurp(root + "/participants.tsv"));
+    std::string line;
+    std::getline(table, line);  // the header
+    while (std::getline(table, line))
+        rows.push_back(line.substr(0, line.find('\t')));
+    std::sort(folders.begin(), folders.end());
+    std::sort(rows.begin(), rows.end());
+    return {folders, rows};
+}
+
+// A BIDS export of a new participant stopped (as by SIGKILL) before each of
+// its renames in turn, the steps of its write-out: every participant's
+// folder in the dataset has its row in participants.tsv, and the same
+// export run again ends with the whole new dataset, having said that it
+// removed what the stopped one left.
+TEST(BidsExportStopped, BeforeAnyRenameEveryFolderHasItsRowAndTheNextExportEndsWhole)
+{
+    psi::test::SysFaults faults;
+    const auto exportInto = [](const std::string& root, const std::string& run, std::vector<std::string>* notes) {
+        psi::bids::Options options;
+        options.root = root;
+        options.authors = {"Ada Lovelace"};
+        if (notes)
+            options.notice = [notes](const std::string& note) { notes->push_back(note); };
+        psi::bids::Export({run}, options);
+    };
+    TempDir clean;
+    exportInto(clean.path + "/bids", bidsRuns().first, nullptr);
+    faults.FailAt(-1);
+    exportInto(clean.path + "/bids", bidsRuns().second, nullptr);
+    const auto renames = std::count(faults.log().begin(), faults.log().end(), "renameat2");
+    ASSERT_GE(renames, 2);
+    const auto whole = snapshot(clean.path);
+    int renamesStopped = 0;
+    for (int i = 0; i < renames; ++i) {
+        SCOPED_TRACE("stopped before rename " + std::to_string(i));
+        TempDir dir;
+        const std::string root = dir.path + "/bids";
+        faults.FailAt(-1);
+        exportInto(root, bidsRuns().first, nullptr);
+        const auto old = snapshot(dir.path);
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            faults.StopAt(i, "renameat2");
+            try {
+                exportInto(root, bidsRuns().second, nullptr);
+            } catch (...) {
+            }
+            ::_exit(0);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == psi::test::SysFaults::kStopped) << status;
+        faults.FailAt(-1);
+        const auto [folders, rows] = participantsOf(root);
+        for (const std::string& folder : folders)
+            EXPECT_TRUE(std::binary_search(rows.begin(), rows.end(), folder)) << folder << " has no row";
+        auto left = snapshot(dir.path);
+        const bool staged = !temporaries(left).empty();
+        for (const std::string& name : temporaries(left))
+            left.erase(name);
+        renamesStopped += left != old && left != whole;
+
+        std::vector<std::string> notes;
+        exportInto(root, bidsRuns().second, &notes);
+        EXPECT_TRUE(snapshot(dir.path) == whole) << differences(snapshot(dir.path), whole);
+        EXPECT_EQ(!notes.empty(), staged);
+    }
+    // Some stops fell between two renames of the write-out.
+    EXPECT_GT(renamesStopped, 0);
+}
+
+// A target swapped for a link after the save opened (the tools checked it
+// before): the rename is refused at that moment, under either rule, and the
+// link, the file it names and the folder are as they were.  A link found
+// at Open is followed or refused by the rule.
+TEST(SafeReplace, LinkAtTheTargetIsNeverWrittenThroughNorReplaced)
+{
+    for (const psi::Links links : {psi::Links::Follow, psi::Links::Refuse}) {
+        SCOPED_TRACE(links == psi::Links::Follow ? "Follow" : "Refuse");
+        TempDir dir, elsewhere;
+        const std::string target = dir.path + "/rep.pdf", decoy = elsewhere.path + "/thesis.txt";
+        spit(target, "the old report");
+        spit(decoy, "the thesis");
+        psi::SafeFileWriter writer;
+        std::string reason;
+        ASSERT_EQ(writer.Open(target, &reason, links), psi::WriteOutcome::Written) << reason;
+        ASSERT_TRUE(writer.Write("%PDF", &reason));
+        ASSERT_EQ(::unlink(target.c_str()), 0);
+        ASSERT_EQ(::symlink(decoy.c_str(), target.c_str()), 0);
+        EXPECT_FALSE(writer.Commit(&reason));
+        EXPECT_TRUE(writer.linkRefused());
+        EXPECT_EQ(reason, psi::io::kLinkRefusal);
+        EXPECT_TRUE(fs::is_symlink(target));
+        EXPECT_EQ(slurp(decoy), "the thesis");
+        EXPECT_EQ(std::distance(fs::directory_iterator(dir.path), fs::directory_iterator()), 1);
+
+        // Found at Open: Refuse writes nothing; Follow replaces the file named.
+        std::string outcome;
+        EXPECT_EQ(psi::WriteFileSafely(target, "new", &outcome, links),
+                  links == psi::Links::Refuse ? psi::WriteOutcome::Link : psi::WriteOutcome::Written);
+        EXPECT_EQ(slurp(decoy), links == psi::Links::Refuse ? "the thesis" : "new");
+        EXPECT_TRUE(fs::is_symlink(target));
+    }
 }
 
 } // namespace

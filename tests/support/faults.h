@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <string>
 #include <type_traits>
+#include <unistd.h>
 #include <vector>
 
 namespace psi::test {
@@ -71,6 +72,18 @@ public:
         state().err = err;
         state().only = name;
         state().failed = false;
+        state().stopAt = -1;
+        state().stops = 0;
+    }
+    // Counts from zero again, and ends the process before call `index` of
+    // `name` (empty: of any name), as SIGKILL would, with exit status
+    // kStopped; no call fails.  For a child process.
+    static constexpr int kStopped = 86;
+    void StopAt(int index, const std::string& name = {})
+    {
+        FailAt(-1);
+        state().stopAt = index;
+        state().stopName = name;
     }
     // The calls made since FailAt (or the start), by name.
     const std::vector<std::string>& log() const { return state().log; }
@@ -82,12 +95,17 @@ private:
         io::SysCalls real{};
         int calls = 0;
         int failAt = -1;
+        int stopAt = -1;
+        int stops = 0;  // calls of stopName so far
+        std::string stopName;
         int err = EIO;
         std::string only;
         bool failed = false;
         std::vector<std::string> log;
         bool hit(const char* name)
         {
+            if (stopAt >= 0 && (stopName.empty() || stopName == name) && stops++ == stopAt)
+                ::_exit(kStopped);
             log.emplace_back(name);
             if (!only.empty() && only != name)
                 return false;
