@@ -55,5 +55,6 @@ pid=$!
 for _ in $(seq 600); do grep -q stopped driver1.out && break; sleep 0.1; done
 kill -9 $pid; wait $pid 2>/dev/null || true
 frozen "$driver" resumed 11 > driver2.out 2>&1
-ls -l --time-style=+ "$out" | awk '{print $1, $5, $NF}' > listing.txt
+# Without the listing itself, which ls may or may not see being made.
+ls -l --time-style=+ "$out" | awk '$NF != "listing.txt" {print $1, $5, $NF}' > listing.txt
 echo "snapshot in $out"
