@@ -235,7 +235,7 @@ std::vector<Exported> Export(const std::vector<std::string>& files, const Option
             if (options.report) {
                 // The report names the data file, not the folder it was given from.
                 FinishedRun named = run.finished;
-                named.path = baseName(run.file);
+                named.path = leafOf(run.file);
                 std::string pdf;
                 try {
                     pdf = options.report(named, a, subjectStem(run.participant, run.session) + "_run-"

@@ -1,6 +1,7 @@
 #include "bids/commit.h"
 
 #include "io/fd.h"
+#include "io/folders.h"
 #include "io/safewrite.h"
 #include "io/sys.h"
 
@@ -53,22 +54,10 @@ void syncFolder(int dir, const std::string& shown)
 // Opens or creates each folder of `rel` below `dir`.
 Fd makeFolders(int dir, const std::string& rel, const std::string& shown)
 {
-    Fd current(Sys().openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0));
-    if (!current.valid())
-        writeFailed(shown, errno);
-    std::size_t start = 0;
-    while (start < rel.size()) {
-        const std::size_t slash = rel.find('/', start);
-        const std::string part = rel.substr(start, slash == std::string::npos ? slash : slash - start);
-        if (Sys().mkdirat(current.get(), part.c_str(), 0777) != 0 && errno != EEXIST)
-            writeFailed(shown, errno);
-        const int next = Sys().openat(current.get(), part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC, 0);
-        if (next < 0)
-            writeFailed(shown, errno);
-        current = Fd(next);
-        start = slash == std::string::npos ? rel.size() : slash + 1;
-    }
-    return current;
+    Fd folder;
+    if (const int err = io::MakeFolders(dir, rel, 0777, folder))
+        writeFailed(shown, err);
+    return folder;
 }
 
 void writeNewFile(int dir, const std::string& name, std::string_view content, const std::string& shown)
@@ -80,23 +69,6 @@ void writeNewFile(int dir, const std::string& name, std::string_view content, co
         writeFailed(shown, errno);
     if (Sys().fsync(fd.get()) != 0)
         writeFailed(shown, errno);
-}
-
-// Removes the temporary folder and what is left in it (never following a
-// link).
-void removeTree(int dir, const std::string& name)
-{
-    const int raw = Sys().openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC, 0);
-    if (raw >= 0) {
-        const Fd fd(raw);
-        try {
-            for (const std::string& entry : listFolder(fd.get(), name))
-                if (Sys().unlinkat(fd.get(), entry.c_str(), 0) != 0 && (errno == EISDIR || errno == EPERM))
-                    removeTree(fd.get(), entry);
-        } catch (const ExportError&) {
-        }
-    }
-    Sys().unlinkat(dir, name.c_str(), AT_REMOVEDIR);
 }
 
 constexpr std::string_view kStagingPrefix = ".psi3-bids-";
@@ -120,7 +92,7 @@ void removeStaleStaging(const Dataset& ds, const std::function<void(const std::s
             continue;
         const Fd fd(Sys().openat(ds.base.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC, 0));
         if (fd.valid() && Sys().flock(fd.get(), LOCK_EX | LOCK_NB) == 0) {
-            removeTree(ds.base.get(), name);
+            io::RemoveTree(ds.base.get(), name);
             if (notice)
                 notice(ds.root + (ds.exists ? "/" : ": ../") + name
                        + ": removed the temporary folder of an earlier export that was stopped before it finished");
@@ -228,10 +200,10 @@ void commit(const Dataset& ds, const std::vector<Planned>& files, const std::fun
         }
     } catch (const WriteFailure& failure) {
         undo(ds, stage, done);
-        removeTree(ds.base.get(), staging);
+        io::RemoveTree(ds.base.get(), staging);
         throw ExportError(1, {failure.message});
     }
-    removeTree(ds.base.get(), staging);
+    io::RemoveTree(ds.base.get(), staging);
     // `held` lets a signal that came meanwhile stop the program now.
 }
 

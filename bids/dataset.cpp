@@ -1,5 +1,6 @@
 #include "bids/dataset.h"
 
+#include "io/folders.h"
 #include "io/sys.h"
 #include "io/target.h"
 
@@ -66,9 +67,8 @@ Dataset openDataset(const std::string& given)
         }
         if (errno != ENOENT)
             refuse(ds.root + ": " + std::strerror(errno));
-        const std::size_t slash = ds.root.rfind('/');
-        const std::string parent = slash == std::string::npos ? "." : slash == 0 ? "/" : ds.root.substr(0, slash);
-        ds.rootName = slash == std::string::npos ? ds.root : ds.root.substr(slash + 1);
+        const std::string parent = io::FolderOf(ds.root);
+        ds.rootName = io::SplitPath(ds.root).base;
         if (ds.rootName == "." || ds.rootName == "..")
             refuse(ds.root + ": not a folder");
         const int fd = Sys().open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
@@ -92,22 +92,17 @@ Fd openBelowRoot(const Dataset& ds, const std::string& rel)
 {
     if (!ds.exists)
         return Fd();
-    Fd dir = openFolderAt(ds.base.get(), ".", ds.root);
-    std::string done;
-    std::size_t start = 0;
-    while (start < rel.size()) {
-        const std::size_t slash = rel.find('/', start);
-        const std::string part = rel.substr(start, slash == std::string::npos ? slash : slash - start);
-        done += (done.empty() ? "" : "/") + part;
-        switch (kindAt(dir.get(), part, ds.shown(done))) {
-        case Kind::Missing: return Fd();
-        case Kind::File: refuse(ds.shown(done) + ": not a folder");
-        case Kind::Folder: break;
-        }
-        dir = openFolderAt(dir.get(), part, ds.shown(done));
-        start = slash == std::string::npos ? rel.size() : slash + 1;
+    io::FolderWalk walk = io::WalkFolders(ds.base.get(), rel);
+    const std::string shown = walk.reached.empty() ? ds.root : ds.shown(walk.reached);
+    switch (walk.stop) {
+    case io::FolderWalk::Stop::None: return std::move(walk.folder);
+    case io::FolderWalk::Stop::Missing: return Fd();
+    case io::FolderWalk::Stop::Link: refuse(shown + ": a symbolic link; links inside the dataset are not followed");
+    case io::FolderWalk::Stop::File: refuse(shown + ": not a folder");
+    case io::FolderWalk::Stop::Other: refuse(shown + ": not a regular file or folder");
+    case io::FolderWalk::Stop::Error: break;
     }
-    return dir;
+    refuse(shown + ": " + std::strerror(walk.error));
 }
 
 // Whether `rel` (below ROOT) is missing.

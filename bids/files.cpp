@@ -1,11 +1,12 @@
 #include "bids/files.h"
 
+#include "io/folders.h"
 #include "io/smallfile.h"
 #include "io/sys.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <dirent.h>
 #include <fcntl.h>
 #include <optional>
 #include <sys/stat.h>
@@ -73,40 +74,14 @@ std::string readFileAt(int dir, const std::string& name, const std::string& show
 // The names in a folder, sorted, without "." and "..".
 std::vector<std::string> listFolder(int dir, const std::string& shown)
 {
-    const int copy = Sys().openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
-    DIR* stream = copy >= 0 ? Sys().fdopendir(copy) : nullptr;
-    if (!stream) {
-        if (copy >= 0)
-            Sys().close(copy);
-        refuse(shown + ": " + std::strerror(errno));
-    }
     std::vector<std::string> names;
-    while (const dirent* e = ::readdir(stream)) {
-        const std::string name = e->d_name;
-        if (name != "." && name != "..")
-            names.push_back(name);
-    }
-    ::closedir(stream);
+    if (const int err = io::ListFolder(dir, names))
+        refuse(shown + ": " + std::strerror(err));
     std::sort(names.begin(), names.end());
     return names;
 }
 
-std::string parentOf(const std::string& rel)
-{
-    const std::size_t slash = rel.rfind('/');
-    return slash == std::string::npos ? "" : rel.substr(0, slash);
-}
-
-std::string leafOf(const std::string& rel)
-{
-    const std::size_t slash = rel.rfind('/');
-    return slash == std::string::npos ? rel : rel.substr(slash + 1);
-}
-
-std::string baseName(const std::string& path)
-{
-    const std::size_t slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
+std::string parentOf(const std::string& rel) { return io::SplitPath(rel).parent; }
+std::string leafOf(const std::string& rel) { return io::SplitPath(rel).base; }
 
 } // namespace psi::bids::detail

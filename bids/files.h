@@ -27,6 +27,5 @@ std::vector<std::string> listFolder(int dir, const std::string& shown);
 
 std::string parentOf(const std::string& rel);
 std::string leafOf(const std::string& rel);
-std::string baseName(const std::string& path);
 
 } // namespace psi::bids::detail

@@ -76,7 +76,7 @@ std::string behJson(const Run& run)
         if (key == "Participant")
             j[key] = run.participant;  // also when --participant gave it
         if (key == "StartTime")
-            j["SourceFile"] = baseName(run.file);
+            j["SourceFile"] = leafOf(run.file);
         if (key == "response_ms")
             j["response_time"] = {{"LongName", "Response time"},
                                   {"Description", "response_ms in seconds."},

@@ -3,6 +3,7 @@
 #include "bids/files.h"
 #include "formats/readfile.h"
 #include "formats/text.h"
+#include "io/sys.h"
 
 #include <algorithm>
 #include <sys/stat.h>
@@ -101,7 +102,7 @@ constexpr const char* kSimulated = "simulated";
 GivenParticipants readGivenParticipants(const std::string& path)
 {
     GivenParticipants g;
-    g.name = baseName(path);
+    g.name = leafOf(path);
     try {
         g.table = parseTsv(ReadSmallFile(path), path);
     } catch (const DataFileError& e) {
@@ -126,7 +127,7 @@ GivenParticipants readGivenParticipants(const std::string& path)
         ? path.substr(0, path.size() - 4) + ".json"
         : path + ".json";
     struct stat st {};
-    if (::stat(json.c_str(), &st) == 0) {
+    if (io::Sys().stat(json.c_str(), &st) == 0) {
         try {
             g.descriptions = Json::parse(ReadSmallFile(json), nullptr, false);
         } catch (const DataFileError& e) {
