@@ -1,5 +1,6 @@
 #include "io/fd.h"
 
+#include "io/folders.h"
 #include "io/sys.h"
 
 #include <cerrno>
@@ -65,8 +66,8 @@ int SyncFolder(const std::string& path, bool* opening)
 
 std::string FolderOf(const std::string& path)
 {
-    const std::size_t slash = path.rfind('/');
-    return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    std::string parent = SplitPath(path).parent;
+    return parent.empty() ? "." : parent;
 }
 
 } // namespace psi::io

@@ -1,6 +1,7 @@
 #include "io/safewrite.h"
 
 #include "io/fd.h"
+#include "io/folders.h"
 #include "io/sys.h"
 #include "io/target.h"
 
@@ -10,7 +11,6 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <dirent.h>
 #include <fcntl.h>
 #include <climits>
 #include <csignal>
@@ -72,11 +72,9 @@ bool isTemporaryOf(const std::string& entry, const std::string& base)
 // is left for the next save: it does not stop this one.
 void removeStaleTemporaries(const std::string& dir, const std::string& base)
 {
-    DIR* d = Sys().opendir(dir.c_str());
-    if (!d)
-        return;
-    while (const dirent* e = ::readdir(d)) {
-        const std::string entry = e->d_name;
+    std::vector<std::string> entries;
+    io::ListFolder(dir, entries);
+    for (const std::string& entry : entries) {
         if (!isTemporaryOf(entry, base))
             continue;
         const std::string path = dir + "/" + entry;
@@ -87,7 +85,6 @@ void removeStaleTemporaries(const std::string& dir, const std::string& base)
         if (Sys().fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) && Sys().flock(fd.get(), LOCK_EX | LOCK_NB) == 0)
             Sys().unlink(path.c_str());
     }
-    ::closedir(d);
 }
 
 // The temporaries of the saves running now, for the signal handler.  A slot
@@ -258,8 +255,7 @@ namespace {
 
 std::string leafOf(const std::string& path)
 {
-    const std::size_t slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
+    return io::SplitPath(path).base;
 }
 
 } // namespace

@@ -35,6 +35,7 @@ SysCalls& Sys()
         ::mkdirat,
         ::opendir,
         ::fdopendir,
+        ::readdir,
     };
     return calls;
 }

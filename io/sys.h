@@ -33,6 +33,7 @@ struct SysCalls {
     int (*mkdirat)(int dir, const char* path, mode_t mode);
     DIR* (*opendir)(const char* path);
     DIR* (*fdopendir)(int fd);
+    dirent* (*readdir)(DIR* stream);  // null with errno 0 at the end
 };
 
 // The table in use (the C library's functions unless a test replaced some).

@@ -3,6 +3,7 @@
 #include "formats/sidecar.h"
 #include "session/experimentrun.h"
 #include "io/fd.h"
+#include "io/folders.h"
 #include "io/safewrite.h"
 #include "io/smallfile.h"
 #include "io/sys.h"
@@ -11,9 +12,7 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
-#include <dirent.h>
 #include <fcntl.h>
-#include <filesystem>
 #include <random>
 #include <string_view>
 #include <sys/file.h>
@@ -83,11 +82,10 @@ std::optional<std::string> DataFolderProblem(const std::string& dir)
 {
     if (dir.empty())
         return "no folder is given";
-    std::error_code ec;
-    std::filesystem::create_directories(dir, ec);
+    const int made = io::MakeFolderPath(dir);
     struct stat st {};
     if (Sys().stat(dir.c_str(), &st) != 0)
-        return ec ? ec.message() : std::string(std::strerror(errno));
+        return std::string(std::strerror(made ? made : errno));
     if (!S_ISDIR(st.st_mode))
         return "it is not a folder";
     // An unnamed file that vanishes on close: the real test of "can create a
@@ -195,13 +193,11 @@ std::vector<FoundSession> FindUnfinishedSessions(const std::string& dir, int* in
     if (inUse)
         *inUse = 0;
     std::vector<std::string> names;
-    if (DIR* d = Sys().opendir(dir.c_str())) {
-        while (const dirent* e = ::readdir(d)) {
-            const std::string_view n = e->d_name;
-            if (n.size() > 5 && n.substr(0, 5) == "psi3-" && n.ends_with(".session"))
-                names.emplace_back(n.substr(0, n.size() - std::string_view(".session").size()));
-        }
-        ::closedir(d);
+    std::vector<std::string> all;
+    io::ListFolder(dir, all);
+    for (const std::string_view n : all) {
+        if (n.size() > 5 && n.substr(0, 5) == "psi3-" && n.ends_with(".session"))
+            names.emplace_back(n.substr(0, n.size() - std::string_view(".session").size()));
     }
     // The names carry the start time after the labels, and a second session
     // started in the same second gets "-2" after it: newest first.
@@ -455,21 +451,9 @@ bool isWholeFolder(std::string_view name)
 // The names in the open folder `dir`, without "." and "..".
 std::vector<std::string> namesIn(int dir, const std::string& shown)
 {
-    const int copy = Sys().openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
-    DIR* stream = copy >= 0 ? Sys().fdopendir(copy) : nullptr;
-    if (!stream) {
-        const int err = errno;
-        if (copy >= 0)
-            Sys().close(copy);
-        failSystem(shown, "cannot read the folder", err);
-    }
     std::vector<std::string> names;
-    while (const dirent* e = ::readdir(stream)) {
-        const std::string_view n = e->d_name;
-        if (n != "." && n != "..")
-            names.emplace_back(n);
-    }
-    ::closedir(stream);
+    if (const int err = io::ListFolder(dir, names))
+        failSystem(shown, "cannot read the folder", err);
     return names;
 }
 

@@ -1,11 +1,14 @@
 #include "study/runcsv.h"
 
 #include "formats/text.h"
+#include "io/fd.h"
+#include "io/sys.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <map>
 #include <memory>
 #include <sys/stat.h>
@@ -64,7 +67,7 @@ constexpr std::uint64_t kMaxCsvBytes = 256ull << 20;
 // Reads a file line by line, refusing lines and files beyond the limits.
 class CsvLines {
 public:
-    CsvLines(std::FILE* in, std::string name) : in_(in), name_(std::move(name)) {}
+    CsvLines(int fd, std::string name) : fd_(fd), name_(std::move(name)), buffer_(std::size_t(1) << 16) {}
 
     // The next line without its line end; false at the end of the file or
     // after a last line without its line end (`torn` is then true).  Lines
@@ -74,10 +77,8 @@ public:
         line.clear();
         torn = false;
         for (;;) {
-            const int ch = getc_unlocked(in_);
-            if (ch == EOF) {
-                if (std::ferror(in_))
-                    refuse(name_ + ": " + std::strerror(errno));
+            const int ch = get();
+            if (ch < 0) {
                 torn = !line.empty();
                 return false;
             }
@@ -95,8 +96,29 @@ public:
     std::size_t number() const { return number_; }  // lines read so far
 
 private:
-    std::FILE* in_;
+    // The next byte, or -1 at the end of the file.
+    int get()
+    {
+        if (at_ == filled_) {
+            ssize_t n;
+            do
+                n = io::Sys().read(fd_, buffer_.data(), buffer_.size());
+            while (n < 0 && errno == EINTR);
+            if (n < 0)
+                refuse(name_ + ": " + std::strerror(errno));
+            if (n == 0)
+                return -1;
+            filled_ = std::size_t(n);
+            at_ = 0;
+        }
+        return static_cast<unsigned char>(buffer_[at_++]);
+    }
+
+    int fd_;
     std::string name_;
+    std::vector<char> buffer_;
+    std::size_t at_ = 0;
+    std::size_t filled_ = 0;
     std::uint64_t bytes_ = 0;
     std::size_t number_ = 0;
 };
@@ -120,12 +142,12 @@ StudyTable SummarizeRunCsv(const std::vector<std::string>& files, const std::fun
         const std::string& path = files[f];
         const std::string name = Printable(path);
         struct stat st {};
-        if (::stat(path.c_str(), &st) != 0)
+        if (io::Sys().stat(path.c_str(), &st) != 0)
             refuse(name + ": " + std::strerror(errno));
         if (!S_ISREG(st.st_mode))
             refuse(name + ": not a regular file");
-        const std::unique_ptr<std::FILE, int (*)(std::FILE*)> in(std::fopen(path.c_str(), "rb"), std::fclose);
-        if (!in)
+        const io::UniqueFd in(io::Sys().open(path.c_str(), O_RDONLY | O_CLOEXEC, 0));
+        if (!in.valid())
             refuse(name + ": " + std::strerror(errno));
         const std::string notPerRun = std::string("not a per-run CSV of psi3-simulate --csv (the first line must be ")
                                       + RunCsvHeader(true) + ", without the last column or the last five)";

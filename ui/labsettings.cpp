@@ -1,5 +1,7 @@
 #include "ui/labsettings.h"
 
+#include "io/sys.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -65,8 +67,8 @@ bool settingsUsable()
     }
     if (file.isFile() && file.size() > kMaxSettingsBytes) {
         const QString aside = path + QStringLiteral(".too-large");
-        QFile::remove(aside);
-        if (!QFile::rename(path, aside)) {
+        // Through the file layer; rename replaces an earlier file set aside.
+        if (psi::io::Sys().rename(QFile::encodeName(path).constData(), QFile::encodeName(aside).constData()) != 0) {
             notice(QStringLiteral("The settings file %1 is larger than 1 MiB and is not read: the set-up cannot be "
                                   "remembered.")
                        .arg(shown));

@@ -56,6 +56,7 @@ public:
         PSI_FAULT_ENTRY(mkdirat);
         PSI_FAULT_ENTRY(opendir);
         PSI_FAULT_ENTRY(fdopendir);
+        PSI_FAULT_ENTRY(readdir);
 #undef PSI_FAULT_ENTRY
     }
     ~SysFaults() { io::Sys() = saved_; }
