@@ -2,7 +2,8 @@
 // What the report checks a run's estimates by, computed from its records and
 // its combined posterior: each series' estimates from its own posterior, the
 // estimates after every trial, the joint posterior of Mean and Sigma with its
-// highest-density region, and the goodness of fit (deviance and its
+// highest-density region, the band of the answer probabilities over the
+// posterior, and the goodness of fit (deviance and its
 // posterior-predictive p-value).  No Qt.
 #include "engine/final.h"
 #include "engine/intervals.h"
@@ -34,6 +35,16 @@ std::vector<Real> MeanSigmaPosterior(const std::vector<Real>& jointPost, const D
 // `share` of the mass: the cells at or above it, heaviest first, are the
 // fewest that hold at least `share`.
 Real HighestDensityThreshold(const std::vector<Real>& cells, Real share);
+
+// The band that holds the middle `share` of the posterior's answer
+// probabilities at each comparison length: lo[r][ix], hi[r][ix] for the
+// answers r = 0, 1, 2 (ir -1, 0, +1).  `jointPost` is the combined
+// posterior over the grid of `design`.
+struct AnswerBand {
+    std::array<std::vector<double>, 3> lo, hi;  // [r][ix]
+};
+AnswerBand PosteriorAnswerBand(const std::vector<Real>& jointPost, double share = 0.95,
+                               const Design& design = DefaultDesign());
 
 // Goodness of fit over both series, pooled per comparison: the deviance of
 // the answer counts against the saturated model (each comparison's observed

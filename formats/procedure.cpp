@@ -448,7 +448,7 @@ Procedure ParseProcedure(std::string_view text, const std::string& name, Procedu
     try {
         j = Json::parse(text);
     } catch (const Json::exception& e) {
-        refuse(name, std::string("not JSON: ") + e.what());
+        refuse(name, JsonRefusal("JSON", e.what()));
     }
     valijson::Validator validator;
     valijson::ValidationResults results;

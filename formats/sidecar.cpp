@@ -1,4 +1,5 @@
 #include "formats/sidecar.h"
+#include "formats/text.h"
 
 #include "model/model.h"
 
@@ -252,7 +253,7 @@ JsonSidecar ParseJsonSidecar(std::string_view text, const std::string& name)
         }
         return s;
     } catch (const Json::exception& e) {
-        throw DataFileError(name + ": not a psi3 column description (" + e.what() + ")");
+        throw DataFileError(name + ": " + JsonRefusal("a psi3 column description", e.what()));
     }
 }
 

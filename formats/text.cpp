@@ -57,6 +57,11 @@ std::optional<std::pair<char32_t, std::size_t>> DecodeUtf8(std::string_view text
     return std::make_pair(c, n);
 }
 
+std::string JsonRefusal(std::string_view expected, std::string_view reason)
+{
+    return "not " + std::string(expected) + ": " + std::string(reason);
+}
+
 std::string Printable(std::string_view text)
 {
     std::string out;

@@ -22,6 +22,12 @@ namespace psi {
 // around, U+200F is shown as nothing) are written as "U+XXXX".
 std::string Printable(std::string_view text);
 
+// The reason a JSON file is refused, in one style for every reader: "not
+// EXPECTED: PARSER'S REASON" (e.g. "not JSON: ..." for text that does not
+// parse, "not a psi3 column description: ..." for JSON of the wrong shape).
+// The caller puts the file's name (and pointer) in front.
+std::string JsonRefusal(std::string_view expected, std::string_view reason);
+
 // Whether `c` is a control, format or line/paragraph separator character
 // (Unicode categories Cc, Cf, Zl, Zp).
 bool IsInvisibleControl(char32_t c);

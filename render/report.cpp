@@ -27,54 +27,6 @@
 
 namespace psi {
 
-AnswerBand PosteriorAnswerBand(const std::vector<Real>& jointPost, double share, const Design& design)
-{
-    // The grid points that carry all but 1e-9 of the mass, heaviest first:
-    // a posterior after 80 answers is concentrated, so these are few.
-    std::vector<int> points(jointPost.size());
-    std::iota(points.begin(), points.end(), 0);
-    std::sort(points.begin(), points.end(),
-              [&](int a, int b) { return jointPost[std::size_t(a)] > jointPost[std::size_t(b)]; });
-    Real total = 0;
-    for (const Real w : jointPost)
-        total += w;
-    Real kept = 0;
-    std::size_t n = 0;
-    while (n < points.size() && kept < total * (1 - 1e-9L))
-        kept += jointPost[std::size_t(points[n++])];
-    points.resize(std::max<std::size_t>(n, 1));
-
-    const ModelTable& table = FilledTable(design);
-    AnswerBand band;
-    std::vector<std::pair<double, double>> values(points.size());  // probability, weight
-    for (int r = 0; r < 3; ++r) {
-        band.lo[std::size_t(r)].assign(std::size_t(design.x.n), 0.0);
-        band.hi[std::size_t(r)].assign(std::size_t(design.x.n), 0.0);
-        for (int ix = 0; ix < design.x.n; ++ix) {
-            for (std::size_t m = 0; m < points.size(); ++m)
-                values[m] = {double(table.at(r - 1, points[m], ix)), double(jointPost[std::size_t(points[m])])};
-            std::sort(values.begin(), values.end());
-            const double low = double(kept) * (1 - share) / 2, high = double(kept) * (1 + share) / 2;
-            double below = 0;
-            band.lo[std::size_t(r)][std::size_t(ix)] = values.front().first;
-            band.hi[std::size_t(r)][std::size_t(ix)] = values.back().first;
-            bool loSet = false;
-            for (const auto& [v, w] : values) {
-                below += w;
-                if (!loSet && below >= low) {
-                    band.lo[std::size_t(r)][std::size_t(ix)] = v;
-                    loSet = true;
-                }
-                if (below >= high) {
-                    band.hi[std::size_t(r)][std::size_t(ix)] = v;
-                    break;
-                }
-            }
-        }
-    }
-    return band;
-}
-
 namespace {
 
 // Text that comes from a file (labels, times, the procedure's name, paths),

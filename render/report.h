@@ -34,17 +34,7 @@
 
 namespace psi {
 
-
-
-// The band that holds the middle `share` of the posterior's answer
-// probabilities at each comparison length: lo[r][ix], hi[r][ix] for the
-// answers r = 0, 1, 2 (ir -1, 0, +1).  `jointPost` is the combined
-// posterior over the grid of `design`.
-struct AnswerBand {
-    std::array<std::vector<double>, 3> lo, hi;  // [r][ix]
-};
-AnswerBand PosteriorAnswerBand(const std::vector<Real>& jointPost, double share = 0.95,
-                               const Design& design = DefaultDesign());
+// AnswerBand and PosteriorAnswerBand: analysis/fit.h.
 
 // One run as the report shows it (a few kilobytes: the posterior itself is
 // not kept, so a report of many runs needs little memory).

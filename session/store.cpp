@@ -257,6 +257,7 @@ TrialDataWriter TrialDataWriter::Create(const std::string& dir, const StoredSess
     TrialDataWriter w;
     w.info_ = info;
     w.info_.complete = false;
+    w.design_ = DesignOf(info.procedure);
     try {
         w.stimuli_ = StimuliOf(info.procedure, info.geometry, info.jitterSeed.value_or(0));
     } catch (const StimulusError& e) {
@@ -313,6 +314,7 @@ TrialDataWriter TrialDataWriter::Continue(const StoredSession& session)
     w.jsonPath_ = JsonPathOf(session.sessionPath);
     w.withAngles_ = session.data.withAngles;
     w.stimuli_ = StoredStimuli(session.info, session.sessionPath);
+    w.design_ = DesignOf(session.info.procedure);
     if (!session.lock)
         throw DataFileError(w.dataPath_ + ": the session is not locked");
     // A second descriptor of the locked open file: it shares the lock, which
@@ -361,7 +363,7 @@ bool TrialDataWriter::writeWaiting()
 {
     std::size_t written = 0;
     for (; written < waiting_.size() && !stuck_; ++written) {
-        const std::string line = FormatTrialRow(waiting_[written], withAngles_, DesignOf(info_.procedure));
+        const std::string line = FormatTrialRow(waiting_[written], withAngles_, design_);
         try {
             if (!io::WriteAll(fd_.get(), line))
                 failSystem(dataPath_, "cannot write", errno);

@@ -111,6 +111,7 @@ private:
     bool stuck_ = false;     // a cut-off row could not be removed: no more writes
     bool withAngles_ = true;  // the file's layout (rows with stimuli: see stimuli_)
     SessionStimuli stimuli_;  // the lines the rows record
+    Design design_;           // of info_.procedure: the rows' comparisons, worked out once
     std::string dataPath_;
     std::string sessionPath_;
     std::string jsonPath_;

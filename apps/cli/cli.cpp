@@ -103,4 +103,21 @@ void ExitWithUsageError(const char* program, const std::string& message)
     std::exit(2);
 }
 
+int Report(const char* program, const Refusal& refusal)
+{
+    std::fprintf(stderr, "%s: %s%s\n", program, refusal.what(),
+                 refusal.kind() == Refusal::Kind::Usage ? " (see --help)" : "");
+    return refusal.status();
+}
+
+int PrintText(const char* program, const std::string& text)
+{
+    Print("%s", text.c_str());
+    std::string reason;
+    if (FlushChecked(stdout, reason))
+        return 0;
+    std::fprintf(stderr, "%s: standard output: %s\n", program, reason.c_str());
+    return 1;
+}
+
 } // namespace psi::cli

@@ -8,6 +8,7 @@
 // (formats/text.h), which take plain decimal numbers only.
 #include <cstdint>
 #include <cstdio>
+#include <stdexcept>
 #include <string>
 
 namespace CLI {
@@ -40,6 +41,30 @@ UsageError DescribeParseError(const CLI::App& app, const CLI::ParseError& error)
 // The tools' refusal of a command line: "PROGRAM: MESSAGE (see --help)" on
 // standard error, then exit status 2.
 [[noreturn]] void ExitWithUsageError(const char* program, const std::string& message);
+
+// What a tool's library throws to stop the program: its message (without
+// "PROGRAM: "), the exit status, and whether it refuses the command line
+// (then followed by " (see --help)").  Thrown, not exited, so that unit
+// tests see the refusal.
+class Refusal : public std::runtime_error {
+public:
+    enum class Kind { Usage, Input, Failure };  // status 2, 2, 1
+    Refusal(Kind kind, const std::string& message) : std::runtime_error(message), kind_(kind) {}
+    Kind kind() const { return kind_; }
+    int status() const { return kind_ == Kind::Failure ? 1 : 2; }
+
+private:
+    Kind kind_;
+};
+[[noreturn]] inline void RefuseUsage(const std::string& message) { throw Refusal(Refusal::Kind::Usage, message); }
+
+// Says the refusal on standard error, as ExitWithUsageError for a usage
+// refusal, and gives its exit status.
+int Report(const char* program, const Refusal& refusal);
+
+// Help and version: `text` on standard output; gives the exit status, 1
+// with "PROGRAM: standard output: REASON" when it could not be written.
+int PrintText(const char* program, const std::string& text);
 
 // printf to standard output.  A failed write is noted with its reason, so
 // that FlushChecked can still name it after later writes and flushes have

@@ -1,31 +1,17 @@
 // psi3-analyze: the final estimates of finished runs, from their results
-// files or trial data files.  Here the command line and what goes where;
-// the reading is formats/finishedrun.h's, the analysis analysis/'s, the
-// pictures pictures/pictures.h's and the export bids/'s.
-#include "analysis/analysis.h"
-#include "apps/cli/cli.h"
-#include "bids/bids.h"
-#include "formats/finishedrun.h"
-#include "formats/text.h"
-#include "generated/version.h"
+// files or trial data files.  Here the usage text and one call per action;
+// the options and what is printed are apps/cli/analyze.h's, the reading
+// formats/finishedrun.h's, the analysis analysis/'s, the pictures
+// pictures/pictures.h's and the export bids/'s.
+#include "apps/cli/analyze.h"
 #include "io/safewrite.h"
-#include "io/target.h"
-#include "pictures/pictures.h"
-
-#include <CLI/CLI.hpp>
 
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <memory>
-#include <optional>
 #include <string>
-#include <sys/stat.h>
-#include <vector>
 
 namespace {
-
-using psi::Printable;
 
 const char* const kUsage =
     "Usage: psi3-analyze [--csv | --trials] [--level L] [--plot OUT.png]\n"
@@ -113,74 +99,6 @@ const char* const kUsage =
     "                  participants not exported are left out.  FILE.json beside\n"
     "                  it may describe the columns for participants.json\n";
 
-[[noreturn]] void usageError(const std::string& message)
-{
-    psi::cli::ExitWithUsageError("psi3-analyze", message);
-}
-
-// The target of --plot or --report must not be a link, device, pipe or
-// folder, nor one of the files read (the picture would replace the results).
-void checkPlotTarget(const std::string& plotPath, const std::vector<std::string>& files,
-                     const std::string& option = "--plot")
-{
-    if (const auto problem = psi::io::OutputTargetProblem(plotPath, psi::io::OutputKind::File))
-        usageError(option + " \"" + Printable(plotPath) + "\" is "
-                   + (problem->link ? psi::io::kLinkRefusal : "not a regular file"));
-    struct stat target {};
-    if (::stat(plotPath.c_str(), &target) != 0)
-        return;  // missing (or unreachable): the write says why
-    for (const std::string& file : files) {
-        struct stat input {};
-        if (::stat(file.c_str(), &input) == 0 && input.st_dev == target.st_dev && input.st_ino == target.st_ino)
-            usageError(option + " \"" + Printable(plotPath) + "\" is the results file \"" + Printable(file)
-                       + "\"; the " + (option == "--plot" ? "picture" : "report") + " would replace it");
-    }
-}
-
-enum class Format { Text, Csv, Trials };
-
-// Stops with status 1 when standard output cannot be written (full disk,
-// closed pipe): the output would be incomplete.
-void flushOutput()
-{
-    std::string reason;
-    if (!psi::cli::FlushChecked(stdout, reason)) {
-        std::fprintf(stderr, "psi3-analyze: standard output: %s\n", reason.c_str());
-        std::exit(1);
-    }
-}
-
-// --bids: the export is bids/bids.h's; here what it says.  One line per
-// file on standard output; each refusal "psi3-analyze: FILE: reason".
-int exportBids(psi::bids::Options options, const std::vector<std::string>& files, char* program)
-{
-    // The derivative's reports are drawn here (the export draws nothing),
-    // starting the drawing only when a run needs one.
-    std::unique_ptr<psi::Pictures> pictures;
-    if (psi::Pictures::Available()) {
-        options.report = [&pictures, program](const psi::FinishedRun& run, const psi::RunAnalysis& a,
-                                              const std::string& label) {
-            if (!pictures)
-                pictures = std::make_unique<psi::Pictures>(program);
-            return pictures->runReport(run, a, label);
-        };
-    }
-    options.notice = [](const std::string& note) {
-        std::fprintf(stderr, "psi3-analyze: %s\n", Printable(note).c_str());
-    };
-    try {
-        for (const psi::bids::Exported& e : psi::bids::Export(files, options))
-            psi::cli::Print("%s: %s %s\n", Printable(e.file).c_str(),
-                            e.added ? "added as" : "already in the dataset as", Printable(e.target).c_str());
-        flushOutput();
-        return 0;
-    } catch (const psi::bids::ExportError& e) {
-        for (const std::string& message : e.messages())
-            std::fprintf(stderr, "psi3-analyze: %s\n", Printable(message).c_str());
-        return e.status();
-    }
-}
-
 } // namespace
 
 int main(int argc, char** argv)
@@ -190,220 +108,17 @@ int main(int argc, char** argv)
     std::signal(SIGXFSZ, SIG_IGN);
     // Stopped by a signal, the program leaves no temporary file behind.
     psi::RemoveTemporariesOnSignal();
-    // CLI11 reads which options and files are given; the level is read
-    // below, as a plain decimal number.  --help prints kUsage, the text the
-    // manual page is made from.
-    CLI::App cli;
-    cli.set_help_flag("-h,--help");
-    cli.set_version_flag("--version", "psi3-analyze (psi3) " PSI3_VERSION)->disable_flag_override();
-    // An option given twice: the last one counts.
-    cli.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
-    std::vector<std::string> files;
-    std::string plotPath;
-    std::string reportPath;
-    std::string levelText;
-    CLI::Option* csvFlag = cli.add_flag("--csv")->disable_flag_override();
-    CLI::Option* partialFlag = cli.add_flag("--partial")->disable_flag_override();
-    CLI::Option* trialsFlag = cli.add_flag("--trials")->disable_flag_override()->excludes(csvFlag);
-    CLI::Option* levelOption = cli.add_option("--level", levelText);
-    CLI::Option* plotOption = cli.add_option("--plot", plotPath);
-    std::string procedurePath;
-    CLI::Option* procedureOption = cli.add_option("--procedure", procedurePath);
-    CLI::Option* reportOption = cli.add_option("--report", reportPath);
-    std::string bidsRoot;
-    std::string authors;
-    std::string participant;
-    std::string license;
-    std::string participantsFile;
-    CLI::Option* bidsOption = cli.add_option("--bids", bidsRoot)
-                                  ->excludes(csvFlag)
-                                  ->excludes(trialsFlag)
-                                  ->excludes(levelOption)
-                                  ->excludes(plotOption)
-                                  ->excludes(reportOption)
-                                  ->excludes(partialFlag)
-                                  ->excludes(procedureOption);
-    cli.add_option("--authors", authors)->needs(bidsOption);
-    CLI::Option* participantOption = cli.add_option("--participant", participant)->needs(bidsOption);
-    CLI::Option* licenseOption = cli.add_option("--license", license)->needs(bidsOption);
-    CLI::Option* participantsOption = cli.add_option("--participants", participantsFile)->needs(bidsOption);
-    cli.add_option("files", files);
+    using Action = psi::cli::AnalyzeOptions::Action;
     try {
-        cli.parse(argc, argv);
-    } catch (const CLI::CallForHelp&) {
-        psi::cli::Print("%s", kUsage);
-        flushOutput();
-        return 0;
-    } catch (const CLI::CallForVersion& e) {
-        psi::cli::Print("%s\n", e.what());
-        flushOutput();
-        return 0;
-    } catch (const CLI::ParseError& e) {
-        const psi::cli::UsageError u = psi::cli::DescribeParseError(cli, e);
-        if (u.kind == psi::cli::UsageError::Kind::MissingValue && u.option == "--level")
-            usageError("--level needs a number");
-        if (u.kind == psi::cli::UsageError::Kind::MissingValue && u.option == "--bids")
-            usageError("--bids needs a folder");
-        if (u.kind == psi::cli::UsageError::Kind::MissingValue && u.option == "--authors")
-            usageError("--authors needs names");
-        if (u.kind == psi::cli::UsageError::Kind::MissingValue && u.option == "--participant")
-            usageError("--participant needs a label");
-        if (u.kind == psi::cli::UsageError::Kind::MissingValue && u.option == "--procedure")
-            usageError("--procedure needs a file name");
-        if (u.kind == psi::cli::UsageError::Kind::MissingValue && u.option == "--license")
-            usageError("--license needs a license identifier");
-        if (u.kind == psi::cli::UsageError::Kind::MissingValue)  // --plot, --report
-            usageError(u.option + " needs a file name");
-        usageError(u.text);
-    }
-    if (plotOption->count() && plotPath.empty())
-        usageError("--plot needs a file name");
-    if (reportOption->count() && reportPath.empty())
-        usageError("--report needs a file name");
-    if (bidsOption->count()) {
-        if (bidsRoot.empty())
-            usageError("--bids needs a folder");
-        if (participantOption->count() && participant.empty())
-            usageError("--participant needs a label");
-        if (licenseOption->count() && license.empty())
-            usageError("--license needs a license identifier");
-        if (participantsOption->count() && participantsFile.empty())
-            usageError("--participants needs a file name");
-        if (files.empty())
-            usageError("no trial data file given");
-        psi::bids::Options options;
-        options.root = bidsRoot;
-        options.authors = psi::bids::SplitAuthors(authors);
-        options.participant = participant;
-        options.license = license;
-        options.participantsFile = participantsFile;
-        return exportBids(std::move(options), files, argv[0]);
-    }
-    double level = double(psi::kDefaultLevel);
-    if (levelOption->count()) {
-        const std::optional<double> l = psi::ParseLevel(levelText);
-        if (!l)
-            usageError("--level must be a number within 0.5..0.999, got '" + Printable(levelText) + "'");
-        level = *l;
-    }
-    const Format format = csvFlag->count() ? Format::Csv : trialsFlag->count() ? Format::Trials : Format::Text;
-    if (files.empty())
-        usageError("no results file given");
-    std::unique_ptr<psi::Pictures> pictures;
-    if (!plotPath.empty()) {
-        if (!psi::Pictures::Available())
-            usageError("--plot needs psi3-analyze built with the GUI (PSI_GUI=ON)");
-        if (files.size() != 1)
-            usageError("--plot draws the plot of one file; give exactly one");
-        checkPlotTarget(plotPath, files);
-        pictures = std::make_unique<psi::Pictures>(argv[0]);
-    }
-    if (!reportPath.empty()) {
-        if (!psi::Pictures::Available())
-            usageError("--report needs psi3-analyze built with the GUI (PSI_GUI=ON)");
-        checkPlotTarget(reportPath, files, "--report");
-        if (!pictures)
-            pictures = std::make_unique<psi::Pictures>(argv[0]);
-    }
-
-    // The procedure every run is analysed under, and how the outputs name it.
-    std::optional<psi::Procedure> procedure;
-    std::string procedureLine, procedureColumns;
-    if (procedureOption->count()) {
-        if (procedurePath.empty())
-            usageError("--procedure needs a file name");
-        try {
-            procedure = psi::ReadProcedureFile(procedurePath);
-        } catch (const psi::ProcedureError& e) {
-            std::fprintf(stderr, "psi3-analyze: %s\n", Printable(e.what()).c_str());
-            return 2;
+        const psi::cli::AnalyzeOptions options = psi::cli::ParseAnalyzeOptions(argc, argv);
+        switch (options.action) {
+        case Action::Help: return psi::cli::PrintText("psi3-analyze", kUsage);
+        case Action::Version: return psi::cli::PrintText("psi3-analyze", options.version + "\n");
+        case Action::Bids: return psi::cli::ExportBids(options, argv[0]);
+        case Action::Analyze: return psi::cli::AnalyzeFiles(options, argv[0]);
         }
-        const std::string hash = psi::ProcedureSha256(*procedure);
-        procedureLine = "analysed under the procedure " + Printable(procedure->name) + " (SHA-256 " + hash + ")\n";
-        procedureColumns = "," + psi::CsvField(procedure->name) + "," + hash;
+    } catch (const psi::cli::Refusal& refusal) {
+        return psi::cli::Report("psi3-analyze", refusal);
     }
-    // --csv rows end with the procedure's columns when one is given.
-    auto withProcedure = [&](std::string line, const std::string& columns) {
-        if (!procedure)
-            return line;
-        line.insert(line.size() - 1, columns);
-        return line;
-    };
-
-    const bool partial = partialFlag->count() > 0;
-    // The lapse rate's columns when the procedure estimates it.
-    const bool lapseColumns = procedure && procedure->lapseGrid;
-    if (format == Format::Csv)
-        psi::cli::Print("%s", withProcedure(psi::EstimatesCsvHeader(partial, lapseColumns), ",Procedure,Procedure_SHA256").c_str());
-    else if (format == Format::Trials)
-        psi::cli::Print("%s", psi::kTrialsCsvHeader);
-    int status = 0;
-    for (const std::string& file : files) {
-        psi::FinishedRun run;
-        std::string refusal;
-        try {
-            run = psi::ReadFinishedRun(file, false, partial, procedure ? &*procedure : nullptr);
-        } catch (const psi::ResultsFileError& e) {
-            refusal = e.what();
-        } catch (const psi::DataFileError& e) {
-            refusal = e.what();
-        }
-        if (!refusal.empty()) {
-            std::fprintf(stderr, "%s\n", Printable(refusal).c_str());
-            status = 2;
-            continue;
-        }
-        for (const std::string& note : run.notes)
-            std::fprintf(stderr, "psi3-analyze: %s\n", Printable(note).c_str());
-        if (format == Format::Trials && plotPath.empty() && reportPath.empty()) {
-            psi::cli::Print("%s", psi::TrialsCsvRows(file, run).c_str());
-            flushOutput();
-            continue;
-        }
-        try {
-            const psi::RunAnalysis a = psi::AnalyzeRun(run, level, !reportPath.empty());
-            // Arcminutes when the trial data file's session records the
-            // display; results files never do, and say nothing about it.
-            if (format != Format::Trials && !a.arcmin && run.trialData)
-                std::fprintf(stderr, "psi3-analyze: %s: no arcminutes: %s\n", Printable(file).c_str(),
-                             run.recorded.noArcmin.c_str());
-            if (format == Format::Csv) {
-                psi::cli::Print("%s", withProcedure(psi::EstimatesCsvRow(file, a, level, partial, lapseColumns), procedureColumns).c_str());
-            } else if (format == Format::Trials) {
-                psi::cli::Print("%s", psi::TrialsCsvRows(file, run).c_str());
-            } else {
-                if (files.size() > 1)
-                    psi::cli::Print("==> %s <==\n", Printable(file).c_str());
-                psi::cli::Print("%s", procedureLine.c_str());
-                // Which model: always under --procedure, else for a run
-                // whose own procedure models lapses or chooses by a marginal.
-                const psi::Design design = run.design();
-                if (procedure || design.general() || design.lapse != 0)
-                    psi::cli::Print("model: %s\n", psi::ModelText(design).c_str());
-                psi::cli::Print("%s", psi::EstimatesText(a, psi::SummaryPlotText(a.est, static_cast<int>(run.procedure.standard), psi::LengthUnitWord(run.procedure)), level).c_str());
-            }
-            if (!reportPath.empty())
-                pictures->addReportRun(run, a);
-            flushOutput();
-            if (!plotPath.empty()) {
-                if (const std::optional<std::string> problem = pictures->writePlot(plotPath, run, a.est)) {
-                    std::fprintf(stderr, "psi3-analyze: %s\n", problem->c_str());
-                    status = 1;
-                }
-            }
-        } catch (const std::exception& e) {
-            std::fprintf(stderr, "psi3-analyze: %s: %s\n", Printable(file).c_str(), e.what());
-            status = 1;
-        }
-    }
-    if (!reportPath.empty()) {
-        if (!pictures->hasReportRuns()) {
-            std::fprintf(stderr, "psi3-analyze: no run could be read; no report written\n");
-            status = status ? status : 1;
-        } else if (const std::optional<std::string> problem = pictures->writeReport(reportPath)) {
-            std::fprintf(stderr, "psi3-analyze: %s\n", problem->c_str());
-            status = 1;
-        }
-    }
-    return status;
+    return 1;
 }

@@ -1,6 +1,8 @@
 // Text where a fault would reach files: numbers read and written the same
 // under a decimal-comma locale, CSV cells that a spreadsheet would evaluate,
 // the fields of the program's own tables.
+#include "formats/procedure.h"
+#include "formats/sidecar.h"
 #include "formats/text.h"
 
 #include <gtest/gtest.h>
@@ -94,6 +96,34 @@ TEST(Level, WithinItsBoundsAndPrintedBackAsGiven)
         ASSERT_TRUE(level) << text;
         EXPECT_EQ(psi::LevelText(*level), text);
     }
+}
+
+// JSON that cannot be read is refused in one style by every reader:
+// "NAME: not WHAT-IT-SHOULD-BE: the parser's reason".
+TEST(JsonRefusal, EveryReaderSaysItTheSameWay)
+{
+    const auto refusal = [](auto read) -> std::string {
+        try {
+            read();
+        } catch (const std::exception& e) {
+            return e.what();
+        }
+        return "(accepted)";
+    };
+    const struct {
+        const char* what;
+        std::string said;
+        const char* want;
+    } cases[] = {
+        {"procedure, broken", refusal([] { psi::ParseProcedure("{\"psi3_procedure\": 1,", "p.json"); }),
+         "p.json: not JSON: [json.exception.parse_error."},
+        {"column description, broken", refusal([] { psi::ParseJsonSidecar("{\"TaskName\": ", "j.json"); }),
+         "j.json: not a psi3 column description: [json.exception.parse_error."},
+        {"column description, wrong shape", refusal([] { psi::ParseJsonSidecar("{\"TaskName\": 1}", "j.json"); }),
+         "j.json: not a psi3 column description: [json.exception."},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(c.said.substr(0, std::string(c.want).size()), c.want) << c.what << ": " << c.said;
 }
 
 } // namespace

@@ -1,5 +1,6 @@
-// The numbers behind the report's pictures.
-#include "render/report.h"
+// The band of the answer probabilities over the posterior, which the
+// report draws around the model's response curves.
+#include "analysis/fit.h"
 
 #include "model/design.h"
 #include "model/model.h"
