@@ -4,6 +4,7 @@
 #include "formats/finishedrun.h"
 #include "formats/text.h"
 #include "generated/version.h"
+#include "io/sys.h"
 #include "io/target.h"
 #include "pictures/pictures.h"
 
@@ -47,11 +48,11 @@ void checkPlotTarget(const std::string& plotPath, const std::vector<std::string>
         RefuseUsage(option + " \"" + Printable(plotPath) + "\" is "
                     + (problem->link ? io::kLinkRefusal : "not a regular file"));
     struct stat target {};
-    if (::stat(plotPath.c_str(), &target) != 0)
+    if (psi::io::Sys().stat(plotPath.c_str(), &target) != 0)
         return;  // missing (or unreachable): the write says why
     for (const std::string& file : files) {
         struct stat input {};
-        if (::stat(file.c_str(), &input) == 0 && input.st_dev == target.st_dev && input.st_ino == target.st_ino)
+        if (psi::io::Sys().stat(file.c_str(), &input) == 0 && input.st_dev == target.st_dev && input.st_ino == target.st_ino)
             RefuseUsage(option + " \"" + Printable(plotPath) + "\" is the results file \"" + Printable(file)
                         + "\"; the " + (option == "--plot" ? "picture" : "report") + " would replace it");
     }

@@ -6,6 +6,7 @@
 #include "formats/text.h"
 #include "generated/version.h"
 #include "io/safewrite.h"
+#include "io/sys.h"
 #include "io/target.h"
 #include "session/session.h"
 #include "session/simdata.h"
@@ -174,14 +175,14 @@ void checkOutputTarget(const char* option, const std::string& path, io::OutputKi
 bool canWrite(const std::string& path, std::string& reason)
 {
     struct stat st {};
-    if (::stat(path.c_str(), &st) != 0 && errno != ENOENT) {
+    if (psi::io::Sys().stat(path.c_str(), &st) != 0 && errno != ENOENT) {
         reason = std::strerror(errno);
         return false;
     }
     const std::size_t slash = path.rfind('/');
     const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
     errno = 0;
-    if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || ::access(dir.c_str(), W_OK | X_OK) != 0) {
+    if (psi::io::Sys().stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || ::access(dir.c_str(), W_OK | X_OK) != 0) {
         reason = std::strerror(errno ? errno : ENOTDIR);
         return false;
     }
@@ -205,7 +206,7 @@ void checkTrialDataFolder(const SimulateOptions& o)
     checkOutputTarget("--trial-data", o.trialDataDir, io::OutputKind::Folder,
                       [&](const std::string&) { return "--trial-data " + name + " is not a folder"; });
     struct stat st {};
-    if (::stat(o.trialDataDir.c_str(), &st) != 0)
+    if (psi::io::Sys().stat(o.trialDataDir.c_str(), &st) != 0)
         fatal("cannot write trial data to " + name + ": " + std::strerror(errno));
     if (!S_ISDIR(st.st_mode))
         refuse("--trial-data " + name + " is not a folder");

@@ -33,13 +33,6 @@ OTHER = re.compile(r"std::filesystem::|\bstd::fopen\b|(?<![\w.>:])fopen\s*\(|\bs
 
 # Calls that stay, each with its reason: (path, the text of the call).
 ALLOWED = {
-    # The programs' main functions check their command line's paths
-    # themselves; they are reworked on their own, then this list shrinks.
-    ("apps/psi3-analyze/main.cpp", "::stat(plotPath.c_str(), &target)"),
-    ("apps/psi3-analyze/main.cpp", "::stat(file.c_str(), &input)"),
-    ("apps/psi3-simulate/main.cpp", "::stat(path.c_str(), &st)"),
-    ("apps/psi3-simulate/main.cpp", "::stat(dir.c_str(), &st)"),
-    ("apps/psi3-simulate/main.cpp", "::stat(o.trialDataDir.c_str(), &st)"),
     # A private runtime folder for Qt's offscreen platform while it starts,
     # made and removed once per process: no file of the program's.
     ("pictures/pictures.cpp", "::mkdtemp(runtime.data())"),
